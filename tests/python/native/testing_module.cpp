@@ -12,6 +12,8 @@
 #include <nanobind/stl/vector.h>
 #include <torch/csrc/inductor/aoti_package/model_package_loader.h>
 
+#include "testing_module.h"
+
 namespace nb = nanobind;
 
 namespace {
@@ -43,4 +45,5 @@ nb::tuple run_aoti_package(const std::string& path, std::vector<std::int64_t> fi
 NB_MODULE(_corvane_testing, m) {
   m.def("run_aoti_package", &run_aoti_package, nb::arg("path"), nb::arg("first"),
         nb::arg("second"));
+  corvane::testing::init_unicode_testing(m);
 }
