@@ -8,7 +8,7 @@
 
 #include "core/unicode_case.h"
 #include "core/utf8.h"
-#include "testing_module.h"
+#include "testing.h"
 
 namespace nb = nanobind;
 
