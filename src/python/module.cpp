@@ -15,6 +15,7 @@ void define_module(nb::module_& m) {
   m.attr("__doc__") = "Native components of Corvane.";
   m.attr("__version__") = std::string(kVersion);
   m.attr("free_threaded_build") = false;
+  init_exceptions(m);
 
   m.def("native_version", [] { return std::string(kVersion); });
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+// The test-only module _corvane_testing: each file of tests/python/native/ adds its entry points
+// through one init function, called from testing_module.cpp.
+#include "python/bindings.h"
+
+namespace corvane::testing {
+
+void init_aoti_probe(nanobind::module_& m);
+void init_conversion_probes(nanobind::module_& m);
+void init_unicode_testing(nanobind::module_& m);
+
+}  // namespace corvane::testing
