@@ -83,7 +83,7 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
       value += s.pool.at(morphemes[i]);
     }
   }
-  if (value.empty()) value = "_";
+  if (value.empty()) value.push_back('_');
   return value;
 }
 
@@ -159,7 +159,8 @@ void append_sentence_block(const DocumentStorage& s, std::uint32_t index, std::s
   }
 
   const std::uint32_t first = cell(s.sentence_first_token, index, kInvalidSentenceView);
-  const std::uint32_t end = cell(s.sentence_first_token, std::uint64_t{index} + 1, kInvalidSentenceView);
+  const std::uint32_t end =
+      cell(s.sentence_first_token, std::uint64_t{index} + 1, kInvalidSentenceView);
   const auto& empty = cell(s.sentence_empty_words, index, kInvalidSentenceView);
   std::size_t cursor = 0;
   bool first_line = true;
