@@ -202,6 +202,9 @@ std::string Sentence::to_conll() const {
 
 std::string Document::to_conll() const {
   std::string out;
+  // A lower bound of the size (every form, an id and nine columns of at least "\t_"), so the
+  // text is copied at most once more while it grows.
+  out.reserve(storage_->code_points.text().size() + 20 * storage_->word_count());
   const std::uint64_t sentences = storage_->sentence_count();
   for (std::uint64_t s = 0; s < sentences; ++s) {
     if (s > 0) out += "\n\n";
