@@ -1,5 +1,6 @@
 #include "core/conllu_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -23,17 +24,33 @@ void append_decimal(Integer value, std::string& out) {
   out.append(buffer, result.ptr);
 }
 
-// A comment is one line: a line break inside it would end the comment and start a line that is
-// no comment, so every CR and LF is written as a space.
+// A comment is one line and a column one field of a line: a line break inside either, or a TAB
+// inside a column, would end it early and corrupt everything after it, so each is written as a
+// space. Ordinary values contain none of them and are copied as they are.
+constexpr std::string_view kCommentBreaks = "\r\n";
+constexpr std::string_view kColumnBreaks = "\t\r\n";
+
+void append_unbroken(std::string_view value, std::string_view breaks, std::string& out) {
+  if (value.find_first_of(breaks) == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  for (char c : value) out += breaks.find(c) == std::string_view::npos ? c : ' ';
+}
+
 void append_comment_value(std::string_view value, std::string& out) {
-  for (char c : value) out += (c == '\n' || c == '\r') ? ' ' : c;
+  append_unbroken(value, kCommentBreaks, out);
+}
+
+void append_field(std::string_view value, std::string& out) {
+  append_unbroken(value, kColumnBreaks, out);
 }
 
 void append_column(const StringPool& pool, PoolId id, std::string& out) {
   if (id == kAbsentString || pool.at(id).empty())
     out += '_';
   else
-    out += pool.at(id);
+    append_field(pool.at(id), out);
 }
 
 // A MISC value with the spacing entries of the given whitespace, as the dict form writes it;
@@ -84,6 +101,9 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
     }
   }
   if (value.empty()) value.push_back('_');
+  std::replace_if(
+      value.begin(), value.end(),
+      [](char c) { return kColumnBreaks.find(c) != std::string_view::npos; }, ' ');
   return value;
 }
 
@@ -95,7 +115,7 @@ void write_conllu_word_line(const DocumentStorage& s, std::uint32_t w, std::stri
     append_decimal(empty_index, out);
   }
   out += '\t';
-  out += s.pool.at(cell(s.word_text, w, kInvalidWordView));
+  append_field(s.pool.at(cell(s.word_text, w, kInvalidWordView)), out);
   for (const auto* column : {&s.word_lemma, &s.word_upos, &s.word_xpos, &s.word_feats}) {
     out += '\t';
     append_column(s.pool, cell(*column, w, kInvalidWordView), out);
@@ -119,13 +139,16 @@ void write_conllu_range_line(const DocumentStorage& s, std::uint32_t t, std::str
   out += '-';
   append_decimal(cell(s.token_id_end, t, kInvalidTokenView), out);
   out += '\t';
-  out += s.pool.at(cell(s.token_text, t, kInvalidTokenView));
+  append_field(s.pool.at(cell(s.token_text, t, kInvalidTokenView)), out);
   out += "\t_\t_\t_\t_\t_\t_\t_\t";
   const std::string misc =
       misc_with_spacing(s.pool, cell(s.token_misc, t, kInvalidTokenView),
                         s.pool.at(cell(s.token_spaces_before, t, kInvalidTokenView)),
                         s.pool.at(cell(s.token_spaces_after, t, kInvalidTokenView)));
-  out += misc.empty() ? "_" : misc;
+  if (misc.empty())
+    out += '_';
+  else
+    append_field(misc, out);
 }
 
 namespace {
