@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "core/column_cell.h"
@@ -27,24 +28,39 @@ void append_decimal(Integer value, std::string& out) {
 // A comment is one line and a column one field of a line: a line break inside either, or a TAB
 // inside a column, would end it early and corrupt everything after it, so each is written as a
 // space. Ordinary values contain none of them and are copied as they are.
-constexpr std::string_view kCommentBreaks = "\r\n";
-constexpr std::string_view kColumnBreaks = "\t\r\n";
+bool breaks_line(char c, bool tab_too) {
+  return c == '\n' || c == '\r' || (tab_too && c == '\t');
+}
 
-void append_unbroken(std::string_view value, std::string_view breaks, std::string& out) {
-  if (value.find_first_of(breaks) == std::string_view::npos) {
+// True when some byte of `value` is below 0x0E, the range that holds TAB, LF and CR. Checks eight
+// bytes at a time: values are copied far more often than they need a closer look.
+bool may_break_line(std::string_view value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    if ((word - kOnes * 0x0E) & ~word & kHighBits) return true;
+  }
+  for (; i < value.size(); ++i)
+    if (static_cast<unsigned char>(value[i]) < 0x0E) return true;
+  return false;
+}
+
+void append_unbroken(std::string_view value, bool tab_too, std::string& out) {
+  if (!may_break_line(value)) {
     out += value;
     return;
   }
-  for (char c : value) out += breaks.find(c) == std::string_view::npos ? c : ' ';
+  for (char c : value) out += breaks_line(c, tab_too) ? ' ' : c;
 }
 
 void append_comment_value(std::string_view value, std::string& out) {
-  append_unbroken(value, kCommentBreaks, out);
+  append_unbroken(value, false, out);
 }
 
-void append_field(std::string_view value, std::string& out) {
-  append_unbroken(value, kColumnBreaks, out);
-}
+void append_field(std::string_view value, std::string& out) { append_unbroken(value, true, out); }
 
 void append_column(const StringPool& pool, PoolId id, std::string& out) {
   if (id == kAbsentString || pool.at(id).empty())
@@ -101,9 +117,9 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
     }
   }
   if (value.empty()) value.push_back('_');
-  std::replace_if(
-      value.begin(), value.end(),
-      [](char c) { return kColumnBreaks.find(c) != std::string_view::npos; }, ' ');
+  if (may_break_line(value))
+    for (char& c : value)
+      if (breaks_line(c, true)) c = ' ';
   return value;
 }
 
