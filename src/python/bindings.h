@@ -14,5 +14,6 @@ void define_module(nanobind::module_& m);
 // One registration function per binding area, called by define_module in attribute order.
 void init_exceptions(nanobind::module_& m);
 void init_subword(nanobind::module_& m);  // WordPieceEncoding and the subword tokenizers
+void init_transformer(nanobind::module_& m);  // TransformerEncoder
 
 }  // namespace corvane::python

@@ -13,6 +13,7 @@ as a dict just before it is written and may change it in place or return a repla
 
 from __future__ import annotations
 
+import base64
 import hashlib
 import json
 import os
@@ -201,3 +202,87 @@ def write_index(
     }
     _dump_json(language_dir / "index.json", _apply(edit, index))
     return language_dir
+
+
+def transformer_node(
+    artifact: str,
+    *,
+    hidden_size: int,
+    model_max_length: int,
+    tokenizer: dict,
+    backend: str = "aotinductor",
+) -> dict:
+    """The ``assets.transformer`` node of a model that holds a transformer encoder: the package
+    is the bundle artifact ``artifact``."""
+    return {
+        "backend": backend,
+        "artifact": artifact,
+        "hidden_size": hidden_size,
+        "model_max_length": model_max_length,
+        "tokenizer": tokenizer,
+    }
+
+
+def word_piece_tokenizer_node(
+    vocabulary: list[str],
+    *,
+    lowercase: bool = True,
+    strip_accents: bool = True,
+    unknown_token: str = "[UNK]",
+    cls_token: str = "[CLS]",
+    sep_token: str = "[SEP]",
+    continuing_subword_prefix: str = "##",
+    max_input_characters_per_word: int = 100,
+) -> dict:
+    return {
+        "type": "WordPiece",
+        "vocabulary": vocabulary,
+        "lowercase": lowercase,
+        "strip_accents": strip_accents,
+        "unknown_token": unknown_token,
+        "cls_token": cls_token,
+        "sep_token": sep_token,
+        "continuing_subword_prefix": continuing_subword_prefix,
+        "max_input_characters_per_word": max_input_characters_per_word,
+    }
+
+
+def byte_bpe_tokenizer_node(
+    vocabulary: list[str],
+    merges: list[tuple[str, str]],
+    *,
+    add_prefix_space: bool = False,
+    unknown_token: str = "<unk>",
+    cls_token: str = "<s>",
+    sep_token: str = "</s>",
+) -> dict:
+    return {
+        "type": "ByteBPE",
+        "vocabulary": vocabulary,
+        "merges": [list(pair) for pair in merges],
+        "add_prefix_space": add_prefix_space,
+        "unknown_token": unknown_token,
+        "cls_token": cls_token,
+        "sep_token": sep_token,
+    }
+
+
+def xlm_roberta_tokenizer_node(
+    vocabulary: list[str],
+    scores: list[float],
+    precompiled_charsmap: bytes,
+    *,
+    unknown_id: int,
+    cls_token: str = "<s>",
+    sep_token: str = "</s>",
+) -> dict:
+    """The character map is stored in base64."""
+    return {
+        "type": "XLMRobertaUnigram",
+        "vocabulary": vocabulary,
+        "scores": scores,
+        "precompiled_charsmap": base64.b64encode(precompiled_charsmap).decode("ascii"),
+        "unknown_id": unknown_id,
+        "cls_token": cls_token,
+        "sep_token": sep_token,
+    }

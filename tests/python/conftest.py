@@ -27,3 +27,21 @@ def corvane_testing():
     import _corvane_testing
 
     return _corvane_testing
+
+
+# AOTInductor packages take seconds to compile: each is built once per session, and only when a
+# test asks for it (aoti_models.py).
+@pytest.fixture(scope="session")
+def probe_package(tmp_path_factory):
+    """A package whose output row i is (input id, position i within the call, mask value)."""
+    from aoti_models import cached_package
+
+    return cached_package("probe", None, tmp_path_factory.mktemp("aoti"))
+
+
+@pytest.fixture(scope="session")
+def encoder_package(tmp_path_factory):
+    """A one-layer encoder of hidden size 16 over 64 token ids."""
+    from aoti_models import TEST_ENCODER, cached_package
+
+    return cached_package("encoder", TEST_ENCODER, tmp_path_factory.mktemp("aoti"))

@@ -1,0 +1,215 @@
+#include "models/shared/transformer_asset.h"
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include <ATen/core/Tensor.h>
+#include <ATen/ops/empty.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/model_bundle.h"
+
+namespace corvane {
+namespace {
+
+using detail::as_array;
+using detail::as_bool;
+using detail::as_integer;
+using detail::as_number;
+using detail::as_string;
+using detail::JsonValue;
+using detail::member;
+
+constexpr std::string_view kNode = "assets.transformer";
+constexpr std::string_view kTokenizer = "assets.transformer.tokenizer";
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The package's file name: one plain name inside the bundle directory. "." and ".." name the
+// directory itself or its parent, and a NUL byte would cut the name short in the loader.
+std::string read_artifact_name(const JsonValue& node) {
+  const std::string& name = as_string(&member(&node, "artifact", kNode), "assets.transformer.artifact");
+  const bool local = !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+                     !(name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') && name != "." &&
+                     name != "..";
+  if (!local) throw TransformerError("transformer artifact must be a bundle-local filename");
+  return name;
+}
+
+// The package must be an artifact of the manifest, so that the bundle's size check and checksum
+// verification cover exactly the file that is loaded.
+void require_listed_artifact(const ModelBundle& bundle, const std::string& name) {
+  for (const ModelBundle::Artifact& artifact : bundle.artifacts())
+    if (std::filesystem::path(artifact.path).lexically_normal() == std::filesystem::path(name)) return;
+  throw TransformerError("transformer artifact '" + name + "' is not listed in the bundle manifest's artifacts");
+}
+
+std::vector<std::string> read_vocabulary(const JsonValue& tokenizer) {
+  const auto& entries =
+      as_array(&member(&tokenizer, "vocabulary", kTokenizer), "assets.transformer.tokenizer.vocabulary");
+  std::vector<std::string> vocabulary;
+  vocabulary.reserve(entries.size());
+  for (const JsonValue& entry : entries)
+    vocabulary.push_back(as_string(&entry, "assets.transformer.tokenizer.vocabulary[]"));
+  return vocabulary;
+}
+
+std::vector<std::pair<std::string, std::string>> read_merges(const JsonValue& tokenizer) {
+  const auto& entries = as_array(&member(&tokenizer, "merges", kTokenizer), "assets.transformer.tokenizer.merges");
+  std::vector<std::pair<std::string, std::string>> merges;
+  merges.reserve(entries.size());
+  for (const JsonValue& entry : entries) {
+    const auto& pair = as_array(&entry, "assets.transformer.tokenizer.merges[]");
+    if (pair.size() != 2) throw TransformerError("byte BPE merge must contain exactly two tokens");
+    // The right token is read first.
+    std::string second = as_string(&pair[1], "assets.transformer.tokenizer.merges[][1]");
+    std::string first = as_string(&pair[0], "assets.transformer.tokenizer.merges[][0]");
+    merges.emplace_back(std::move(first), std::move(second));
+  }
+  return merges;
+}
+
+std::vector<float> read_scores(const JsonValue& tokenizer) {
+  const auto& entries = as_array(&member(&tokenizer, "scores", kTokenizer), "assets.transformer.tokenizer.scores");
+  std::vector<float> scores;
+  scores.reserve(entries.size());
+  for (const JsonValue& entry : entries)
+    scores.push_back(static_cast<float>(as_number(&entry, "assets.transformer.tokenizer.scores[]")));
+  return scores;
+}
+
+TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem::path package_path,
+                                    std::uint64_t model_max_length) {
+  const std::string type =
+      as_string(&member(&tokenizer, "type", kTokenizer), "assets.transformer.tokenizer.type");
+  std::vector<std::string> vocabulary = read_vocabulary(tokenizer);
+  // Plans share libtorch's thread pool as it is: no thread count is asked for.
+  constexpr std::uint64_t any_threads = 0;
+  if (type == "WordPiece") {
+    const auto max_characters = static_cast<std::uint64_t>(
+        read_positive_integer(tokenizer, "max_input_characters_per_word", kTokenizer));
+    std::string prefix = read_tokenizer_string(tokenizer, "continuing_subword_prefix");
+    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
+    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
+    std::string unknown = read_tokenizer_string(tokenizer, "unknown_token");
+    const bool strip_accents = read_tokenizer_bool(tokenizer, "strip_accents");
+    const bool lowercase = read_tokenizer_bool(tokenizer, "lowercase");
+    return TransformerEncoder::from_word_piece(std::move(package_path), std::move(vocabulary), lowercase,
+                                               strip_accents, any_threads, model_max_length, std::move(unknown),
+                                               std::move(cls), std::move(sep), std::move(prefix), max_characters);
+  }
+  if (type == "ByteBPE") {
+    auto merges = read_merges(tokenizer);
+    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
+    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
+    std::string unknown = read_tokenizer_string(tokenizer, "unknown_token");
+    const bool add_prefix_space = read_tokenizer_bool(tokenizer, "add_prefix_space");
+    return TransformerEncoder::from_byte_bpe(std::move(package_path), std::move(vocabulary), std::move(merges),
+                                             add_prefix_space, any_threads, model_max_length, std::move(unknown),
+                                             std::move(cls), std::move(sep));
+  }
+  if (type == "XLMRobertaUnigram") {
+    std::vector<float> scores = read_scores(tokenizer);
+    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
+    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
+    const std::int64_t unknown_id =
+        as_integer(&member(&tokenizer, "unknown_id", kTokenizer), "assets.transformer.tokenizer.unknown_id");
+    std::vector<std::uint8_t> charsmap = decode_base64_charsmap(read_tokenizer_string(tokenizer, "precompiled_charsmap"));
+    return TransformerEncoder::from_xlm_roberta(std::move(package_path), std::move(vocabulary), std::move(scores),
+                                                std::move(charsmap), unknown_id, any_threads, model_max_length,
+                                                std::move(cls), std::move(sep));
+  }
+  throw TransformerError("unsupported native transformer tokenizer type: " + type);
+}
+
+}  // namespace
+
+std::int64_t read_positive_integer(const JsonValue& object, std::string_view key, std::string_view context) {
+  const std::string path = std::string(context) + "." + std::string(key);
+  const std::int64_t value = as_integer(&member(&object, key, context), path);
+  if (value <= 0) throw TransformerError(path + " must be positive");
+  return value;
+}
+
+std::string read_tokenizer_string(const JsonValue& tokenizer, std::string_view key) {
+  return as_string(&member(&tokenizer, key, kTokenizer), std::string(kTokenizer) + "." + std::string(key));
+}
+
+bool read_tokenizer_bool(const JsonValue& tokenizer, std::string_view key) {
+  return as_bool(&member(&tokenizer, key, kTokenizer), std::string(kTokenizer) + "." + std::string(key));
+}
+
+std::vector<std::uint8_t> decode_base64_charsmap(std::string_view text) {
+  if (text.size() % 4 != 0) throw TransformerError("invalid base64 tokenizer charsmap length");
+  static constexpr std::array<std::int8_t, 256> values = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return table;
+  }();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t group = 0; group < text.size(); group += 4) {
+    std::uint32_t bits = 0;
+    int padding = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const char c = text[group + i];
+      std::uint32_t value = 0;
+      if (c == '=') {
+        ++padding;
+      } else {
+        if (padding > 0 || values[static_cast<unsigned char>(c)] < 0)
+          throw TransformerError("invalid base64 tokenizer charsmap");
+        value = static_cast<std::uint32_t>(values[static_cast<unsigned char>(c)]);
+      }
+      bits = (bits << 6) | value;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+    if (padding == 0) bytes.push_back(static_cast<std::uint8_t>(bits));
+  }
+  return bytes;
+}
+
+TransformerAsset::TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const JsonValue& node)
+    : bundle_(std::move(bundle)) {
+  // The backend is read without a context, unlike every other member.
+  if (as_string(&member(&node, "backend", kNode), "") != "aotinductor")
+    throw TransformerError("unsupported transformer runtime backend");
+  const std::string artifact = read_artifact_name(node);
+  require_listed_artifact(*bundle_, artifact);
+  const std::int64_t hidden_size = read_positive_integer(node, "hidden_size", kNode);
+  const std::int64_t model_max_length = read_positive_integer(node, "model_max_length", kNode);
+  const JsonValue& tokenizer = member(&node, "tokenizer", kNode);
+  encoder_ = build_encoder(tokenizer, bundle_->path() / artifact, static_cast<std::uint64_t>(model_max_length));
+  hidden_size_ = hidden_size;
+}
+
+TransformerAsset::~TransformerAsset() = default;
+
+at::Tensor TransformerAsset::checked(at::Tensor rows) const {
+  if (rows.size(0) == 0) return at::empty({0, hidden_size_}, at::TensorOptions().dtype(at::kFloat));
+  if (rows.size(1) != hidden_size_)
+    throw TransformerError("AOTInductor transformer output hidden size disagrees with assets");
+  return rows;
+}
+
+at::Tensor TransformerAsset::encode(const std::vector<std::string>& words, bool keep_endpoints) const {
+  return checked(encoder_->encode_words(words, keep_endpoints));
+}
+
+at::Tensor TransformerAsset::encode_ids(const std::vector<std::int64_t>& input_ids,
+                                        const std::vector<std::int64_t>& attention_mask) const {
+  if (input_ids.empty()) return at::empty({0, hidden_size_}, at::TensorOptions().dtype(at::kFloat));
+  return checked(encoder_->run_window(input_ids, attention_mask));
+}
+
+WordPieceEncoding TransformerAsset::tokenize(const std::vector<std::string>& words, bool add_special_tokens) const {
+  return encoder_->tokenize(words, add_special_tokens);
+}
+
+}  // namespace corvane
