@@ -13,5 +13,8 @@ void define_module(nanobind::module_& m);
 
 // One registration function per binding area, called by define_module in attribute order.
 void init_exceptions(nanobind::module_& m);
+// Model bundles and the plans Python constructs directly (TensorDescriptor, ModelBundle,
+// CharLMPlan, ...).
+void init_models(nanobind::module_& m);
 
 }  // namespace corvane::python

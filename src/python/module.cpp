@@ -16,6 +16,7 @@ void define_module(nb::module_& m) {
   m.attr("__version__") = std::string(kVersion);
   m.attr("free_threaded_build") = false;
   init_exceptions(m);
+  init_models(m);
 
   m.def("native_version", [] { return std::string(kVersion); });
 }

@@ -120,7 +120,10 @@ class _Source:
 
 
 class Seq2SeqReference:
-    def __init__(self, content):
+    def __init__(self, content, track_margins: bool = True):
+        """``track_margins`` False skips the margin bookkeeping (for timing the decoding
+        alone); margins are then reported as infinity."""
+        self.track_margins = track_margins
         config = content.assets["config"]
         vocab = content.assets["vocab"]
         chars = vocab["char"] if "char" in vocab else vocab
@@ -202,7 +205,7 @@ class Seq2SeqReference:
             return [None] * h.shape[0], [math.inf] * h.shape[0]
         hidden = F.relu(F.linear(h, self.t["edit_clf.0.weight"], self.t["edit_clf.0.bias"]))
         logits = F.linear(hidden, self.t["edit_clf.2.weight"], self.t["edit_clf.2.bias"])
-        return logits.argmax(1).tolist(), [self._gap(row) for row in logits]
+        return torch.max(logits, 1).indices.tolist(), [self._gap(row) for row in logits]
 
     # -- decoder ---------------------------------------------------------------------------
 
@@ -248,8 +251,9 @@ class Seq2SeqReference:
             log_probs[:, 1] = -math.inf
         return log_probs, h, c
 
-    @staticmethod
-    def _gap(row: torch.Tensor) -> float:
+    def _gap(self, row: torch.Tensor) -> float:
+        if not self.track_margins:
+            return math.inf
         top = torch.topk(row, min(2, row.numel())).values
         return float(top[0] - top[1]) if top.numel() > 1 else math.inf
 
@@ -259,7 +263,7 @@ class Seq2SeqReference:
             log_probs, h, c = self.step(torch.tensor([token]), h, c, outputs, source, width,
                                         never_unk)
             margin = min(margin, self._gap(log_probs[0]))
-            token = int(log_probs[0].argmax())
+            token = int(torch.max(log_probs, 1).indices)
             if token == 3:
                 break
             ids.append(token)
@@ -274,13 +278,12 @@ class Seq2SeqReference:
         for _ in range(self.max_dec_len):
             log_probs, h, c = self.step(tokens, h, c, outputs, raw, width, never_unk, mask,
                                         widths)
-            tokens = log_probs.argmax(1)
+            tokens = torch.max(log_probs, 1).indices
             received = False
-            for j in range(B):
+            for j, token in enumerate(tokens.tolist()):
                 if finished[j]:
                     continue
                 margins[j] = min(margins[j], self._gap(log_probs[j]))
-                token = int(tokens[j])
                 if token == 3:
                     finished[j] = True
                 else:
@@ -306,7 +309,7 @@ class Seq2SeqReference:
             taken = min(total.numel(), k)
             top = torch.topk(total, min(taken + 1, total.numel()))
             finite = top.values[torch.isfinite(top.values)]
-            if finite.numel() > 1:
+            if self.track_margins and finite.numel() > 1:
                 margin = min(margin, float((finite[:-1] - finite[1:]).min()))
             new = []
             for value, index in zip(top.values[:taken].tolist(), top.indices[:taken].tolist()):

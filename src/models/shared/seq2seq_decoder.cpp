@@ -75,13 +75,13 @@ std::tuple<at::Tensor, at::Tensor, at::Tensor> Seq2SeqModel::Impl::decoder_step(
     const at::Tensor& outputs, const at::Tensor& source, std::int64_t width, bool never_unk,
     const at::Tensor& mask, const at::Tensor& widths) const {
   const std::int64_t rows = previous.size(0);
-  const at::Tensor x = at::embedding(embedding, previous.masked_fill(previous >= vocab_size, kUnk),
+  const at::Tensor x = at::embedding(embedding, previous.masked_fill(previous.ge(vocab_size), kUnk),
                                      kPad, false, false);
   const at::Tensor gates =
-      at::linear(x, cell_weight_ih, cell_bias_ih) + at::linear(h, cell_weight_hh, cell_bias_hh);
+      at::linear(x, cell_weight_ih, cell_bias_ih).add(at::linear(h, cell_weight_hh, cell_bias_hh));
   const std::vector<at::Tensor> parts = gates.chunk(4, 1);
-  const at::Tensor c_next = parts[1].sigmoid() * c + parts[0].sigmoid() * parts[2].tanh();
-  const at::Tensor h_next = parts[3].sigmoid() * c_next.tanh();
+  const at::Tensor c_next = parts[1].sigmoid().mul(c).add(parts[0].sigmoid().mul(parts[2].tanh()));
+  const at::Tensor h_next = parts[3].sigmoid().mul(c_next.tanh());
 
   at::Tensor scores = at::bmm(outputs, at::linear(h_next, attention_in).unsqueeze(2)).squeeze(2);
   if (mask.defined()) scores = scores.masked_fill(mask, kMasked);
@@ -96,20 +96,20 @@ std::tuple<at::Tensor, at::Tensor, at::Tensor> Seq2SeqModel::Impl::decoder_step(
     // The part-of-speech row cannot be copied.
     const at::Tensor positions =
         pos ? attention_log.narrow(1, 1, attention_log.size(1) - 1) : attention_log;
-    const at::Tensor weighted = at::log_sigmoid(gate) + at::log_softmax(positions, -1);
+    const at::Tensor weighted = at::log_sigmoid(gate).add(at::log_softmax(positions, -1));
     const at::Tensor top = std::get<0>(at::max(weighted, -1, /*keepdim=*/true));
     at::Tensor summed = at::zeros({rows, width}, log_probs.options());
-    summed.scatter_add_(-1, source, (weighted - top).exp());  // repeated characters add up
-    const at::Tensor absent = summed == 0;
-    at::Tensor copied = summed.masked_fill(absent, 1e-12).log() + top;
+    summed.scatter_add_(-1, source, weighted.sub(top).exp());  // repeated characters add up
+    const at::Tensor absent = summed.eq(0);
+    at::Tensor copied = summed.masked_fill(absent, 1e-12).log().add(top);
     copied.masked_fill_(absent, kMasked);
-    const at::Tensor generated = -(gate.exp() + 1).log();
+    const at::Tensor generated = gate.exp().add(1).log().neg();
     if (vocab_size < width)
       log_probs = at::cat(
           {log_probs, log_probs.narrow(1, kUnk, 1).expand({rows, width - vocab_size})}, 1);
-    log_probs = at::logsumexp(at::stack({copied, log_probs + generated}), 0);
+    log_probs = at::logsumexp(at::stack({copied, log_probs.add(generated)}), 0);
     if (widths.defined())
-      log_probs.masked_fill_(at::arange(width, at::kLong).unsqueeze(0) >= widths.unsqueeze(1),
+      log_probs.masked_fill_(at::arange(width, at::kLong).unsqueeze(0).ge(widths.unsqueeze(1)),
                              kMasked);
   }
   if (never_unk) log_probs.select(1, kUnk).fill_(-std::numeric_limits<double>::infinity());
@@ -194,7 +194,7 @@ std::vector<std::int64_t> Seq2SeqModel::Impl::beam_search(
     const std::int64_t columns = log_probs.size(1);
     const at::Tensor beam_scores =
         at::from_blob(scores.data(), {count, 1}, at::kDouble).to(log_probs.scalar_type());
-    const at::Tensor total = (log_probs + beam_scores).reshape(-1);
+    const at::Tensor total = log_probs.add(beam_scores).reshape(-1);
     const std::int64_t taken = std::min(total.numel(), beam_size);
     auto [values, indices] = at::topk(total, taken, -1, /*largest=*/true, /*sorted=*/true);
     const at::Tensor value_list = values.to(at::kDouble).contiguous();

@@ -229,7 +229,7 @@ EncodedBatch Seq2SeqModel::Impl::encode_batch(
     if (pos) tag_ids.push_back(pos_id(*tags[j]));
   }
   batch.source = at::from_blob(raw.data(), {rows, columns}, at::kLong).clone();
-  const at::Tensor embedding_ids = batch.source.masked_fill(batch.source >= vocab_size, kUnk);
+  const at::Tensor embedding_ids = batch.source.masked_fill(batch.source.ge(vocab_size), kUnk);
   at::Tensor x = at::embedding(embedding, embedding_ids, kPad, false, false);
   if (pos) {
     const at::Tensor tag_rows = at::embedding(
@@ -248,7 +248,7 @@ EncodedBatch Seq2SeqModel::Impl::encode_batch(
       at::_pad_packed_sequence(packed, batch_sizes, /*batch_first=*/true, 0.0, total));
   batch.h = last_layer_state(hn);
   batch.c = last_layer_state(cn);
-  batch.mask = at::arange(total, at::kLong).unsqueeze(0) >= length_tensor.unsqueeze(1);
+  batch.mask = at::arange(total, at::kLong).unsqueeze(0).ge(length_tensor.unsqueeze(1));
   batch.widths = at::from_blob(widths.data(), {rows}, at::kLong).clone();
   return batch;
 }
