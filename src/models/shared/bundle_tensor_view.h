@@ -13,7 +13,7 @@
 #include <ATen/ops/from_blob.h>
 
 #include "core/model_bundle.h"
-#include "models/shared/model_assets.h"
+#include "models/shared/bundle_dtype.h"
 
 namespace corvane {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <ATen/core/Tensor.h>
 
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/model_assets.h"
 
 namespace corvane {
 
@@ -62,7 +62,7 @@ class CharLM {
   std::shared_ptr<const ModelBundle> bundle_;
   std::string prefix_;
   std::vector<at::Tensor> lstm_params_;
-  std::unordered_map<std::string, std::int64_t> vocab_;
+  UnitIdMap vocab_;
   at::Tensor embedding_;
   at::Tensor h_init_;
   at::Tensor c_init_;

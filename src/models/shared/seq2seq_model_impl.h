@@ -13,6 +13,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model.h"
 
 namespace corvane {
@@ -25,7 +26,7 @@ class JsonValue;
 // A vocabulary in both directions. Ids 0 to 3 are "<PAD>", "<UNK>", "<SOS>" and "<EOS>".
 struct UnitVocabulary {
   std::vector<std::string> id2unit;
-  std::unordered_map<std::string, std::int64_t> unit2id;
+  UnitIdMap unit2id;
 };
 
 // The source of one word: "<SOS>", one id per character, "<EOS>". A character outside the
