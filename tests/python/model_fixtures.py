@@ -178,10 +178,11 @@ def seq2seq_model(
     if use_pos:
         tensors["pos_embedding.weight"] = w(len(pos_tags) + 4, E)
     if edit_classes:
-        tensors["edit_clf.0.weight"] = w(edit_hidden, H) * 20
-        tensors["edit_clf.0.bias"] = w(edit_hidden)
-        tensors["edit_clf.2.weight"] = w(edit_classes, edit_hidden) * 20
-        tensors["edit_clf.2.bias"] = w(edit_classes)
+        # Large weights spread the classes of similar encoder states.
+        tensors["edit_clf.0.weight"] = random_weights(rng, edit_hidden, H, scale=10.0)
+        tensors["edit_clf.0.bias"] = random_weights(rng, edit_hidden, scale=0.5)
+        tensors["edit_clf.2.weight"] = random_weights(rng, edit_classes, edit_hidden, scale=10.0)
+        tensors["edit_clf.2.bias"] = random_weights(rng, edit_classes, scale=0.5)
     assets = {"config": config, "vocab": vocab}
     return ModelContent(processor, assets, tensors)
 

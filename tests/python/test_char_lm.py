@@ -25,6 +25,16 @@ SENTENCES = [
 ]
 
 
+@pytest.fixture(autouse=True, scope="module")
+def one_thread():
+    """Tiny models gain nothing from threads, and a loaded machine makes idle pool threads
+    slow every operation down; the native models share this libtorch and its setting."""
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield
+    torch.set_num_threads(threads)
+
+
 def assert_rows(actual, expected):
     torch.testing.assert_close(torch.as_tensor(np.asarray(actual, dtype=np.float32)).reshape(expected.shape),
                                expected, rtol=1e-4, atol=1e-5)
@@ -72,6 +82,12 @@ def test_batches_match_single_sentences(charlm, corvane_testing):
         assert_rows(rows, expected)
         assert_rows(rows, reference.encode(words))
     assert encoder.encode_batch([]) == []
+    torch.set_num_threads(2)
+    try:
+        for rows, expected in zip(encoder.encode_batch(sentences[:20]), batched):
+            assert_rows(rows, torch.as_tensor(expected))
+    finally:
+        torch.set_num_threads(1)
 
 
 def test_unknown_characters_and_backward_reading(tmp_path):

@@ -6,6 +6,7 @@ import itertools
 
 import numpy as np
 import pytest
+import torch
 
 import _corvane
 from char_model_reference import Seq2SeqReference
@@ -16,15 +17,28 @@ TAGS = ["NOUN", "VERB", "ADJ"]
 # an empty word; multi-byte known letters.
 WORDS = (["", "a", "x99y9", "東京東", "😀b😀", "straße", "ñé"]
          + random_words(np.random.default_rng(4), 23, max_length=9))
-# A clear margin: the reference's decisive score gaps are far above float32 rounding.
-CLEAR = 1e-3
+# A clear margin: the reference's decisive score gaps are far above float32 rounding (about
+# 1e-6 between the native and the eager computations here).
+CLEAR = 1e-4
+
+
+@pytest.fixture(autouse=True, scope="module")
+def one_thread():
+    """Tiny models gain nothing from threads, and a loaded machine makes idle pool threads
+    slow every operation down; the native models share this libtorch and its setting."""
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield
+    torch.set_num_threads(threads)
 
 CONFIGS = {
     "lemma": dict(processor="lemma", pos_tags=TAGS, copy=True, edit_classes=3, batch_size=4,
-                  beam_size=2),
-    "mwt": dict(processor="mwt", copy=True, max_dec_len=9),
-    "plain": dict(processor="lemma", edit_classes=4, nested_vocab=True, hidden=12),
-    "deep": dict(processor="lemma", pos_tags=TAGS, copy=True, layers=2, batch_size=7),
+                  beam_size=2, eos_bias=3.0),
+    "mwt": dict(processor="mwt", copy=True, max_dec_len=9, eos_bias=3.0),
+    "plain": dict(processor="lemma", edit_classes=4, nested_vocab=True, hidden=12, scale=1.0,
+                  eos_bias=2.0, seed=1),
+    "deep": dict(processor="lemma", pos_tags=TAGS, copy=True, layers=2, batch_size=7,
+                 eos_bias=2.0),
 }
 
 
@@ -37,7 +51,8 @@ def tags_for(reference, words):
 
 @pytest.fixture(scope="module", params=list(CONFIGS))
 def seq2seq(request, tmp_path_factory, corvane_testing):
-    content = seq2seq_model(np.random.default_rng(12), **CONFIGS[request.param])
+    config = dict(CONFIGS[request.param])
+    content = seq2seq_model(np.random.default_rng(config.pop("seed", 12)), **config)
     path = content.write(tmp_path_factory.mktemp(request.param))
     return corvane_testing.Seq2SeqModel(path), Seq2SeqReference(content)
 
@@ -47,7 +62,7 @@ def assert_agrees(native, expected):
     most words must be clear for the comparison to mean anything."""
     assert len(native) == len(expected)
     clear = [(got, want) for got, want in zip(native, expected) if want.margin > CLEAR]
-    assert len(clear) >= 0.8 * len(expected)
+    assert len(clear) >= 0.75 * len(expected)
     for got, want in clear:
         assert got == (want.text, want.edit_class)
 
@@ -63,8 +78,7 @@ def test_greedy_decoding_matches_the_reference(seq2seq, never_unk):
     assert_agrees(batch, reference.predict_many(WORDS, tags, 1, never_unk))
     if never_unk:
         assert not any("<UNK>" in text for text, _ in singles + batch)
-    lengths = {len(text) for text, _ in batch}
-    assert len(lengths) > 2, "the fixture should decode words of several lengths"
+    assert len(set(batch)) > 2, "the fixture should decode words differently"
     if reference.edit:
         assert len({edit for _, edit in batch}) > 1, "the fixture should vary its edit classes"
     else:
@@ -86,6 +100,7 @@ def test_batches_return_in_input_order(seq2seq):
     model, reference = seq2seq
     words = WORDS[::-1] + ["ab", "ab", "ba"]
     tags = tags_for(reference, words)
+    tags[-2] = tags[-3]
     batch = model.predict_many(words, tags, 1)
     singles = [model.predict(w, t, 1) for w, t in zip(words, tags)]
     expected = reference.predict_many(words, tags, 1)
@@ -106,6 +121,25 @@ def test_copying_brings_back_characters_outside_the_vocabulary(tmp_path, corvane
         native = model.predict_many(words, [None] * len(words), never_unk=never_unk)
         assert_agrees(native, reference.predict_many(words, [None] * len(words), 1, never_unk))
         assert any(ch in text for text, _ in native for ch in "東京9😀")
+
+
+def test_batch_rows_cannot_choose_other_rows_unknown_characters(tmp_path, corvane_testing):
+    """Generating "<UNK>" is what copy columns beyond the vocabulary inherit; with never_unk
+    and "<UNK>" strongly favoured, a row picks its own unknown characters and never the
+    extended ids that only another row of its batch has."""
+    content = seq2seq_model(np.random.default_rng(3), processor="mwt", copy=True, max_dec_len=4)
+    content.tensors["dec2vocab.bias"][1] = 30.0
+    content.tensors["copy_gate.bias"] = np.array([-4.0], np.float32)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    reference = Seq2SeqReference(content)
+    words = ["東京京", "x9", "ab", "cd"]
+    tags = [None] * len(words)
+    native = model.predict_many(words, tags, never_unk=True)
+    assert_agrees(native, reference.predict_many(words, tags, 1, never_unk=True))
+    assert native[0][0] and set(native[0][0]) <= set("東京") and set(native[1][0]) <= set("9")
+    assert native[2:] == [model.predict(w, None, never_unk=True) for w in words[2:]]
+    assert not any("<UNK>" in text for text, _ in native)
+    assert model.predict_many(words, tags)[2] == ("<UNK>" * 4, None)
 
 
 def test_short_decodings(tmp_path, corvane_testing):

@@ -11,6 +11,7 @@
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
+#include <ATen/ops/index_select.h>
 #include <ATen/ops/full.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/log_sigmoid.h>
@@ -136,34 +137,47 @@ std::vector<std::int64_t> Seq2SeqModel::Impl::greedy_decode(const at::Tensor& ou
   return ids;
 }
 
-// Finished rows keep being fed their own choices; what they produce is discarded.
+// Rows are independent of each other in every step (their own LSTM state, attention over their
+// own positions, their own widths), so a row that has produced "<EOS>" is dropped from the
+// batch: the remaining rows decode exactly as if it were still fed, and the steps shrink as
+// the batch finishes.
 std::vector<std::vector<std::int64_t>> Seq2SeqModel::Impl::greedy_decode_batch(
     const EncodedBatch& batch, bool never_unk) const {
   const std::int64_t rows = batch.outputs.size(0);
   std::vector<std::vector<std::int64_t>> ids(static_cast<std::size_t>(rows));
-  std::vector<char> finished(static_cast<std::size_t>(rows), 0);
+  // live[j]: the batch row that row j of the current tensors decodes.
+  std::vector<std::int64_t> live(static_cast<std::size_t>(rows));
+  std::iota(live.begin(), live.end(), 0);
   at::Tensor tokens = at::full({rows}, kSos, at::kLong);
-  at::Tensor h = batch.h;
-  at::Tensor c = batch.c;
-  for (std::int64_t step = 0; step < max_dec_len; ++step) {
-    auto [log_probs, h_next, c_next] = decoder_step(tokens, h, c, batch.outputs, batch.source,
-                                                    batch.width, never_unk, batch.mask,
-                                                    batch.widths);
+  at::Tensor h = batch.h, c = batch.c, outputs = batch.outputs, source = batch.source,
+             mask = batch.mask, widths = batch.widths;
+  std::vector<std::int64_t> kept;
+  for (std::int64_t step = 0; step < max_dec_len && !live.empty(); ++step) {
+    auto [log_probs, h_next, c_next] =
+        decoder_step(tokens, h, c, outputs, source, batch.width, never_unk, mask, widths);
     tokens = argmax_rows(log_probs);
     h = std::move(h_next);
     c = std::move(c_next);
     const std::int64_t* chosen = tokens.const_data_ptr<std::int64_t>();
-    bool received = false;
-    for (std::size_t j = 0; j < ids.size(); ++j) {
-      if (finished[j]) continue;
-      if (chosen[j] == kEos) {
-        finished[j] = 1;
-      } else {
-        ids[j].push_back(chosen[j]);
-        received = true;
-      }
+    kept.clear();
+    for (std::size_t j = 0; j < live.size(); ++j) {
+      if (chosen[j] == kEos) continue;
+      ids[static_cast<std::size_t>(live[j])].push_back(chosen[j]);
+      kept.push_back(static_cast<std::int64_t>(j));
     }
-    if (!received) break;
+    if (kept.size() == live.size()) continue;
+    for (std::size_t j = 0; j < kept.size(); ++j) live[j] = live[static_cast<std::size_t>(kept[j])];
+    live.resize(kept.size());
+    if (live.empty()) break;
+    const at::Tensor index =
+        at::from_blob(kept.data(), {static_cast<std::int64_t>(kept.size())}, at::kLong);
+    tokens = tokens.index_select(0, index);
+    h = h.index_select(0, index);
+    c = c.index_select(0, index);
+    outputs = outputs.index_select(0, index);
+    source = source.index_select(0, index);
+    mask = mask.index_select(0, index);
+    widths = widths.index_select(0, index);
   }
   return ids;
 }
