@@ -30,8 +30,9 @@ std::vector<Document> LangIDProcessor::bulk_process(std::vector<Document> docume
   // The codes are indexed by document below: a model that answered for some texts only must
   // not leave documents unset or read past its answer.
   if (codes.size() != documents.size()) {
-    throw LangIDModelError("language identification returned " + std::to_string(codes.size()) +
-                           " languages for " + std::to_string(documents.size()) + " texts");
+    throw LangIDModelError("language identification must return one language per text: got " +
+                           std::to_string(codes.size()) + " for " +
+                           std::to_string(documents.size()) + " texts");
   }
   for (std::size_t i = 0; i < documents.size(); ++i) documents[i].set_lang(codes[i]);
   return documents;
