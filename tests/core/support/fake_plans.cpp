@@ -114,6 +114,8 @@ std::vector<Document> each(std::vector<Document> documents, One one) {
   return documents;
 }
 
+Document unchanged(Document document) { return document; }
+
 std::string fake_language(const std::string& text) {
   if (text.empty()) throw LangIDModelError("language identification requires non-empty text");
   const auto words = split_words(text);
@@ -245,16 +247,6 @@ std::string LemmaPlan::lemmatize(const std::string& word,
   return lower(word);
 }
 
-Document LemmaPlan::process(Document document) const {
-  impl_->run<LemmaModelError>("process", {document.text()});
-  return fake_lemmatize(std::move(document));
-}
-
-std::vector<Document> LemmaPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<LemmaModelError>("process_many", texts_of(documents));
-  return each(std::move(documents), fake_lemmatize);
-}
-
 // Morphological segmentation.
 
 std::vector<std::string> MorphSegPlan::segment(const std::string& word) const {
@@ -268,16 +260,6 @@ std::vector<std::vector<std::string>> MorphSegPlan::segment_many(
   std::vector<std::vector<std::string>> morphemes;
   for (const auto& word : words) morphemes.push_back({word});
   return morphemes;
-}
-
-Document MorphSegPlan::process(Document document) const {
-  impl_->run<MorphSegModelError>("process", {document.text()});
-  return document;
-}
-
-std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<MorphSegModelError>("process_many", texts_of(documents));
-  return documents;
 }
 
 // Tagging and parsing.
@@ -297,26 +279,6 @@ Document fake_parse(Document document) {
 }
 
 }  // namespace
-
-Document POSPlan::process(Document document) const {
-  impl_->run<POSModelError>("process", {document.text()});
-  return fake_tag(std::move(document));
-}
-
-std::vector<Document> POSPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<POSModelError>("process_many", texts_of(documents));
-  return each(std::move(documents), fake_tag);
-}
-
-Document DepparsePlan::process(Document document) const {
-  impl_->run<DepparseModelError>("process", {document.text()});
-  return fake_parse(std::move(document));
-}
-
-std::vector<Document> DepparsePlan::process_many(std::vector<Document> documents) const {
-  impl_->run<DepparseModelError>("process_many", texts_of(documents));
-  return each(std::move(documents), fake_parse);
-}
 
 // Entities: one document at a time.
 
@@ -346,16 +308,6 @@ std::vector<int> SentimentPlan::classify_many(const std::vector<std::vector<std:
   return classes;
 }
 
-Document SentimentPlan::process(Document document) const {
-  impl_->run<SentimentModelError>("process", {document.text()});
-  return document;
-}
-
-std::vector<Document> SentimentPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<SentimentModelError>("process_many", texts_of(documents));
-  return documents;
-}
-
 // Constituency.
 
 bool ConstituencyPlan::uses_xpos() const { return impl_->config_flag("uses_xpos"); }
@@ -376,16 +328,6 @@ std::vector<ConstituencyTree> ConstituencyPlan::parse_many(
   return trees;
 }
 
-Document ConstituencyPlan::process(Document document) const {
-  impl_->run<ConstituencyModelError>("process", {document.text()});
-  return document;
-}
-
-std::vector<Document> ConstituencyPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<ConstituencyModelError>("process_many", texts_of(documents));
-  return documents;
-}
-
 // Coreference.
 
 bool CorefPlan::predicts_singletons() const { return impl_->config_flag("singletons"); }
@@ -399,14 +341,26 @@ CorefPrediction CorefPlan::resolve(const std::vector<std::string>& words,
   return {};
 }
 
-Document CorefPlan::process(Document document) const {
-  impl_->run<CorefModelError>("process", {document.text()});
-  return document;
-}
+// The document operations of the plans that take whole lists: each records the call, fails on
+// request and annotates every document with `annotate`.
+#define CORVANE_FAKE_DOCUMENT_OPERATIONS(Plan, Error, annotate)                             \
+  Document Plan::process(Document document) const {                                         \
+    impl_->run<Error>("process", {document.text()});                                        \
+    return annotate(std::move(document));                                                   \
+  }                                                                                         \
+  std::vector<Document> Plan::process_many(std::vector<Document> documents) const {         \
+    impl_->run<Error>("process_many", texts_of(documents));                                 \
+    return each(std::move(documents), annotate);                                            \
+  }
 
-std::vector<Document> CorefPlan::process_many(std::vector<Document> documents) const {
-  impl_->run<CorefModelError>("process_many", texts_of(documents));
-  return documents;
-}
+CORVANE_FAKE_DOCUMENT_OPERATIONS(LemmaPlan, LemmaModelError, fake_lemmatize)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(MorphSegPlan, MorphSegModelError, unchanged)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(POSPlan, POSModelError, fake_tag)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(DepparsePlan, DepparseModelError, fake_parse)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(SentimentPlan, SentimentModelError, unchanged)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(ConstituencyPlan, ConstituencyModelError, unchanged)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(CorefPlan, CorefModelError, unchanged)
+
+#undef CORVANE_FAKE_DOCUMENT_OPERATIONS
 
 }  // namespace corvane
