@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/model_bundle.h"
 #include "core/pipeline.h"
 #include "core/processors/langid_processor.h"
 #include "support/test_models.h"
@@ -30,6 +31,7 @@ struct Request {
   std::map<std::string, std::string> packages;
   std::string resources_version = "1.14.0";
   bool with_models = false;
+  bool verify_model_checksums = false;
   Names langid_lang_subset;
 };
 
@@ -38,10 +40,12 @@ Pipeline build(const Request& r) {
   if (r.with_models) model_dir = test_model_dir();
   if (r.mapping) {
     return Pipeline::from_package_mapping(r.lang, r.processors, r.packages, model_dir,
-                                          r.resources_version, false, r.langid_lang_subset);
+                                          r.resources_version, r.verify_model_checksums,
+                                          r.langid_lang_subset);
   }
   return Pipeline::from_package_name(r.lang, r.processors, r.package, model_dir,
-                                     r.resources_version, false, r.langid_lang_subset);
+                                     r.resources_version, r.verify_model_checksums,
+                                     r.langid_lang_subset);
 }
 
 // How building fails, as "<kind>: <message>", or "" when it succeeds.
@@ -186,6 +190,7 @@ TEST_F(PipelineWithModels, LoadsEveryProcessorThroughTheModelIndex) {
                                .mapping = true,
                                .packages = {{"lemma", "tagged"}},
                                .with_models = true,
+                               .verify_model_checksums = true,
                                .langid_lang_subset = {"fr", "en"}});
   EXPECT_EQ(pipeline.model_dir(), test_model_dir());
   const Names bundles = {"langid", "tokenize", "pos", "lemma_tagged", "depparse"};
@@ -196,6 +201,7 @@ TEST_F(PipelineWithModels, LoadsEveryProcessorThroughTheModelIndex) {
   }
   const auto langid = std::dynamic_pointer_cast<LangIDProcessor>(pipeline.processors()[0]);
   EXPECT_EQ(langid->lang_subset(), (Names{"fr", "en"}));
+  EXPECT_TRUE(langid->plan()->bundle().checksums_verified());
   EXPECT_EQ(plan_calls(), (Names{"langid.load(langid)", "tokenize.load(tokenize)", "pos.load(pos)",
                                  "lemma.load(lemma_tagged)", "depparse.load(depparse)"}));
 }
