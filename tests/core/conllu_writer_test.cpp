@@ -126,7 +126,8 @@ TEST(ConllU, CommentsAndGeneratedLines) {
   const auto sentences = doc.sentences();
   EXPECT_EQ(sentences.at(0).to_conll(),
             "# sent_id abc\n# note with a break\n# text = Hi there\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
-  EXPECT_EQ(sentences.at(1).to_conll(), "# text_en = Hi\n# sent_id = x\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
+  EXPECT_EQ(sentences.at(1).to_conll(),
+            "# text_en = Hi\n# sent_id = x\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
   EXPECT_EQ(sentences.at(2).to_conll(), "# sent_id = b\n");
   EXPECT_EQ(Document().to_conll(), "");
 
@@ -135,7 +136,8 @@ TEST(ConllU, CommentsAndGeneratedLines) {
   hi.text = "Hi there";
   const Document fifth("", std::vector<SentenceSpec>(5, hi));
   fifth.storage()->sentence_sent_id[4] = kAbsentString;
-  EXPECT_TRUE(fifth.sentences().at(4).to_conll().starts_with("# sent_id = 4\n# text = Hi there\n1\t"));
+  EXPECT_TRUE(
+      fifth.sentences().at(4).to_conll().starts_with("# sent_id = 4\n# text = Hi there\n1\t"));
 }
 
 TEST(ConllU, EmptyWordPlacement) {
@@ -155,7 +157,8 @@ TEST(ConllU, EmptyWordPlacement) {
     std::vector<std::string> texts;
     for (int i = 1; i <= c.tokens; ++i) texts.push_back("w" + std::to_string(i));
     SentenceSpec sentence = sentence_spec(texts);
-    for (const auto& [id, index] : c.empty_words) sentence.empty_words.push_back(empty_word_spec(id, index, "e"));
+    for (const auto& [id, index] : c.empty_words)
+      sentence.empty_words.push_back(empty_word_spec(id, index, "e"));
     sentence.sent_id = "s";
     const std::string block = Document("", {sentence}).to_conll();
     std::vector<std::string> ids;
@@ -164,6 +167,27 @@ TEST(ConllU, EmptyWordPlacement) {
       if (line[0] != '#') ids.push_back(line.substr(0, line.find('\t')));
     EXPECT_EQ(ids, c.ids) << block;
   }
+}
+
+TEST(ConllU, LineBreaksAndTabsInsideValuesBecomeSpaces) {
+  SentenceSpec sentence = sentence_spec({"a\tb", "c"});
+  sentence.tokens[0].words[0].lemma = "x\ny";
+  sentence.tokens[0].words[0].feats = "Abcdefgh\rIjklmnop";
+  sentence.tokens[0].words[0].misc = "Gloss=p\tq";
+  sentence.tokens[0].words[0].morphemes = {"a\r", "b"};
+  sentence.tokens[1].id_end = 3;
+  sentence.tokens[1].text = "c\nd";
+  sentence.tokens[1].misc = "Note=\t";
+  sentence.tokens[1].words = {word_spec(2, "c"), word_spec(3, "d")};
+  sentence.comments = {"# text = a\tb c\nd"};
+  const std::string conllu = Document("", {sentence}).to_conll();
+  EXPECT_EQ(conllu,
+            "# text = a\tb c d\n"
+            "# sent_id = 0\n"
+            "1\ta b\tx y\t_\t_\tAbcdefgh Ijklmnop\t_\t_\t_\tGloss=p q|Morphemes=a ,b\n"
+            "2-3\tc d\t_\t_\t_\t_\t_\t_\t_\tNote= \n"
+            "2\tc\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "3\td\t_\t_\t_\t_\t_\t_\t_\t_");
 }
 
 TEST(ConllU, WordColumns) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,12 @@ TEST(EntitySpans, ReadsTheBioesFamily) {
   for (const auto& c : cases) {
     SentenceSpec sentence;
     for (std::size_t i = 0; i < c.tags.size(); ++i) {
-      sentence.tokens.push_back(token_spec(static_cast<std::int32_t>(i + 1), "w" + std::to_string(i)));
+      sentence.tokens.push_back(
+          token_spec(static_cast<std::int32_t>(i + 1), "w" + std::to_string(i)));
       sentence.tokens.back().ner = c.tags[i];
     }
-    EXPECT_EQ(spans_of(Document("", {sentence})), c.spans) << "first tag " << c.tags[0].value_or("none");
+    EXPECT_EQ(spans_of(Document("", {sentence})), c.spans)
+        << "first tag " << c.tags[0].value_or("none");
   }
 }
 
@@ -65,8 +68,8 @@ TEST(EntitySpans, NeverCrossSentences) {
 
 TEST(EntitySpans, TextComesFromOffsetsOrJoinedTokens) {
   SentenceSpec sentence;
-  sentence.tokens = {token_spec(1, "The", 0, 3), token_spec(2, "New", 4, 7), token_spec(3, "York", 9, 13),
-                     token_spec(4, "Post", 14, 18)};
+  sentence.tokens = {token_spec(1, "The", 0, 3), token_spec(2, "New", 4, 7),
+                     token_spec(3, "York", 9, 13), token_spec(4, "Post", 14, 18)};
   sentence.tokens[1].ner = "B-ORG";
   sentence.tokens[2].ner = "E-ORG";
   const Document sliced("The New  York Post", {sentence});
@@ -96,6 +99,8 @@ TEST(EntitySpans, TagChangesShowOnlyAfterARebuild) {
   EXPECT_EQ(spans_of(doc), (std::vector<std::string>{"PER:0-1"}));
   doc.rebuild_entities();
   EXPECT_EQ(spans_of(doc), (std::vector<std::string>{"PER:0-1", "PER:2-3"}));
+  testing::expect_error<std::out_of_range>([&] { doc.storage()->add_entity_span(0, 2, 4, "X"); },
+                                           "an entity span is outside the document");
 }
 
 }  // namespace
