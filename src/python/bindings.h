@@ -16,5 +16,6 @@ void init_exceptions(nanobind::module_& m);
 // Model bundles and the plans Python constructs directly (TensorDescriptor, ModelBundle,
 // CharLMPlan, ...).
 void init_models(nanobind::module_& m);
+void init_subword(nanobind::module_& m);  // WordPieceEncoding and the subword tokenizers
 
 }  // namespace corvane::python

@@ -17,6 +17,7 @@ void define_module(nb::module_& m) {
   m.attr("free_threaded_build") = false;
   init_exceptions(m);
   init_models(m);
+  init_subword(m);
 
   m.def("native_version", [] { return std::string(kVersion); });
 }
