@@ -16,6 +16,11 @@ void define_module(nb::module_& m) {
   m.attr("__version__") = std::string(kVersion);
   m.attr("free_threaded_build") = false;
   init_exceptions(m);
+  // The model classes and the subword classes are registered here, in that order.
+  init_trees_and_coref(m);
+  init_documents(m);
+  init_tokens_words_spans(m);
+  init_sequences(m);
 
   m.def("native_version", [] { return std::string(kVersion); });
 }
