@@ -21,5 +21,9 @@ void init_documents(nanobind::module_& m);
 void init_tokens_words_spans(nanobind::module_& m);
 // The five sequence views, each after its iterator class.
 void init_sequences(nanobind::module_& m);
+// Processor and its eleven classes.
+void init_processors(nanobind::module_& m);
+// Pipeline.
+void init_pipeline(nanobind::module_& m);
 
 }  // namespace corvane::python
