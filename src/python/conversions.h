@@ -97,6 +97,8 @@ struct IntegerCaster {
 };
 
 
+template <> struct type_caster<signed char> : IntegerCaster<signed char> {};
+template <> struct type_caster<unsigned char> : IntegerCaster<unsigned char> {};
 template <> struct type_caster<short> : IntegerCaster<short> {};
 template <> struct type_caster<unsigned short>
     : IntegerCaster<unsigned short> {};
