@@ -26,6 +26,21 @@ namespace {
 // object and may claim far more than it yields, so it never sizes a reservation beyond this.
 constexpr Py_ssize_t kMostSentencesReserved = 4096;
 
+// Iterates any iterable, handing each item to `visit`; errors of the iteration pass through.
+template <typename Visit>
+void for_each_item(nb::handle iterable, Visit&& visit) {
+  nb::object iterator = nb::steal(PyObject_GetIter(iterable.ptr()));
+  if (!iterator.is_valid()) nb::raise_python_error();
+  while (true) {
+    nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+    if (!item.is_valid()) {
+      if (PyErr_Occurred()) nb::raise_python_error();
+      return;
+    }
+    visit(item);
+  }
+}
+
 // A missing key and a key holding None read the same.
 nb::object dict_get_or_none(nb::handle entry, const char* key) {
   PyObject* value = PyDict_GetItemString(entry.ptr(), key);
@@ -68,22 +83,15 @@ std::optional<bool> read_optional_bool(nb::handle entry, const char* key) {
 }
 
 // A str is a list of one; any other value is read as a list of str: a sequence other than str
-// and bytes, read through a tuple of its items unless it is a list or tuple.
+// and bytes, item by item. Its items are iterated rather than copied into a tuple first, since a
+// tuple would be sized from the sequence's own claim of its length.
 std::vector<std::string> read_string_list_field(nb::handle entry, const char* key) {
   nb::object value = dict_get_or_none(entry, key);
   if (value.is_none()) return {};
   if (PyUnicode_Check(value.ptr())) return {cast_string_or_bad_cast(value)};
   if (PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr())) raise_bad_cast();
-  nb::object items = value;
-  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-    items = nb::steal(PySequence_Tuple(value.ptr()));
-    if (!items.is_valid()) nb::raise_python_error();
-  }
   std::vector<std::string> strings;
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
-  strings.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i)
-    strings.push_back(cast_string_or_bad_cast(PySequence_Fast_GET_ITEM(items.ptr(), i)));
+  for_each_item(value, [&](nb::handle item) { strings.push_back(cast_string_or_bad_cast(item)); });
   return strings;
 }
 
@@ -155,21 +163,6 @@ WordSpec read_word_entry(nb::handle entry, const EntryId& id) {
   word.manual_expansion = read_optional_bool(entry, "manual_expansion");
   word.morphemes = read_string_list_field(entry, "morphemes");
   return word;
-}
-
-// Iterates any iterable, handing each item to `visit`; errors of the iteration pass through.
-template <typename Visit>
-void for_each_item(nb::handle iterable, Visit&& visit) {
-  nb::object iterator = nb::steal(PyObject_GetIter(iterable.ptr()));
-  if (!iterator.is_valid()) nb::raise_python_error();
-  while (true) {
-    nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
-    if (!item.is_valid()) {
-      if (PyErr_Occurred()) nb::raise_python_error();
-      return;
-    }
-    visit(item);
-  }
 }
 
 SentenceSpec read_sentence_entries(nb::handle sentence) {
