@@ -14,6 +14,7 @@
 
 #include "core/document.h"
 #include "core/misc_spacing.h"
+#include "python/dict_form_keys.h"
 #include "python/document_forms.h"
 
 namespace nb = nanobind;
@@ -42,8 +43,9 @@ void for_each_item(nb::handle iterable, Visit&& visit) {
 }
 
 // A missing key and a key holding None read the same.
-nb::object dict_get_or_none(nb::handle entry, const char* key) {
-  PyObject* value = PyDict_GetItemString(entry.ptr(), key);
+nb::object dict_get_or_none(nb::handle entry, PyObject* key) {
+  PyObject* value = PyDict_GetItemWithError(entry.ptr(), key);
+  if (value == nullptr && PyErr_Occurred()) nb::raise_python_error();
   if (value == nullptr || value == Py_None) return nb::none();
   return nb::borrow(value);
 }
@@ -54,7 +56,7 @@ std::string cast_string_or_bad_cast(nb::handle value) {
   return text;
 }
 
-std::optional<std::string> read_optional_field(nb::handle entry, const char* key) {
+std::optional<std::string> read_optional_field(nb::handle entry, PyObject* key) {
   nb::object value = dict_get_or_none(entry, key);
   if (value.is_none()) return std::nullopt;
   std::string text = cast_string_or_bad_cast(value);
@@ -64,17 +66,18 @@ std::optional<std::string> read_optional_field(nb::handle entry, const char* key
 
 // Character offsets are stored in signed 32-bit columns, where -1 means absent: a value that
 // does not fit is refused rather than wrapped into another value or into the absent marker.
-std::optional<std::int32_t> read_optional_count(nb::handle entry, const char* key) {
+std::optional<std::int32_t> read_optional_count(nb::handle entry, PyObject* key) {
   nb::object value = dict_get_or_none(entry, key);
   if (value.is_none()) return std::nullopt;
   const auto count = cast_integer_or_bad_cast<std::int64_t>(value);
-  if (count < 0) throw std::invalid_argument(std::string(key) + " cannot be negative");
+  if (count < 0) throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) + " cannot be negative");
   if (count > std::numeric_limits<std::int32_t>::max())
-    throw std::invalid_argument(std::string(key) + " cannot be larger than 2147483647");
+    throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) +
+                                " cannot be larger than 2147483647");
   return static_cast<std::int32_t>(count);
 }
 
-std::optional<bool> read_optional_bool(nb::handle entry, const char* key) {
+std::optional<bool> read_optional_bool(nb::handle entry, PyObject* key) {
   nb::object value = dict_get_or_none(entry, key);
   if (value.is_none()) return std::nullopt;
   if (value.ptr() == Py_True) return true;
@@ -85,7 +88,7 @@ std::optional<bool> read_optional_bool(nb::handle entry, const char* key) {
 // A str is a list of one; any other value is read as a list of str: a sequence other than str
 // and bytes, item by item. Its items are iterated rather than copied into a tuple first, since a
 // tuple would be sized from the sequence's own claim of its length.
-std::vector<std::string> read_string_list_field(nb::handle entry, const char* key) {
+std::vector<std::string> read_string_list_field(nb::handle entry, PyObject* key) {
   nb::object value = dict_get_or_none(entry, key);
   if (value.is_none()) return {};
   if (PyUnicode_Check(value.ptr())) return {cast_string_or_bad_cast(value)};
@@ -96,7 +99,8 @@ std::vector<std::string> read_string_list_field(nb::handle entry, const char* ke
 }
 
 std::string read_text(nb::handle entry) {
-  nb::object value = dict_get_or_none(entry, "text");
+  const DictFormKeys& keys = dict_form_keys();
+  nb::object value = dict_get_or_none(entry, keys.text);
   if (value.is_none()) return {};
   return cast_string_or_bad_cast(value);
 }
@@ -107,7 +111,8 @@ struct EntryId {
 };
 
 EntryId read_token_id(nb::handle entry) {
-  nb::object value = dict_get_or_none(entry, "id");
+  const DictFormKeys& keys = dict_form_keys();
+  nb::object value = dict_get_or_none(entry, keys.id);
   if (value.is_none()) throw std::invalid_argument("every token entry must contain an id");
   if (PyLong_Check(value.ptr())) return {cast_integer_or_bad_cast<std::int32_t>(value), {}};
   const Py_ssize_t length = PyObject_Length(value.ptr());
@@ -125,43 +130,46 @@ EntryId read_token_id(nb::handle entry) {
 }
 
 TokenSpec read_token_entry(nb::handle entry, std::int32_t first, std::int32_t last) {
+  const DictFormKeys& keys = dict_form_keys();
   TokenSpec token;
   token.id_start = first;
   token.id_end = last;
   token.text = read_text(entry);
-  token.misc = read_optional_field(entry, "misc");
-  token.ner = read_optional_field(entry, "ner");
-  token.multi_ner = read_string_list_field(entry, "multi_ner");
-  token.start_char = read_optional_count(entry, "start_char");
-  token.end_char = read_optional_count(entry, "end_char");
-  token.manual_expansion = read_optional_bool(entry, "manual_expansion");
-  token.spaces_before = read_optional_field(entry, "spaces_before").value_or("");
-  token.spaces_after = read_optional_field(entry, "spaces_after").value_or(" ");
+  token.misc = read_optional_field(entry, keys.misc);
+  token.ner = read_optional_field(entry, keys.ner);
+  token.multi_ner = read_string_list_field(entry, keys.multi_ner);
+  token.start_char = read_optional_count(entry, keys.start_char);
+  token.end_char = read_optional_count(entry, keys.end_char);
+  token.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+  token.spaces_before = read_optional_field(entry, keys.spaces_before).value_or("");
+  token.spaces_after = read_optional_field(entry, keys.spaces_after).value_or(" ");
   // Spacing entries of the misc override the two whitespace keys.
   normalize_misc_spacing(token);
   return token;
 }
 
 WordSpec read_word_entry(nb::handle entry, const EntryId& id) {
+  const DictFormKeys& keys = dict_form_keys();
   WordSpec word;
   word.id = id.first;
   word.empty_index = id.second;
   word.text = read_text(entry);
-  word.lemma = read_optional_field(entry, "lemma");
-  word.upos = read_optional_field(entry, "upos");
-  word.xpos = read_optional_field(entry, "xpos");
-  word.feats = read_optional_field(entry, "feats");
-  nb::object head = dict_get_or_none(entry, "head");
+  word.lemma = read_optional_field(entry, keys.lemma);
+  word.upos = read_optional_field(entry, keys.upos);
+  word.xpos = read_optional_field(entry, keys.xpos);
+  word.feats = read_optional_field(entry, keys.feats);
+  nb::object head = dict_get_or_none(entry, keys.head);
   const bool head_absent =
-      head.is_none() || (PyUnicode_Check(head.ptr()) && nb::str(head).equal(nb::str("_")));
+      head.is_none() ||
+      (PyUnicode_Check(head.ptr()) && PyUnicode_CompareWithASCIIString(head.ptr(), "_") == 0);
   if (!head_absent) word.head = cast_integer_or_bad_cast<std::int32_t>(head);
-  word.deprel = read_optional_field(entry, "deprel");
-  word.deps = read_optional_field(entry, "deps");
-  word.misc = read_optional_field(entry, "misc");
-  word.start_char = read_optional_count(entry, "start_char");
-  word.end_char = read_optional_count(entry, "end_char");
-  word.manual_expansion = read_optional_bool(entry, "manual_expansion");
-  word.morphemes = read_string_list_field(entry, "morphemes");
+  word.deprel = read_optional_field(entry, keys.deprel);
+  word.deps = read_optional_field(entry, keys.deps);
+  word.misc = read_optional_field(entry, keys.misc);
+  word.start_char = read_optional_count(entry, keys.start_char);
+  word.end_char = read_optional_count(entry, keys.end_char);
+  word.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+  word.morphemes = read_string_list_field(entry, keys.morphemes);
   return word;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/document.h"
 #include "core/misc_spacing.h"
+#include "python/dict_form_keys.h"
 #include "python/document_forms.h"
 
 namespace nb = nanobind;
@@ -20,54 +21,6 @@ namespace nb = nanobind;
 namespace corvane::python {
 
 namespace {
-
-// The keys of the form, made once and kept for the life of the process: every dict of every call
-// shares them, so no key string is built per entry.
-struct Keys {
-  PyObject* id;
-  PyObject* text;
-  PyObject* lemma;
-  PyObject* upos;
-  PyObject* xpos;
-  PyObject* feats;
-  PyObject* head;
-  PyObject* deprel;
-  PyObject* deps;
-  PyObject* misc;
-  PyObject* start_char;
-  PyObject* end_char;
-  PyObject* manual_expansion;
-  PyObject* ner;
-  PyObject* multi_ner;
-  PyObject* morphemes;
-  PyObject* coref_chains;
-  PyObject* type;
-  PyObject* index;
-  PyObject* representative_text;
-  PyObject* is_start;
-  PyObject* is_end;
-  PyObject* is_representative;
-};
-
-PyObject* interned(const char* text) {
-  PyObject* key = PyUnicode_InternFromString(text);
-  if (key == nullptr) nb::raise_python_error();
-  return key;
-}
-
-const Keys& keys() {
-  // Deliberately never freed: the strings must outlive every dict that uses them.
-  static const Keys* const made = new Keys{
-      interned("id"),           interned("text"),         interned("lemma"),
-      interned("upos"),         interned("xpos"),         interned("feats"),
-      interned("head"),         interned("deprel"),       interned("deps"),
-      interned("misc"),         interned("start_char"),   interned("end_char"),
-      interned("manual_expansion"), interned("ner"),      interned("multi_ner"),
-      interned("morphemes"),    interned("coref_chains"), interned("type"),
-      interned("index"),        interned("representative_text"),
-      interned("is_start"),     interned("is_end"),       interned("is_representative")};
-  return *made;
-}
 
 void put(nb::dict& dict, PyObject* key, nb::handle value) {
   if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) nb::raise_python_error();
@@ -94,7 +47,7 @@ struct TokenExtras {
 };
 
 nb::dict word_dict(const Word& word, const TokenExtras* extras) {
-  const Keys& k = keys();
+  const DictFormKeys& k = dict_form_keys();
   nb::dict dict;
   put(dict, k.id, word_id(word));
   put(dict, k.text, word.text());
@@ -127,11 +80,11 @@ nb::dict word_dict(const Word& word, const TokenExtras* extras) {
 // last key (a dict keeps the position of a key that is assigned again).
 void put_rebuilt_misc(nb::dict& dict, const std::optional<std::string>& misc,
                       const std::string& spaces_before, const std::string& spaces_after) {
-  put_if_set(dict, keys().misc, build_token_misc(misc, spaces_before, spaces_after));
+  put_if_set(dict, dict_form_keys().misc, build_token_misc(misc, spaces_before, spaces_after));
 }
 
 void append_token_dicts(const Token& token, nb::list& out) {
-  const Keys& k = keys();
+  const DictFormKeys& k = dict_form_keys();
   const auto [first, last] = token.id_range();
   const std::string spaces_before = token.spaces_before();
   const std::string spaces_after = token.spaces_after();
@@ -217,7 +170,7 @@ nb::list document_to_dict(const Document& document) {
 }
 
 nb::dict span_to_dict(const Span& span) {
-  const Keys& k = keys();
+  const DictFormKeys& k = dict_form_keys();
   nb::dict dict;
   put(dict, k.text, span.text());
   put(dict, k.type, span.type());
@@ -227,7 +180,7 @@ nb::dict span_to_dict(const Span& span) {
 }
 
 nb::dict attachment_to_json(const CorefAttachment& attachment) {
-  const Keys& k = keys();
+  const DictFormKeys& k = dict_form_keys();
   nb::dict dict;
   put(dict, k.index, attachment.chain()->index());
   put(dict, k.representative_text, attachment.chain()->representative_text());
