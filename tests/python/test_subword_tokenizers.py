@@ -257,3 +257,71 @@ def test_threads_share_one_tokenizer(corvane, wordpiece, byte_bpe, unigram, kind
                 assert (encoding.input_ids, encoding.word_ids) == expected[i]
     assert shared.cache_size <= 8192
     assert shared.cache_size == reference.cache_size  # the same words fill the same slots
+
+
+def _byte_symbols():
+    kept = [b for b in range(256) if 33 <= b <= 126 or 161 <= b <= 172 or b >= 174]
+    moved = [b for b in range(256) if b not in kept]
+    table = {b: chr(b) for b in kept}
+    table.update({b: chr(0x100 + i) for i, b in enumerate(moved)})
+    return [table[b] for b in range(256)]
+
+
+def _merge_passes(ids, ranks, merged):
+    """Each pass merges every non-overlapping occurrence of the lowest-ranked pair, from the left."""
+    while len(ids) >= 2:
+        pairs = [(ranks[p], k) for k, p in enumerate(zip(ids, ids[1:])) if p in ranks]
+        if not pairs:
+            return ids
+        _, k = min(pairs)
+        best = (ids[k], ids[k + 1])
+        out, k = [], 0
+        while k < len(ids):
+            if k + 1 < len(ids) and (ids[k], ids[k + 1]) == best:
+                out.append(merged[best])
+                k += 2
+            else:
+                out.append(ids[k])
+                k += 1
+        ids = out
+    return ids
+
+
+def test_byte_bpe_long_chunks_merge_like_short_ones(corvane):
+    # Merges in a shuffled order (a merge may create a pair of lower rank than its own) over a
+    # four-letter alphabet, applied to letter runs on both sides of the long-chunk threshold.
+    import random
+
+    rng = random.Random(7)
+    tokens = list("abcd")
+    pairs = []
+    while len(pairs) < 80:
+        left, right = rng.choice(tokens), rng.choice(tokens)
+        if len(left + right) <= 6 and (left, right) not in pairs:
+            pairs.append((left, right))
+            if left + right not in tokens:
+                tokens.append(left + right)
+    rng.shuffle(pairs)
+    pairs.append(pairs[3])  # a repeated pair keeps its first rank
+    vocabulary = ["<unk>", "<s>", "</s>"] + _byte_symbols()
+    vocabulary += [t for t in tokens if t not in vocabulary]
+    ids = {token: i for i, token in enumerate(vocabulary)}
+    ranks, merged = {}, {}
+    for rank, (left, right) in enumerate(pairs):
+        key = (ids[left], ids[right])
+        if key not in ranks:
+            ranks[key], merged[key] = rank, ids[left + right]
+    bpe = corvane.ByteBPETokenizer(vocabulary, pairs)
+    texts = ["a" * 300, "ab" * 200, "abcd" * 90] + [
+        "".join(rng.choice("abcd") for _ in range(length)) for length in (5, 40, 64, 65, 200, 1500, 4000)]
+    for text in texts:
+        expected = _merge_passes([ids[c] for c in text], ranks, merged)
+        assert bpe.tokenize(text) == expected, len(text)
+
+    # A pass merges every occurrence of its pair before the pair it creates, even one of lower
+    # rank: "abab" becomes [ab, ab], never [aba, b].
+    vocabulary = ["<unk>", "<s>", "</s>"] + _byte_symbols() + ["ab", "aba"]
+    ab = vocabulary.index("ab")
+    bpe = corvane.ByteBPETokenizer(vocabulary, [("ab", "a"), ("a", "b")])
+    for repeat in (2, 100):
+        assert bpe.tokenize("ab" * repeat) == [ab] * repeat
