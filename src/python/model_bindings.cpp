@@ -14,6 +14,7 @@
 #include "core/model_bundle.h"
 #include "models/shared/char_lm_plan.h"
 #include "python/bindings.h"
+#include "python/processing_calls.h"
 
 namespace nb = nanobind;
 
@@ -61,13 +62,7 @@ void init_charlm_plan(nb::module_& m) {
   nb::class_<CharLMPlan>(m, "CharLMPlan")
       .def(nb::init<std::filesystem::path, bool>(), nb::arg("bundle_path"),
            nb::arg("verify_checksums") = false)
-      .def(
-          "encode",
-          [](const CharLMPlan& plan, std::vector<std::string> words) {
-            nb::gil_scoped_release release;
-            return plan.encode(words);
-          },
-          nb::arg("words"))
+      .def("encode", &CharLMPlan::encode, nb::arg("words"), ReleasesLock())
       .def_prop_ro(
           "bundle", [](const CharLMPlan& plan) -> const ModelBundle& { return plan.bundle(); },
           nb::rv_policy::reference_internal)
