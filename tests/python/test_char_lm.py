@@ -175,6 +175,13 @@ LOADING_ERRORS = [
     (_set_tensor("charlstm_h_init", np.zeros((1, 12), np.float32)), "CharLMModelError", MISMATCH),
     (_set_tensor("charlstm_c_init", np.zeros((1, 2, 12), np.float32)), "CharLMModelError",
      MISMATCH),
+    # The fused LSTM kernel would read past smaller parameters.
+    (_set_tensor("charlstm.lstm.weight_hh_l0", np.zeros((48, 5), np.float32)), "CharLMModelError",
+     MISMATCH),
+    (_set_tensor("charlstm.lstm.weight_ih_l0", np.zeros((48, 5), np.float32)), "CharLMModelError",
+     MISMATCH),
+    (_set_tensor("charlstm.lstm.bias_ih_l0", np.zeros(47, np.float32)), "CharLMModelError",
+     MISMATCH),
     (_set_tensor("charlstm_h_init", np.zeros((1, 1, 12), np.uint16)), "CharLMModelError",
      "ATen view does not support bundle dtype: uint16"),
     (lambda c: c.tensors.pop("charlstm.lstm.bias_hh_l0"), "ModelBundleError",
@@ -202,6 +209,18 @@ def test_malformed_assets_reach_python_unconverted(tmp_path):
         _corvane.CharLMPlan(path)
     assert type(caught.value) is RuntimeError
     assert str(caught.value) == "unexpected end of JSON at JSON byte 11"
+
+
+def test_libtorch_failures_become_the_models_error(tmp_path):
+    """Vocabulary ids are not checked against the embedding at load; libtorch's complaint
+    arrives as the model's error, without a C++ backtrace."""
+    content = charlm_model(np.random.default_rng(1))
+    content.assets["vocab"]["_unit2id"]["a"] = 500
+    plan = _corvane.CharLMPlan(content.write(tmp_path / "b"))
+    with pytest.raises(_corvane.CharLMModelError) as caught:
+        plan.encode(["ab"])
+    assert str(caught.value) and "Exception raised from" not in str(caught.value)
+    assert plan.encode([]) == []
 
 
 @pytest.mark.parametrize("dropout", [0, 0.0, "absent"])

@@ -244,6 +244,10 @@ LOADING_ERRORS = [
     (_tensor("edit_clf.2.bias"), "Seq2SeqModelError", "missing seq2seq tensor: 'edit_clf.2.bias'"),
     (_tensor("pos_embedding.weight"), "Seq2SeqModelError",
      "missing seq2seq tensor: 'pos_embedding.weight'"),
+    (_tensor("encoder.weight_hh_l0_reverse", np.zeros((32, 4), np.float32)), "Seq2SeqModelError",
+     "seq2seq encoder tensors do not match assets.config"),
+    (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), "Seq2SeqModelError",
+     "seq2seq encoder tensors do not match assets.config"),
     (_tensor("extra", np.zeros(2, np.uint32)), "Seq2SeqModelError",
      "ATen view does not support bundle dtype: uint32"),
 ]
@@ -258,6 +262,17 @@ def test_loading_errors(tmp_path, corvane_testing, edit, error, message):
         corvane_testing.Seq2SeqModel(path)
     assert type(caught.value) is getattr(_corvane, error)
     assert str(caught.value) == message
+
+
+def test_libtorch_failures_become_the_models_error(tmp_path, corvane_testing):
+    content = seq2seq_model(np.random.default_rng(1))
+    content.tensors["dec2vocab.weight"] = np.zeros((5, 3), np.float32)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    for call in (lambda: model.predict("ab", None), lambda: model.predict_many(["ab"], [None]),
+                 lambda: model.predict("ab", None, 2)):
+        with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+            call()
+        assert str(caught.value) and "Exception raised from" not in str(caught.value)
 
 
 def test_loading_variants(tmp_path, corvane_testing):

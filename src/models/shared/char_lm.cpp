@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
+#include "models/shared/lstm_parameters.h"
 #include "models/shared/model_assets.h"
 
 namespace corvane {
@@ -89,6 +90,10 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
     lstm_params_.push_back(load_tensor("charlstm.lstm.bias_ih_l" + layer));
     lstm_params_.push_back(load_tensor("charlstm.lstm.bias_hh_l" + layer));
   }
+  // libtorch's fused CPU LSTM takes the parameter sizes on trust and would read past the end of
+  // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
+  if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
+    throw CharLMModelError(kTensorsMismatch);
 }
 
 CharLM::~CharLM() = default;

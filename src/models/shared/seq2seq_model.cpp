@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
+#include "models/shared/lstm_parameters.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model_impl.h"
 
@@ -114,6 +115,11 @@ Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksum
 
   embedding = tensor("embedding.weight");
   encoder_params = encoder_weights();
+  // libtorch's fused CPU LSTM, which encodes single words, takes the parameter sizes on trust
+  // and would read past the end of a smaller tensor: every size is checked here.
+  if (embedding.dim() != 2 ||
+      !lstm_params_match(encoder_params, embedding.size(1), hidden_dim / 2, num_layers, 2))
+    throw Seq2SeqModelError("seq2seq encoder tensors do not match assets.config");
   cell_weight_ih = tensor("decoder.lstm_cell.weight_ih");
   cell_weight_hh = tensor("decoder.lstm_cell.weight_hh");
   cell_bias_ih = tensor("decoder.lstm_cell.bias_ih");
