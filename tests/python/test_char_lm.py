@@ -24,15 +24,7 @@ SENTENCES = [
     ["ñé", "ab", "ba", "a-b.c'd"],
 ]
 
-
-@pytest.fixture(autouse=True, scope="module")
-def one_thread():
-    """Tiny models gain nothing from threads, and a loaded machine makes idle pool threads
-    slow every operation down; the native models share this libtorch and its setting."""
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    yield
-    torch.set_num_threads(threads)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
 def assert_rows(actual, expected):

@@ -6,7 +6,6 @@ import itertools
 
 import numpy as np
 import pytest
-import torch
 
 import _corvane
 from char_model_reference import Seq2SeqReference
@@ -21,15 +20,7 @@ WORDS = (["", "a", "x99y9", "東京東", "😀b😀", "straße", "ñé"]
 # 1e-6 between the native and the eager computations here).
 CLEAR = 1e-4
 
-
-@pytest.fixture(autouse=True, scope="module")
-def one_thread():
-    """Tiny models gain nothing from threads, and a loaded machine makes idle pool threads
-    slow every operation down; the native models share this libtorch and its setting."""
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    yield
-    torch.set_num_threads(threads)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 CONFIGS = {
     "lemma": dict(processor="lemma", pos_tags=TAGS, copy=True, edit_classes=3, batch_size=4,
