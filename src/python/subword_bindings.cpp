@@ -56,7 +56,8 @@ void init_subword(nb::module_& m) {
                nb::arg("cls_token") = "<s>", nb::arg("sep_token") = "</s>",
                nb::arg("add_prefix_space") = false);
   bind_common(byte_bpe);
-  byte_bpe.def("tokenize", &ByteBPETokenizer::tokenize, nb::arg("text"), ReleaseLock());
+  byte_bpe.def("tokenize", [](const ByteBPETokenizer& t, const std::string& text) { return t.tokenize(text); },
+               nb::arg("text"), ReleaseLock());
 
   nb::class_<XLMRobertaTokenizer> xlm_roberta(m, "XLMRobertaTokenizer");
   xlm_roberta.def(nb::init<std::vector<std::string>, std::vector<float>, std::vector<std::uint8_t>,
@@ -64,7 +65,8 @@ void init_subword(nb::module_& m) {
                   nb::arg("vocabulary"), nb::arg("scores"), nb::arg("precompiled_charsmap"),
                   nb::arg("unknown_id"), nb::arg("cls_token") = "<s>", nb::arg("sep_token") = "</s>");
   bind_common(xlm_roberta);
-  xlm_roberta.def("tokenize", &XLMRobertaTokenizer::tokenize, nb::arg("text"), ReleaseLock());
+  xlm_roberta.def("tokenize", [](const XLMRobertaTokenizer& t, const std::string& text) { return t.tokenize(text); },
+                  nb::arg("text"), ReleaseLock());
 }
 
 }  // namespace corvane::python

@@ -1,5 +1,9 @@
 #include "models/shared/byte_bpe_tokenizer.h"
 
+#include <algorithm>
+#include <functional>
+#include <queue>
+
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "models/shared/subword_char_classes.h"
@@ -106,26 +110,43 @@ std::vector<std::int64_t> ByteBPETokenizer::encode_text_uncached(std::string_vie
   return ids;
 }
 
+// Chunks up to this many bytes rescan their sequence on every pass; longer ones use the heap.
+constexpr std::size_t kRescanLimit = 64;
+
 void ByteBPETokenizer::bpe_chunk(std::string_view bytes, std::vector<std::int64_t>& out) const {
   std::vector<std::int64_t> ids;
   ids.reserve(bytes.size());
   for (const char byte : bytes) ids.push_back(byte_ids_[static_cast<unsigned char>(byte)]);
+  if (ids.size() <= kRescanLimit)
+    merge_by_rescanning(ids);
+  else
+    merge_with_heap(ids);
+  out.insert(out.end(), ids.begin(), ids.end());
+}
+
+const ByteBPETokenizer::Merge* ByteBPETokenizer::find_merge(std::int64_t left,
+                                                            std::int64_t right) const {
+  const auto it = merges_.find(pair_key(left, right));
+  return it == merges_.end() ? nullptr : &it->second;
+}
+
+// Each pass takes the adjacent pair of lowest rank (on equal ranks, which only a repeated pair
+// can have, the leftmost) and merges every non-overlapping occurrence of it from the left.
+void ByteBPETokenizer::merge_by_rescanning(std::vector<std::int64_t>& ids) const {
   std::vector<std::int64_t> merged;
   merged.reserve(ids.size());
   while (ids.size() >= 2) {
-    // The pair of lowest rank; on equal ranks (a repeated pair) the leftmost.
     const Merge* best = nullptr;
     std::int64_t best_left = 0, best_right = 0;
     for (std::size_t k = 1; k < ids.size(); ++k) {
-      const auto it = merges_.find(pair_key(ids[k - 1], ids[k]));
-      if (it != merges_.end() && (best == nullptr || it->second.rank < best->rank)) {
-        best = &it->second;
+      const Merge* merge = find_merge(ids[k - 1], ids[k]);
+      if (merge != nullptr && (best == nullptr || merge->rank < best->rank)) {
+        best = merge;
         best_left = ids[k - 1];
         best_right = ids[k];
       }
     }
     if (best == nullptr) break;
-    // Every non-overlapping occurrence of the pair, from the left, in one pass.
     merged.clear();
     for (std::size_t k = 0; k < ids.size();) {
       if (k + 1 < ids.size() && ids[k] == best_left && ids[k + 1] == best_right) {
@@ -138,7 +159,69 @@ void ByteBPETokenizer::bpe_chunk(std::string_view bytes, std::vector<std::int64_
     }
     ids.swap(merged);
   }
-  out.insert(out.end(), ids.begin(), ids.end());
+}
+
+// The passes of merge_by_rescanning over a linked list of symbols. Every adjacent pair that has
+// a merge has an entry (rank, position of its left symbol) in a min-heap; entries go stale when a
+// merge changes their pair and are dropped when popped. A pass pops every entry of the lowest
+// rank, then merges those occurrences from the left; pairs that the pass creates enter the heap
+// only after it, exactly as the rescanning pass sees only the pairs present when it starts.
+void ByteBPETokenizer::merge_with_heap(std::vector<std::int64_t>& ids) const {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t n = ids.size();
+  std::vector<std::size_t> next(n), prev(n);
+  std::vector<char> alive(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    prev[i] = i == 0 ? kNone : i - 1;
+    next[i] = i + 1 < n ? i + 1 : kNone;
+  }
+  struct Entry {
+    std::uint32_t rank;
+    std::size_t position;
+    bool operator>(const Entry& other) const {
+      return rank != other.rank ? rank > other.rank : position > other.position;
+    }
+  };
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  const auto merge_at = [&](std::size_t p) -> const Merge* {
+    if (!alive[p] || next[p] == kNone) return nullptr;
+    return find_merge(ids[p], ids[next[p]]);
+  };
+  for (std::size_t p = 0; p + 1 < n; ++p)
+    if (const Merge* merge = merge_at(p)) heap.push({merge->rank, p});
+
+  std::vector<std::size_t> batch, touched;
+  while (!heap.empty()) {
+    const Entry top = heap.top();
+    heap.pop();
+    const Merge* merge = merge_at(top.position);
+    if (merge == nullptr || merge->rank != top.rank) continue;  // stale
+    const std::int64_t left = ids[top.position];
+    const std::int64_t right = ids[next[top.position]];
+    batch.assign(1, top.position);
+    while (!heap.empty() && heap.top().rank == top.rank) {
+      batch.push_back(heap.top().position);
+      heap.pop();
+    }
+    std::sort(batch.begin(), batch.end());
+    touched.clear();
+    for (const std::size_t p : batch) {
+      // Skips duplicates, stale entries and the right symbol of an occurrence just merged.
+      if (!alive[p] || next[p] == kNone || ids[p] != left || ids[next[p]] != right) continue;
+      const std::size_t q = next[p];
+      ids[p] = merge->merged_id;
+      alive[q] = 0;
+      next[p] = next[q];
+      if (next[q] != kNone) prev[next[q]] = p;
+      touched.push_back(p);
+      if (prev[p] != kNone) touched.push_back(prev[p]);
+    }
+    for (const std::size_t p : touched)
+      if (const Merge* created = merge_at(p)) heap.push({created->rank, p});
+  }
+  std::size_t kept = 0;
+  for (std::size_t p = 0; p != kNone; p = next[p]) ids[kept++] = ids[p];  // symbol 0 never dies
+  ids.resize(kept);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> split_byte_level(std::string_view text) {

@@ -59,6 +59,12 @@ class ByteBPETokenizer {
   std::vector<std::int64_t> encode_text_uncached(std::string_view text) const;
   // Merges the byte symbols of one chunk, lowest rank first, and appends the result to out.
   void bpe_chunk(std::string_view bytes, std::vector<std::int64_t>& out) const;
+  // The merge passes over a short chunk: each pass rescans the whole sequence.
+  void merge_by_rescanning(std::vector<std::int64_t>& ids) const;
+  // The same passes over a long chunk, with the pairs kept in a heap: O(n log n) instead of
+  // O(n^2) in the chunk's length, so one huge run of letters cannot stall the tokenizer.
+  void merge_with_heap(std::vector<std::int64_t>& ids) const;
+  const Merge* find_merge(std::int64_t left, std::int64_t right) const;
   std::int64_t required_token_id(const std::string& token) const;
   static std::uint64_t pair_key(std::int64_t left, std::int64_t right);
 
