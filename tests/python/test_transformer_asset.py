@@ -19,6 +19,8 @@ from bundle_writer import (
 WORD_PIECE_VOCABULARY = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "-", "hello", "world", "##s"]
 PROBE_WIDTH = 3
 
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
+
 
 def byte_symbols() -> list[str]:
     printable = {*range(33, 127), *range(161, 173), *range(174, 256)}

@@ -18,6 +18,8 @@ CLS, SEP = 2, 3
 PROBE_VOCABULARY = SPECIALS + [f"w{i}" for i in range(700)] + ["un", "##believ", "##able"]
 ID, POSITION, MASK = 0, 1, 2
 
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
+
 
 def probe_words(count: int) -> list[str]:
     """Words of one subword each, with distinct ids."""
@@ -107,6 +109,10 @@ def test_model_path_is_kept_as_given(corvane, probe_package, monkeypatch):
     relative = word_piece_encoder(corvane, probe_package.name).model_path
     assert isinstance(relative, Path) and relative == Path(probe_package.name)
     assert corvane.TransformerEncoder.runtime_version() == "2.13.0"
+    # The last of the subword classes, before the tree and coreference classes.
+    names = [name for name in vars(corvane) if not name.startswith("__")]
+    assert names[names.index("XLMRobertaTokenizer"):names.index("CorefMention")] == ["XLMRobertaTokenizer",
+                                                                                   "TransformerEncoder"]
 
 
 def test_overloads_pick_the_tokenizer_by_arguments(corvane, probe_package):
