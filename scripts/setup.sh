@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 PYTHON=${PYTHON:-python3}
 
-# Debian packages: ICU, GoogleTest, Google Benchmark.
+# Debian packages: ICU, RE2, GoogleTest, Google Benchmark.
 missing=()
-for package in libicu-dev libgtest-dev libbenchmark-dev; do
+for package in libicu-dev libre2-dev libgtest-dev libbenchmark-dev; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if ((${#missing[@]})); then
