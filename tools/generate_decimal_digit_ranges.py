@@ -48,27 +48,20 @@ def render(ranges: list[tuple[int, int]]) -> str:
 
 #include <array>
 
+#include "core/code_point_ranges.h"
+
 namespace corvane {{
 namespace {{
 
-struct Range {{
-  char32_t first;
-  char32_t last;
-}};
-
 // General category Nd, as inclusive ranges in ascending order.
-constexpr std::array<Range, {len(ranges)}> kDecimalDigitRanges{{{{
+constexpr std::array<CodePointRange, {len(ranges)}> kDecimalDigitRanges{{{{
 {rows}
 }}}};
 
 }}  // namespace
 
 bool is_decimal_digit(char32_t code_point) {{
-  for (const Range& range : kDecimalDigitRanges) {{
-    if (code_point < range.first) return false;
-    if (code_point <= range.last) return true;
-  }}
-  return false;
+  return in_code_point_ranges(kDecimalDigitRanges, code_point);
 }}
 
 }}  // namespace corvane

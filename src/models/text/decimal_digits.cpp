@@ -3,16 +3,13 @@
 
 #include <array>
 
+#include "core/code_point_ranges.h"
+
 namespace corvane {
 namespace {
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
 // General category Nd, as inclusive ranges in ascending order.
-constexpr std::array<Range, 64> kDecimalDigitRanges{{
+constexpr std::array<CodePointRange, 64> kDecimalDigitRanges{{
     {0x30, 0x39},
     {0x660, 0x669},
     {0x6F0, 0x6F9},
@@ -82,11 +79,7 @@ constexpr std::array<Range, 64> kDecimalDigitRanges{{
 }  // namespace
 
 bool is_decimal_digit(char32_t code_point) {
-  for (const Range& range : kDecimalDigitRanges) {
-    if (code_point < range.first) return false;
-    if (code_point <= range.last) return true;
-  }
-  return false;
+  return in_code_point_ranges(kDecimalDigitRanges, code_point);
 }
 
 }  // namespace corvane
