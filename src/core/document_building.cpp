@@ -1,0 +1,221 @@
+#include "core/document_storage.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+std::int32_t offset_or_absent(const std::optional<std::int32_t>& value) {
+  return value ? *value : kAbsentOffset;
+}
+
+std::uint8_t bool_or_absent(const std::optional<bool>& value) {
+  return value ? static_cast<std::uint8_t>(*value) : kAbsentBool;
+}
+
+std::uint32_t index32(std::uint64_t count) { return static_cast<std::uint32_t>(count); }
+
+}  // namespace
+
+// Appends one word to every per-word column. Strings are interned before any column grows, so
+// a full pool leaves the columns as they were.
+static std::uint32_t append_word(DocumentStorage& s, std::uint32_t sentence, std::uint32_t token,
+                                 std::int32_t empty_index, const WordSpec& w,
+                                 std::int32_t start_char, std::int32_t end_char) {
+  const PoolId text = s.pool.intern(w.text);
+  const PoolId lemma = s.pool.intern_optional(w.lemma);
+  const PoolId upos = s.pool.intern_optional(w.upos);
+  const PoolId xpos = s.pool.intern_optional(w.xpos);
+  const PoolId feats = s.pool.intern_optional(w.feats);
+  const PoolId deprel = s.pool.intern_optional(w.deprel);
+  const PoolId deps = s.pool.intern_optional(w.deps);
+  const PoolId misc = s.pool.intern_optional(w.misc);
+  std::vector<PoolId> morphemes = s.pool.intern_all(w.morphemes);
+
+  const auto index = index32(s.word_count());
+  s.word_sentence.push_back(sentence);
+  s.word_token.push_back(token);
+  s.word_id.push_back(w.id);
+  s.word_empty_index.push_back(empty_index);
+  s.word_text.push_back(text);
+  s.word_lemma.push_back(lemma);
+  s.word_upos.push_back(upos);
+  s.word_xpos.push_back(xpos);
+  s.word_feats.push_back(feats);
+  s.word_head.push_back(w.head ? *w.head : kAbsentInt);
+  s.word_deprel.push_back(deprel);
+  s.word_deps.push_back(deps);
+  s.word_misc.push_back(misc);
+  s.word_start_char.push_back(start_char);
+  s.word_end_char.push_back(end_char);
+  s.word_manual_expansion.push_back(bool_or_absent(w.manual_expansion));
+  s.word_morphemes.push_back(std::move(morphemes));
+  s.word_coref.emplace_back();
+  return index;
+}
+
+void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentences) {
+  sentence_empty_words.assign(sentences.size(), {});
+  std::size_t token_total = 0;
+  for (const auto& sentence : sentences) token_total += sentence.tokens.size();
+  token_text.reserve(token_total);
+
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const SentenceSpec& record = sentences[i];
+    const auto sentence = index32(i);
+    const auto first_token = index32(token_count());
+    for (const TokenSpec& token : record.tokens) {
+      if (token.id_start < 1 || token.id_end < token.id_start)
+        throw std::invalid_argument("a token has an invalid ID range");
+      if (token.text.empty()) throw std::invalid_argument("a token must have non-empty text");
+      const auto token_index = index32(token_count());
+      token_sentence.push_back(sentence);
+      token_id_start.push_back(token.id_start);
+      token_id_end.push_back(token.id_end);
+      token_first_word.push_back(index32(word_count()));
+      token_text.push_back(pool.intern(token.text));
+      token_misc.push_back(pool.intern_optional(token.misc));
+      token_ner.push_back(pool.intern_optional(token.ner));
+      token_multi_ner.push_back(pool.intern_all(token.multi_ner));
+      token_start_char.push_back(offset_or_absent(token.start_char));
+      token_end_char.push_back(offset_or_absent(token.end_char));
+      token_manual_expansion.push_back(bool_or_absent(token.manual_expansion));
+      token_spaces_before.push_back(pool.intern(token.spaces_before));
+      token_spaces_after.push_back(pool.intern(token.spaces_after));
+
+      // A single word inherits each offset it leaves out from its token.
+      const bool single = token.words.size() == 1;
+      for (const WordSpec& word : token.words) {
+        if (word.id < 1 || word.empty_index || word.text.empty())
+          throw std::invalid_argument("a word must have a positive ID and non-empty text");
+        const std::int32_t start = word.start_char ? *word.start_char
+                                   : single        ? offset_or_absent(token.start_char)
+                                                   : kAbsentOffset;
+        const std::int32_t end = word.end_char ? *word.end_char
+                                 : single      ? offset_or_absent(token.end_char)
+                                               : kAbsentOffset;
+        append_word(*this, sentence, token_index, kAbsentInt, word, start, end);
+      }
+      token_word_end.push_back(index32(word_count()));
+    }
+    const auto end_token = index32(token_count());
+    sentence_first_token.push_back(end_token);
+    sentence_first_word.push_back(index32(word_count()));
+
+    PoolId text = kAbsentString;
+    if (record.text) {
+      text = pool.intern(*record.text);
+    } else if (first_token < end_token) {
+      const std::int32_t a = token_start_char[first_token];
+      const std::int32_t b = token_end_char[end_token - 1];
+      text = usable_char_range(a, b)
+                 ? pool.intern(code_points.slice(a, b))
+                 : pool.intern(join_token_text(first_token, end_token));
+    }
+    sentence_text.push_back(text);
+    sentence_sent_id.push_back(record.sent_id ? pool.intern(*record.sent_id)
+                                              : pool.intern(std::to_string(i)));
+    sentence_speaker.push_back(pool.intern_optional(record.speaker));
+    sentence_doc_id.push_back(pool.intern_optional(record.doc_id));
+    sentence_sentiment.push_back(record.sentiment ? *record.sentiment : kAbsentInt);
+    sentence_comments.push_back(pool.intern_all(record.comments));
+    sentence_tree.emplace_back();
+  }
+  regular_word_count = word_count();
+
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    for (const WordSpec& word : sentences[i].empty_words) add_empty_word(index32(i), word);
+  built_word_count = word_count();
+
+  // Whitespace around tokens follows from their offsets wherever those are usable.
+  const std::uint64_t n = code_points.size();
+  if (n > 0 && token_count() > 0) {
+    const std::uint64_t tokens = token_count();
+    for (std::uint64_t k = 0; k < tokens; ++k) {
+      const std::int32_t a = token_start_char[k];
+      const std::int32_t b = token_end_char[k];
+      if (!usable_char_range(a, b)) continue;
+      if (k == 0) token_spaces_before[0] = pool.intern(code_points.slice(0, a));
+      std::uint64_t m = n;
+      if (k + 1 < tokens && token_start_char[k + 1] != kAbsentOffset)
+        m = static_cast<std::uint32_t>(token_start_char[k + 1]);  // a negative start is huge
+      if (static_cast<std::uint64_t>(b) <= m)
+        token_spaces_after[k] = pool.intern(code_points.slice(b, m));
+    }
+  }
+
+  rebuild_entities();
+}
+
+void DocumentStorage::replace_sentences(const std::vector<SentenceSpec>& sentences) {
+  const std::optional<std::string> language = pool.get(lang);
+  DocumentStorage rebuilt(code_points.text());
+  rebuilt.append_sentences(sentences);
+  rebuilt.lang = rebuilt.pool.intern_optional(language);
+  *this = std::move(rebuilt);
+}
+
+std::uint32_t DocumentStorage::add_empty_word(std::uint32_t sentence, WordSpec record) {
+  if (sentence >= sentence_count())
+    throw std::out_of_range("an empty word has an invalid sentence");
+  if (record.id < 0 || !record.empty_index || *record.empty_index <= 0 || record.text.empty())
+    throw std::invalid_argument(
+        "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+        "id=" +
+        std::to_string(record.id) + ", empty_index=" +
+        (record.empty_index ? std::to_string(*record.empty_index) : std::string("none")) +
+        ", text_size=" + std::to_string(record.text.size()));
+  auto& listed = sentence_empty_words.at(sentence);
+  for (std::uint32_t w : listed)
+    if (word_id.at(w) == record.id && word_empty_index.at(w) == *record.empty_index)
+      throw std::invalid_argument("an empty word ID is duplicated within a sentence");
+  // Reserving first keeps the list append below from failing after the word columns grew.
+  listed.reserve(listed.size() + 1);
+  const std::uint32_t index =
+      append_word(*this, sentence, kNoIndex, *record.empty_index, record,
+                  offset_or_absent(record.start_char), offset_or_absent(record.end_char));
+  listed.push_back(index);
+  return index;
+}
+
+void DocumentStorage::remove_added_empty_words() {
+  if (built_word_count >= word_count()) return;
+  const std::size_t keep = built_word_count;
+  word_sentence.resize(keep);
+  word_token.resize(keep);
+  word_id.resize(keep);
+  word_empty_index.resize(keep);
+  word_text.resize(keep);
+  word_lemma.resize(keep);
+  word_upos.resize(keep);
+  word_xpos.resize(keep);
+  word_feats.resize(keep);
+  word_head.resize(keep);
+  word_deprel.resize(keep);
+  word_deps.resize(keep);
+  word_misc.resize(keep);
+  word_start_char.resize(keep);
+  word_end_char.resize(keep);
+  word_manual_expansion.resize(keep);
+  word_morphemes.resize(keep);
+  word_coref.resize(keep);
+  for (auto& listed : sentence_empty_words)
+    std::erase_if(listed, [keep](std::uint32_t w) { return w >= keep; });
+}
+
+std::string DocumentStorage::join_token_text(std::uint32_t first, std::uint32_t end) const {
+  std::string text;
+  if (first >= end) return text;
+  text = pool.at(token_text.at(first));
+  for (std::uint32_t t = first + 1; t < end; ++t) {
+    text += pool.at(token_spaces_before.at(t));
+    text += pool.at(token_text.at(t));
+  }
+  text += pool.at(token_spaces_after.at(end - 1));
+  return text;
+}
+
+}  // namespace corvane

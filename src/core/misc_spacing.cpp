@@ -1,0 +1,139 @@
+#include "core/misc_spacing.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kNoBreakSpaceEscape = "\\u00A0";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string escape_misc_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case ' ': out += "\\s"; break;
+      case '\\': out += "\\\\"; break;
+      case '|': out += "\\p"; break;
+      default:
+        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out += kNoBreakSpaceEscape;
+          ++i;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string unescape_misc_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char decoded = 0;
+      switch (text[i + 1]) {
+        case 's': decoded = ' '; break;
+        case 't': decoded = '\t'; break;
+        case 'r': decoded = '\r'; break;
+        case 'n': decoded = '\n'; break;
+        case 'p': decoded = '|'; break;
+        case '\\': decoded = '\\'; break;
+      }
+      if (decoded != 0) {
+        out += decoded;
+        i += 2;
+        continue;
+      }
+      if (starts_with(text.substr(i), kNoBreakSpaceEscape)) {
+        out += "\xC2\xA0";
+        i += kNoBreakSpaceEscape.size();
+        continue;
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> split_misc_entries(std::string_view misc) {
+  std::vector<std::string> entries;
+  std::size_t begin = 0;
+  while (begin <= misc.size()) {
+    std::size_t bar = misc.find('|', begin);
+    if (bar == std::string_view::npos) bar = misc.size();
+    if (bar > begin) entries.emplace_back(misc.substr(begin, bar - begin));
+    begin = bar + 1;
+  }
+  return entries;
+}
+
+std::string join_misc_entries(const std::vector<std::string>& entries) {
+  std::string joined;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) joined += '|';
+    joined += entries[i];
+  }
+  return joined;
+}
+
+std::optional<std::string> build_token_misc(const std::optional<std::string>& misc,
+                                            std::string_view spaces_before,
+                                            std::string_view spaces_after) {
+  std::vector<std::string> entries;
+  if (misc) entries = split_misc_entries(*misc);
+  const bool had_entries = !entries.empty();
+  const std::size_t given = entries.size();
+
+  if (spaces_after.empty())
+    entries.emplace_back("SpaceAfter=No");
+  else if (spaces_after != " ")
+    entries.push_back("SpacesAfter=" + escape_misc_spaces(spaces_after));
+  if (!spaces_before.empty()) entries.push_back("SpacesBefore=" + escape_misc_spaces(spaces_before));
+
+  // std::string compares its bytes as unsigned values, which is plain byte order.
+  if (had_entries && entries.size() > given) std::sort(entries.begin(), entries.end());
+  if (entries.empty()) return std::nullopt;
+  return join_misc_entries(entries);
+}
+
+void normalize_misc_spacing(TokenSpec& token) {
+  if (!token.misc) return;
+  std::vector<std::string> kept;
+  for (std::string& entry : split_misc_entries(*token.misc)) {
+    const std::string_view e = entry;
+    if (e == "SpaceAfter=No" || e == "SpaceAfter=No~") {
+      token.spaces_after.clear();
+    } else if (e == "SpaceAfter=Yes") {
+      token.spaces_after = " ";
+    } else if (starts_with(e, "SpaceAfter=")) {
+      token.spaces_after = unescape_misc_value(e.substr(11));
+    } else if (starts_with(e, "SpacesAfter=")) {
+      token.spaces_after = unescape_misc_value(e.substr(12));
+    } else if (starts_with(e, "SpacesBefore=")) {
+      token.spaces_before = unescape_misc_value(e.substr(13));
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  if (kept.empty())
+    token.misc.reset();
+  else
+    token.misc = join_misc_entries(kept);
+}
+
+}  // namespace corvane

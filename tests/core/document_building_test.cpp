@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "core/document.h"
+#include "document_fixtures.h"
+
+namespace corvane {
+namespace {
+
+using testing::empty_word_spec;
+using testing::expect_error;
+using testing::sentence_spec;
+using testing::token_spec;
+using testing::word_spec;
+
+struct BuildFailure {
+  const char* name;
+  std::function<void(SentenceSpec&)> edit;
+  std::string message;
+};
+
+TEST(DocumentBuilding, RejectsBadRecordsWithTheirMessages) {
+  const BuildFailure cases[] = {
+      {"token id 0", [](SentenceSpec& s) { s.tokens[0].id_start = 0; }, "a token has an invalid ID range"},
+      {"token end before start",
+       [](SentenceSpec& s) { s.tokens[0].id_start = 4, s.tokens[0].id_end = 3; },
+       "a token has an invalid ID range"},
+      {"empty token text", [](SentenceSpec& s) { s.tokens[0].text.clear(); }, "a token must have non-empty text"},
+      {"id range before text",
+       [](SentenceSpec& s) { s.tokens[0].id_start = 0, s.tokens[0].text.clear(); },
+       "a token has an invalid ID range"},
+      {"word id 0", [](SentenceSpec& s) { s.tokens[0].words[0].id = 0; },
+       "a word must have a positive ID and non-empty text"},
+      {"empty index inside a token", [](SentenceSpec& s) { s.tokens[0].words[0].empty_index = 1; },
+       "a word must have a positive ID and non-empty text"},
+      {"empty word text", [](SentenceSpec& s) { s.tokens[1].words[0].text.clear(); },
+       "a word must have a positive ID and non-empty text"},
+      {"empty word without index", [](SentenceSpec& s) { s.empty_words.push_back(word_spec(1, "x")); },
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=1, "
+       "empty_index=none, text_size=1"},
+      {"empty word with negative id",
+       [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(-1, 1, "xyz")); },
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=-1, "
+       "empty_index=1, text_size=3"},
+      {"empty word with index 0",
+       [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(2, 0, "x")); },
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=2, "
+       "empty_index=0, text_size=1"},
+      {"empty word without text",
+       [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(2, 1, "")); },
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=2, "
+       "empty_index=1, text_size=0"},
+      {"duplicate empty word",
+       [](SentenceSpec& s) {
+         s.empty_words.push_back(empty_word_spec(1, 1, "x"));
+         s.empty_words.push_back(empty_word_spec(1, 1, "y"));
+       },
+       "an empty word ID is duplicated within a sentence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SentenceSpec sentence = sentence_spec({"a", "b"});
+    c.edit(sentence);
+    expect_error<std::invalid_argument>([&] { Document("", {sentence}); }, c.message);
+  }
+}
+
+TEST(DocumentBuilding, SentenceTextsAndIdentifiers) {
+  SentenceSpec sliced = sentence_spec({"Hello", "world"});
+  sliced.tokens[0].start_char = 0;
+  sliced.tokens[1].end_char = 5;
+  SentenceSpec joined = sentence_spec({"New", "York"});
+  SentenceSpec given = sentence_spec({"x"});
+  given.text = "";
+  given.sent_id = "s-9";
+  SentenceSpec bare;  // neither text nor tokens
+  const Document doc("Hello world", {sliced, joined, given, bare});
+
+  const auto sentences = doc.sentences();
+  ASSERT_EQ(sentences.size(), 4u);
+  EXPECT_EQ(sentences.at(0).text(), "Hello");
+  EXPECT_EQ(sentences.at(1).text(), "NewYork ");
+  EXPECT_EQ(sentences.at(2).text(), "");
+  EXPECT_EQ(doc.storage()->sentence_text[2], 0u);  // a given empty text is stored, not absent
+  EXPECT_EQ(doc.storage()->sentence_text[3], kAbsentString);
+  EXPECT_EQ(sentences.at(1).sent_id(), "1");
+  EXPECT_EQ(sentences.at(2).sent_id(), "s-9");
+  EXPECT_EQ(sentences.at(3).sent_id(), "3");
+}
+
+TEST(DocumentBuilding, TokensKeepTheirWordRecordsAsGiven) {
+  SentenceSpec sentence;
+  TokenSpec wordless = token_spec(1, "a");
+  wordless.words.clear();
+  TokenSpec two_words = token_spec(2, "bc", 4, 9);
+  two_words.words = {word_spec(2, "b"), word_spec(3, "c")};
+  two_words.words[1].end_char = 9;
+  TokenSpec inherits = token_spec(4, "d", 4, 9);
+  sentence.tokens = {wordless, two_words, inherits};
+  const Document doc("", {sentence});
+
+  const auto tokens = doc.iter_tokens();
+  EXPECT_EQ(tokens.at(0).words().size(), 0u);
+  EXPECT_EQ(tokens.at(1).id_range(), std::make_pair(2, 2));  // ids are not compared with words
+  const auto pair = tokens.at(1).words();
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair.at(0).start_char(), std::nullopt);
+  EXPECT_EQ(pair.at(0).end_char(), std::nullopt);
+  EXPECT_EQ(pair.at(1).end_char(), 9);
+  EXPECT_EQ(tokens.at(2).words().at(0).start_char(), 4);
+  EXPECT_EQ(tokens.at(2).words().at(0).end_char(), 9);
+  EXPECT_EQ(doc.num_words(), 3u);
+}
+
+TEST(DocumentBuilding, WhitespaceFollowsFromOffsets) {
+  // Hello, two spaces, world, '!'
+  SentenceSpec hello;
+  hello.tokens = {token_spec(1, "Hello", 0, 5), token_spec(2, "world", 7, 12), token_spec(3, "!", 12, 13)};
+  for (auto& token : hello.tokens) token.spaces_before = "?";
+  const Document doc("Hello  world!", {hello});
+  const auto tokens = doc.iter_tokens();
+  EXPECT_EQ(tokens.at(0).spaces_after(), "  ");
+  EXPECT_EQ(tokens.at(1).spaces_after(), "");
+  EXPECT_EQ(tokens.at(2).spaces_after(), "");
+  EXPECT_EQ(tokens.at(0).spaces_before(), "");
+  EXPECT_EQ(tokens.at(1).spaces_before(), "?");  // only the first token's is derived
+
+  SentenceSpec hi;
+  hi.tokens = {token_spec(1, "Hi", 1, 3)};
+  const Document leading(" Hi", {hi});
+  EXPECT_EQ(leading.iter_tokens().at(0).spaces_before(), " ");
+  EXPECT_EQ(leading.iter_tokens().at(0).spaces_after(), "");
+
+  // Tokens with unusable offsets keep their record values.
+  SentenceSpec partial;
+  partial.tokens = {token_spec(1, "ab", 0, 2), token_spec(2, "cd", 5, 3)};
+  partial.tokens[1].spaces_after = "\t";
+  const Document kept("ab cd", {partial});
+  EXPECT_EQ(kept.iter_tokens().at(1).spaces_after(), "\t");
+
+  // A next start beyond the text cannot be sliced.
+  SentenceSpec beyond;
+  beyond.tokens = {token_spec(1, "ab", 0, 2), token_spec(2, "cd", 9, 11)};
+  expect_error<std::out_of_range>([&] { Document("ab cd", {beyond}); },
+                                  "code point slice is outside the document");
+}
+
+TEST(DocumentBuilding, EmptyWordsAreAddedAndRemovedAsAGroup) {
+  SentenceSpec sentence = sentence_spec({"a", "b", "c"});
+  sentence.empty_words.push_back(empty_word_spec(2, 1, "given"));
+  Document doc("", {sentence, sentence_spec({"d"})});
+  DocumentStorage& storage = *doc.storage();
+  EXPECT_EQ(storage.regular_word_count, 4u);
+  EXPECT_EQ(storage.built_word_count, 5u);
+
+  WordSpec before_first = empty_word_spec(0, 1, "z");
+  EXPECT_EQ(storage.add_empty_word(0, before_first), 5u);
+  EXPECT_EQ(storage.add_empty_word(1, empty_word_spec(1, 1, "y")), 6u);
+  EXPECT_EQ(storage.word_count(), 7u);
+  EXPECT_EQ(doc.num_words(), 4u);
+  expect_error<std::invalid_argument>([&] { storage.add_empty_word(0, before_first); },
+                                      "an empty word ID is duplicated within a sentence");
+  before_first.empty_index.reset();
+  expect_error<std::invalid_argument>(
+      [&] { storage.add_empty_word(0, before_first); },
+      "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=0, "
+      "empty_index=none, text_size=1");
+  expect_error<std::out_of_range>([&] { storage.add_empty_word(2, empty_word_spec(1, 1, "x")); },
+                                  "an empty word has an invalid sentence");
+  EXPECT_EQ(storage.word_count(), 7u);  // failures change nothing
+
+  storage.remove_added_empty_words();
+  EXPECT_EQ(storage.word_count(), 5u);
+  EXPECT_EQ(storage.word_coref.size(), 5u);
+  EXPECT_EQ(storage.sentence_empty_words[0], (std::vector<std::uint32_t>{4}));
+  EXPECT_TRUE(storage.sentence_empty_words[1].empty());
+  EXPECT_EQ(doc.sentences().at(0).empty_words().at(0).text(), "given");
+  storage.remove_added_empty_words();  // nothing left to remove
+  EXPECT_EQ(storage.word_count(), 5u);
+}
+
+TEST(DocumentBuilding, ReplaceSentencesKeepsTextAndLanguageAndDropsTheRest) {
+  SentenceSpec sentence = sentence_spec({"Ann", "sleeps"});
+  sentence.tokens[0].ner = "S-PER";
+  Document doc("Ann sleeps", {sentence});
+  doc.set_lang("en");
+  doc.sentences().at(0).set_constituency(ConstituencyTree("S", {ConstituencyTree("Ann")}));
+  doc.set_coref({CorefChain(0, {CorefMention(0, {0}, {1})}, "Ann")});
+  ASSERT_EQ(doc.ents().size(), 1u);
+
+  SentenceSpec rebuilt = sentence_spec({"Ann", "sleeps"});
+  rebuilt.tokens[1].ner = "S-ACT";
+  doc.storage()->replace_sentences({rebuilt});
+  EXPECT_EQ(doc.text(), "Ann sleeps");
+  EXPECT_EQ(doc.lang(), "en");
+  EXPECT_EQ(doc.sentences().at(0).constituency(), std::nullopt);
+  EXPECT_TRUE(doc.coref().empty());
+  EXPECT_TRUE(doc.iter_words().at(0).coref_chains().empty());
+  ASSERT_EQ(doc.ents().size(), 1u);
+  EXPECT_EQ(doc.ents().at(0).type(), "ACT");
+
+  // A failing rebuild leaves the document as it was.
+  SentenceSpec bad = sentence_spec({"x"});
+  bad.tokens[0].id_start = 0;
+  expect_error<std::invalid_argument>([&] { doc.storage()->replace_sentences({bad}); },
+                                      "a token has an invalid ID range");
+  EXPECT_EQ(doc.ents().at(0).type(), "ACT");
+  EXPECT_EQ(doc.num_tokens(), 2u);
+}
+
+TEST(DocumentBuilding, JoinTokenTextUsesLaterSpacesBeforeAndTheLastSpacesAfter) {
+  SentenceSpec sentence = sentence_spec({"a", "b", "c"});
+  sentence.tokens[1].spaces_before = "-";
+  sentence.tokens[2].spaces_before = "+";
+  sentence.tokens[2].spaces_after = "!";
+  const Document doc("", {sentence});
+  EXPECT_EQ(doc.storage()->join_token_text(0, 3), "a-b+c!");
+  EXPECT_EQ(doc.storage()->join_token_text(1, 2), "b ");
+}
+
+}  // namespace
+}  // namespace corvane
