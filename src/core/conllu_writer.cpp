@@ -83,7 +83,7 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
       value += s.pool.at(morphemes[i]);
     }
   }
-  if (value.empty()) value = "_";
+  if (value.empty()) value.push_back('_');
   return value;
 }
 
@@ -159,7 +159,8 @@ void append_sentence_block(const DocumentStorage& s, std::uint32_t index, std::s
   }
 
   const std::uint32_t first = cell(s.sentence_first_token, index, kInvalidSentenceView);
-  const std::uint32_t end = cell(s.sentence_first_token, std::uint64_t{index} + 1, kInvalidSentenceView);
+  const std::uint32_t end =
+      cell(s.sentence_first_token, std::uint64_t{index} + 1, kInvalidSentenceView);
   const auto& empty = cell(s.sentence_empty_words, index, kInvalidSentenceView);
   std::size_t cursor = 0;
   bool first_line = true;
@@ -201,6 +202,9 @@ std::string Sentence::to_conll() const {
 
 std::string Document::to_conll() const {
   std::string out;
+  // A lower bound of the size (every form, an id and nine columns of at least "\t_"), so the
+  // text is copied at most once more while it grows.
+  out.reserve(storage_->code_points.text().size() + 20 * storage_->word_count());
   const std::uint64_t sentences = storage_->sentence_count();
   for (std::uint64_t s = 0; s < sentences; ++s) {
     if (s > 0) out += "\n\n";

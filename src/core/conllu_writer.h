@@ -15,8 +15,7 @@ namespace corvane {
 // Appends the line of word w (no line feed).
 void write_conllu_word_line(const DocumentStorage& storage, std::uint32_t word, std::string& out);
 // Appends the range line of multi-word token t (no line feed).
-void write_conllu_range_line(const DocumentStorage& storage, std::uint32_t token,
-                             std::string& out);
+void write_conllu_range_line(const DocumentStorage& storage, std::uint32_t token, std::string& out);
 // The MISC column of word w: its misc with the spacing entries of its one-word token, then
 // "Morphemes=" and its morphemes; "_" when empty.
 std::string conllu_misc_field(const DocumentStorage& storage, std::uint32_t word);

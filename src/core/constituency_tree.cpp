@@ -30,7 +30,8 @@ void walk_preorder(const TreeNode& root, OnNode&& on_node) {
 
 }  // namespace
 
-ConstituencyTree::ConstituencyTree(std::string label, const std::vector<ConstituencyTree>& children) {
+ConstituencyTree::ConstituencyTree(std::string label,
+                                   const std::vector<ConstituencyTree>& children) {
   std::vector<std::shared_ptr<const TreeNode>> nodes;
   nodes.reserve(children.size());
   for (const auto& child : children) nodes.push_back(child.node_);

@@ -19,9 +19,8 @@ CorefChain::CorefChain(std::int32_t index, std::vector<CorefMention> mentions,
       representative_text_(std::move(representative_text)),
       representative_index_(representative_index) {
   if (index < 0) throw std::invalid_argument("a coreference chain index cannot be negative");
-  if (representative_index &&
-      (*representative_index < 0 ||
-       static_cast<std::size_t>(*representative_index) >= mentions_.size()))
+  if (representative_index && (*representative_index < 0 ||
+                               static_cast<std::size_t>(*representative_index) >= mentions_.size()))
     throw std::invalid_argument("the representative coreference mention index is invalid");
 }
 

@@ -45,9 +45,8 @@ void DocumentStorage::set_coref_chains(const std::vector<CorefChain>& chains) {
       const std::int64_t regular = static_cast<std::int64_t>(sentence_first_word.at(s + 1)) - first;
       if (start.id < 0 || end.id < start.id || end.id > regular)
         throw std::out_of_range("a coreference mention has an invalid word range");
-      const bool representative =
-          chain->representative_index() &&
-          static_cast<std::size_t>(*chain->representative_index()) == i;
+      const bool representative = chain->representative_index() &&
+                                  static_cast<std::size_t>(*chain->representative_index()) == i;
       for (std::int32_t w = start.id; w < end.id; ++w)
         word_coref.at(first + w).emplace_back(chain, w == start.id, w + 1 == end.id,
                                               representative);

@@ -1,8 +1,8 @@
-#include "core/document_storage.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+
+#include "core/document_storage.h"
 
 namespace corvane {
 
@@ -57,11 +57,46 @@ static std::uint32_t append_word(DocumentStorage& s, std::uint32_t sentence, std
   return index;
 }
 
+// Sizes every column once for the records, so that the build appends without regrowing.
+static void reserve_columns(DocumentStorage& s, const std::vector<SentenceSpec>& sentences) {
+  std::size_t tokens = 0;
+  std::size_t words = 0;
+  for (const auto& sentence : sentences) {
+    tokens += sentence.tokens.size();
+    words += sentence.empty_words.size();
+    for (const auto& token : sentence.tokens) words += token.words.size();
+  }
+  const std::size_t n = sentences.size();
+  for (auto* column : {&s.sentence_first_token, &s.sentence_first_word}) column->reserve(n + 1);
+  for (auto* column :
+       {&s.sentence_text, &s.sentence_sent_id, &s.sentence_speaker, &s.sentence_doc_id})
+    column->reserve(n);
+  s.sentence_sentiment.reserve(n);
+  s.sentence_comments.reserve(n);
+  s.sentence_tree.reserve(n);
+
+  for (auto* column : {&s.token_sentence, &s.token_first_word, &s.token_word_end, &s.token_text,
+                       &s.token_misc, &s.token_ner, &s.token_spaces_before, &s.token_spaces_after})
+    column->reserve(tokens);
+  for (auto* column : {&s.token_id_start, &s.token_id_end, &s.token_start_char, &s.token_end_char})
+    column->reserve(tokens);
+  s.token_multi_ner.reserve(tokens);
+  s.token_manual_expansion.reserve(tokens);
+
+  for (auto* column : {&s.word_sentence, &s.word_token, &s.word_text, &s.word_lemma, &s.word_upos,
+                       &s.word_xpos, &s.word_feats, &s.word_deprel, &s.word_deps, &s.word_misc})
+    column->reserve(words);
+  for (auto* column :
+       {&s.word_id, &s.word_empty_index, &s.word_head, &s.word_start_char, &s.word_end_char})
+    column->reserve(words);
+  s.word_manual_expansion.reserve(words);
+  s.word_morphemes.reserve(words);
+  s.word_coref.reserve(words);
+}
+
 void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentences) {
+  reserve_columns(*this, sentences);
   sentence_empty_words.assign(sentences.size(), {});
-  std::size_t token_total = 0;
-  for (const auto& sentence : sentences) token_total += sentence.tokens.size();
-  token_text.reserve(token_total);
 
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const SentenceSpec& record = sentences[i];
@@ -111,9 +146,8 @@ void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentence
     } else if (first_token < end_token) {
       const std::int32_t a = token_start_char[first_token];
       const std::int32_t b = token_end_char[end_token - 1];
-      text = usable_char_range(a, b)
-                 ? pool.intern(code_points.slice(a, b))
-                 : pool.intern(join_token_text(first_token, end_token));
+      text = usable_char_range(a, b) ? pool.intern(code_points.slice(a, b))
+                                     : pool.intern(join_token_text(first_token, end_token));
     }
     sentence_text.push_back(text);
     sentence_sent_id.push_back(record.sent_id ? pool.intern(*record.sent_id)

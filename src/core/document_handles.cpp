@@ -35,6 +35,32 @@ std::uint8_t stored_bool(std::optional<bool> value) {
   return value ? static_cast<std::uint8_t>(*value) : kAbsentBool;
 }
 
+using StringColumn = std::vector<PoolId> DocumentStorage::*;
+
+// Reads and writes of one string column at one index, checked against that column.
+std::optional<std::string> optional_at(const DocumentStorage& s, StringColumn column,
+                                       std::uint32_t index, const char* invalid) {
+  return s.pool.get(cell(s.*column, index, invalid));
+}
+
+const std::string& required_at(const DocumentStorage& s, StringColumn column, std::uint32_t index,
+                               const char* invalid) {
+  return s.pool.at(cell(s.*column, index, invalid));
+}
+
+// The slot is found before the value is interned, so a stale handle adds nothing to the pool.
+void store_optional(DocumentStorage& s, StringColumn column, std::uint32_t index,
+                    const char* invalid, const std::optional<std::string>& value) {
+  auto& slot = cell(s.*column, index, invalid);
+  slot = s.pool.intern_optional(value);
+}
+
+void store_required(DocumentStorage& s, StringColumn column, std::uint32_t index,
+                    const char* invalid, const std::string& value) {
+  auto& slot = cell(s.*column, index, invalid);
+  slot = s.pool.intern(value);
+}
+
 // The run [first, end) of a prefix column at one entry, checked against the column.
 std::pair<std::uint32_t, std::uint32_t> prefix_run(const std::vector<std::uint32_t>& prefix,
                                                    std::uint32_t entry, const char* invalid) {
@@ -60,18 +86,15 @@ DocumentStorage& Sentence::checked() const {
 }
 
 std::optional<std::string> Sentence::sent_id() const {
-  auto& s = checked();
-  return s.pool.get(cell(s.sentence_sent_id, index_, kInvalidSentenceView));
+  return optional_at(checked(), &DocumentStorage::sentence_sent_id, index_, kInvalidSentenceView);
 }
 
 std::optional<std::string> Sentence::speaker() const {
-  auto& s = checked();
-  return s.pool.get(cell(s.sentence_speaker, index_, kInvalidSentenceView));
+  return optional_at(checked(), &DocumentStorage::sentence_speaker, index_, kInvalidSentenceView);
 }
 
 std::optional<std::string> Sentence::doc_id() const {
-  auto& s = checked();
-  return s.pool.get(cell(s.sentence_doc_id, index_, kInvalidSentenceView));
+  return optional_at(checked(), &DocumentStorage::sentence_doc_id, index_, kInvalidSentenceView);
 }
 
 std::string Sentence::text() const {
@@ -116,8 +139,8 @@ WordSequence Sentence::all_words() const {
   std::vector<Keyed> keyed;
   keyed.reserve(order.size());
   for (std::uint32_t w : order)
-    keyed.push_back({cell(s.word_id, w, kInvalidWordView),
-                     cell(s.word_empty_index, w, kInvalidWordView), w});
+    keyed.push_back(
+        {cell(s.word_id, w, kInvalidWordView), cell(s.word_empty_index, w, kInvalidWordView), w});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return a.id != b.id ? a.id < b.id : a.empty_index < b.empty_index;
   });
@@ -177,8 +200,7 @@ std::pair<std::int32_t, std::int32_t> Token::id_range() const {
 }
 
 std::string Token::text() const {
-  auto& s = checked();
-  return s.pool.at(cell(s.token_text, index_, kInvalidTokenView));
+  return required_at(checked(), &DocumentStorage::token_text, index_, kInvalidTokenView);
 }
 
 void Token::set_text(const std::string& text) {
@@ -189,25 +211,19 @@ void Token::set_text(const std::string& text) {
 }
 
 std::optional<std::string> Token::misc() const {
-  auto& s = checked();
-  return s.pool.get(cell(s.token_misc, index_, kInvalidTokenView));
+  return optional_at(checked(), &DocumentStorage::token_misc, index_, kInvalidTokenView);
 }
 
 void Token::set_misc(const std::optional<std::string>& misc) {
-  auto& s = checked();
-  auto& slot = cell(s.token_misc, index_, kInvalidTokenView);
-  slot = s.pool.intern_optional(misc);
+  store_optional(checked(), &DocumentStorage::token_misc, index_, kInvalidTokenView, misc);
 }
 
 std::optional<std::string> Token::ner() const {
-  auto& s = checked();
-  return s.pool.get(cell(s.token_ner, index_, kInvalidTokenView));
+  return optional_at(checked(), &DocumentStorage::token_ner, index_, kInvalidTokenView);
 }
 
 void Token::set_ner(const std::optional<std::string>& ner) {
-  auto& s = checked();
-  auto& slot = cell(s.token_ner, index_, kInvalidTokenView);
-  slot = s.pool.intern_optional(ner);
+  store_optional(checked(), &DocumentStorage::token_ner, index_, kInvalidTokenView, ner);
 }
 
 std::vector<std::string> Token::multi_ner() const {
@@ -242,25 +258,21 @@ void Token::set_manual_expansion(std::optional<bool> value) {
 }
 
 std::string Token::spaces_before() const {
-  auto& s = checked();
-  return s.pool.at(cell(s.token_spaces_before, index_, kInvalidTokenView));
+  return required_at(checked(), &DocumentStorage::token_spaces_before, index_, kInvalidTokenView);
 }
 
 void Token::set_spaces_before(const std::string& spaces) {
-  auto& s = checked();
-  auto& slot = cell(s.token_spaces_before, index_, kInvalidTokenView);
-  slot = s.pool.intern(spaces);
+  store_required(checked(), &DocumentStorage::token_spaces_before, index_, kInvalidTokenView,
+                 spaces);
 }
 
 std::string Token::spaces_after() const {
-  auto& s = checked();
-  return s.pool.at(cell(s.token_spaces_after, index_, kInvalidTokenView));
+  return required_at(checked(), &DocumentStorage::token_spaces_after, index_, kInvalidTokenView);
 }
 
 void Token::set_spaces_after(const std::string& spaces) {
-  auto& s = checked();
-  auto& slot = cell(s.token_spaces_after, index_, kInvalidTokenView);
-  slot = s.pool.intern(spaces);
+  store_required(checked(), &DocumentStorage::token_spaces_after, index_, kInvalidTokenView,
+                 spaces);
 }
 
 WordSequence Token::words() const {
@@ -301,18 +313,13 @@ DocumentStorage& Word::writable() const {
   return checked();
 }
 
-std::optional<std::string> Word::optional_string(
-    const std::vector<PoolId> DocumentStorage::*column) const {
+std::optional<std::string> Word::optional_string(StringColumn column) const {
   if (is_root()) return std::nullopt;
-  auto& s = checked();
-  return s.pool.get(cell(s.*column, index_, kInvalidWordView));
+  return optional_at(checked(), column, index_, kInvalidWordView);
 }
 
-void Word::set_optional_string(std::vector<PoolId> DocumentStorage::*column,
-                               const std::optional<std::string>& value) {
-  auto& s = writable();
-  auto& slot = cell(s.*column, index_, kInvalidWordView);
-  slot = s.pool.intern_optional(value);
+void Word::set_optional_string(StringColumn column, const std::optional<std::string>& value) {
+  store_optional(writable(), column, index_, kInvalidWordView, value);
 }
 
 std::int32_t Word::id_value() const {
@@ -329,8 +336,7 @@ std::optional<std::int32_t> Word::empty_index() const {
 
 std::string Word::text() const {
   if (is_root()) return "ROOT";
-  auto& s = checked();
-  return s.pool.at(cell(s.word_text, index_, kInvalidWordView));
+  return required_at(checked(), &DocumentStorage::word_text, index_, kInvalidWordView);
 }
 
 void Word::set_text(const std::string& text) {
@@ -340,15 +346,21 @@ void Word::set_text(const std::string& text) {
   slot = s.pool.intern(text);
 }
 
-std::optional<std::string> Word::lemma() const { return optional_string(&DocumentStorage::word_lemma); }
+std::optional<std::string> Word::lemma() const {
+  return optional_string(&DocumentStorage::word_lemma);
+}
 void Word::set_lemma(const std::optional<std::string>& lemma) {
   set_optional_string(&DocumentStorage::word_lemma, lemma);
 }
-std::optional<std::string> Word::upos() const { return optional_string(&DocumentStorage::word_upos); }
+std::optional<std::string> Word::upos() const {
+  return optional_string(&DocumentStorage::word_upos);
+}
 void Word::set_upos(const std::optional<std::string>& upos) {
   set_optional_string(&DocumentStorage::word_upos, upos);
 }
-std::optional<std::string> Word::xpos() const { return optional_string(&DocumentStorage::word_xpos); }
+std::optional<std::string> Word::xpos() const {
+  return optional_string(&DocumentStorage::word_xpos);
+}
 void Word::set_xpos(const std::optional<std::string>& xpos) {
   set_optional_string(&DocumentStorage::word_xpos, xpos);
 }
@@ -364,11 +376,15 @@ std::optional<std::string> Word::deprel() const {
 void Word::set_deprel(const std::optional<std::string>& deprel) {
   set_optional_string(&DocumentStorage::word_deprel, deprel);
 }
-std::optional<std::string> Word::deps() const { return optional_string(&DocumentStorage::word_deps); }
+std::optional<std::string> Word::deps() const {
+  return optional_string(&DocumentStorage::word_deps);
+}
 void Word::set_deps(const std::optional<std::string>& deps) {
   set_optional_string(&DocumentStorage::word_deps, deps);
 }
-std::optional<std::string> Word::misc() const { return optional_string(&DocumentStorage::word_misc); }
+std::optional<std::string> Word::misc() const {
+  return optional_string(&DocumentStorage::word_misc);
+}
 void Word::set_misc(const std::optional<std::string>& misc) {
   set_optional_string(&DocumentStorage::word_misc, misc);
 }
@@ -447,13 +463,11 @@ DocumentStorage& Span::checked() const {
 }
 
 std::string Span::text() const {
-  auto& s = checked();
-  return s.pool.at(cell(s.span_text, index_, kInvalidSpanView));
+  return required_at(checked(), &DocumentStorage::span_text, index_, kInvalidSpanView);
 }
 
 std::string Span::type() const {
-  auto& s = checked();
-  return s.pool.at(cell(s.span_type, index_, kInvalidSpanView));
+  return required_at(checked(), &DocumentStorage::span_type, index_, kInvalidSpanView);
 }
 
 std::optional<std::int32_t> Span::start_char() const {

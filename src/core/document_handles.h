@@ -164,7 +164,7 @@ class Word {
  private:
   DocumentStorage& checked() const;
   DocumentStorage& writable() const;
-  std::optional<std::string> optional_string(const std::vector<PoolId> DocumentStorage::*column) const;
+  std::optional<std::string> optional_string(std::vector<PoolId> DocumentStorage::*column) const;
   void set_optional_string(std::vector<PoolId> DocumentStorage::*column,
                            const std::optional<std::string>& value);
 

@@ -91,6 +91,16 @@ std::string join_misc_entries(const std::vector<std::string>& entries) {
   return joined;
 }
 
+namespace {
+
+std::string spacing_entry(std::string_view key, std::string_view spaces) {
+  std::string entry(key);
+  entry += escape_misc_spaces(spaces);
+  return entry;
+}
+
+}  // namespace
+
 std::optional<std::string> build_token_misc(const std::optional<std::string>& misc,
                                             std::string_view spaces_before,
                                             std::string_view spaces_after) {
@@ -102,8 +112,8 @@ std::optional<std::string> build_token_misc(const std::optional<std::string>& mi
   if (spaces_after.empty())
     entries.emplace_back("SpaceAfter=No");
   else if (spaces_after != " ")
-    entries.push_back("SpacesAfter=" + escape_misc_spaces(spaces_after));
-  if (!spaces_before.empty()) entries.push_back("SpacesBefore=" + escape_misc_spaces(spaces_before));
+    entries.push_back(spacing_entry("SpacesAfter=", spaces_after));
+  if (!spaces_before.empty()) entries.push_back(spacing_entry("SpacesBefore=", spaces_before));
 
   // std::string compares its bytes as unsigned values, which is plain byte order.
   if (had_entries && entries.size() > given) std::sort(entries.begin(), entries.end());
@@ -119,7 +129,7 @@ void normalize_misc_spacing(TokenSpec& token) {
     if (e == "SpaceAfter=No" || e == "SpaceAfter=No~") {
       token.spaces_after.clear();
     } else if (e == "SpaceAfter=Yes") {
-      token.spaces_after = " ";
+      token.spaces_after.assign(1, ' ');
     } else if (starts_with(e, "SpaceAfter=")) {
       token.spaces_after = unescape_misc_value(e.substr(11));
     } else if (starts_with(e, "SpacesAfter=")) {

@@ -56,7 +56,8 @@ ViewShape ViewShape::reversed() const {
 
 template <typename Handle>
 Handle DocumentSequence<Handle>::at(std::int64_t i) const {
-  const std::uint64_t index = shape_.element(shape_.position(i, detail::kIndexOutsideSequence));
+  const auto& shape = this->shape_;
+  const std::uint64_t index = shape.element(shape.position(i, detail::kIndexOutsideSequence));
   // Handles index in 32 bits; a number beyond that names no element.
   if (index > std::numeric_limits<std::uint32_t>::max())
     return Handle(storage_, std::numeric_limits<std::uint32_t>::max());
@@ -66,8 +67,8 @@ Handle DocumentSequence<Handle>::at(std::int64_t i) const {
 template <typename Handle>
 bool DocumentSequence<Handle>::contains(const Handle& handle) const {
   if (handle.storage() != storage_) return false;
-  for (std::uint64_t i = 0; i < shape_.count; ++i)
-    if (shape_.element(i) == handle.index()) return true;
+  for (std::uint64_t i = 0; i < this->shape_.count; ++i)
+    if (this->shape_.element(i) == handle.index()) return true;
   return false;
 }
 

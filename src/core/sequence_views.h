@@ -91,35 +91,55 @@ class ViewIterator {
   std::uint64_t position_ = 0;
 };
 
-// Sentences, tokens or spans: position i is the handle of index start + i * step.
-template <typename Handle>
-class DocumentSequence {
+namespace detail {
+
+// What every view shares: its shape, its length, slicing, reversal and iteration. A view
+// supplies at(i) and with_shape(shape), which makes the same view over other positions.
+template <typename View>
+class SequenceView {
  public:
-  DocumentSequence(std::shared_ptr<DocumentStorage> storage, std::uint64_t start,
-                   std::int64_t step, std::uint64_t count)
-      : storage_(std::move(storage)), shape_{start, step, count} {}
-
   std::uint64_t size() const { return shape_.count; }
-  Handle at(std::int64_t i) const;
-  DocumentSequence slice(std::int64_t a, std::int64_t b, std::uint64_t c) const {
-    return DocumentSequence(storage_, shape_.slice(a, b, c));
-  }
-  DocumentSequence reversed() const { return DocumentSequence(storage_, shape_.reversed()); }
-  bool contains(const Handle& handle) const;
-  ViewIterator<DocumentSequence> iter() const { return ViewIterator<DocumentSequence>(*this); }
-  detail::PositionIterator<DocumentSequence> begin() const { return {this, 0}; }
-  detail::PositionIterator<DocumentSequence> end() const { return {this, shape_.count}; }
-
-  const std::shared_ptr<DocumentStorage>& storage() const { return storage_; }
   std::uint64_t start() const { return shape_.start; }
   std::int64_t step() const { return shape_.step; }
+  // Positions a, a + b, ..., c of them, as computed from a Python slice against size().
+  View slice(std::int64_t a, std::int64_t b, std::uint64_t c) const {
+    return self().with_shape(shape_.slice(a, b, c));
+  }
+  View reversed() const { return self().with_shape(shape_.reversed()); }
+  ViewIterator<View> iter() const { return ViewIterator<View>(self()); }
+  PositionIterator<View> begin() const { return {&self(), 0}; }
+  PositionIterator<View> end() const { return {&self(), shape_.count}; }
+
+ protected:
+  explicit SequenceView(ViewShape shape) : shape_(shape) {}
+
+  ViewShape shape_;
 
  private:
+  const View& self() const { return static_cast<const View&>(*this); }
+};
+
+}  // namespace detail
+
+// Sentences, tokens or spans: position i is the handle of index start + i * step.
+template <typename Handle>
+class DocumentSequence : public detail::SequenceView<DocumentSequence<Handle>> {
+ public:
+  DocumentSequence(std::shared_ptr<DocumentStorage> storage, std::uint64_t start, std::int64_t step,
+                   std::uint64_t count)
+      : DocumentSequence(std::move(storage), detail::ViewShape{start, step, count}) {}
+
+  Handle at(std::int64_t i) const;
+  bool contains(const Handle& handle) const;
+  const std::shared_ptr<DocumentStorage>& storage() const { return storage_; }
+
+ private:
+  friend class detail::SequenceView<DocumentSequence>;
   DocumentSequence(std::shared_ptr<DocumentStorage> storage, detail::ViewShape shape)
-      : storage_(std::move(storage)), shape_(shape) {}
+      : detail::SequenceView<DocumentSequence>(shape), storage_(std::move(storage)) {}
+  DocumentSequence with_shape(detail::ViewShape shape) const { return {storage_, shape}; }
 
   std::shared_ptr<DocumentStorage> storage_;
-  detail::ViewShape shape_;
 };
 
 extern template class DocumentSequence<Sentence>;
@@ -129,69 +149,54 @@ extern template class DocumentSequence<Span>;
 // Words: position i is the word index start + i * step, or, with an index list, the list entry
 // at that place. The list is shared by the view, its slices, its reversal and its iterators and
 // never changes.
-class WordSequence {
+class WordSequence : public detail::SequenceView<WordSequence> {
  public:
   using IndexList = std::shared_ptr<const std::vector<std::uint32_t>>;
 
   WordSequence(std::shared_ptr<DocumentStorage> storage, std::uint64_t start, std::int64_t step,
                std::uint64_t count, IndexList list = nullptr)
-      : storage_(std::move(storage)), shape_{start, step, count}, list_(std::move(list)) {}
+      : WordSequence(std::move(storage), detail::ViewShape{start, step, count}, std::move(list)) {}
   static WordSequence from_indices(std::shared_ptr<DocumentStorage> storage,
                                    std::vector<std::uint32_t> indices);
 
-  std::uint64_t size() const { return shape_.count; }
   // The word index at a Python-style index.
   std::uint32_t index_at(std::int64_t i) const;
   Word at(std::int64_t i) const { return Word(storage_, index_at(i)); }
-  WordSequence slice(std::int64_t a, std::int64_t b, std::uint64_t c) const {
-    return WordSequence(storage_, shape_.slice(a, b, c), list_);
-  }
-  WordSequence reversed() const { return WordSequence(storage_, shape_.reversed(), list_); }
   // The sentence of a word is not compared, so the synthetic ROOT word is never contained.
   bool contains(const Word& word) const;
-  ViewIterator<WordSequence> iter() const { return ViewIterator<WordSequence>(*this); }
-  detail::PositionIterator<WordSequence> begin() const { return {this, 0}; }
-  detail::PositionIterator<WordSequence> end() const { return {this, shape_.count}; }
-
   const std::shared_ptr<DocumentStorage>& storage() const { return storage_; }
   const IndexList& list() const { return list_; }
 
  private:
+  friend class detail::SequenceView<WordSequence>;
   WordSequence(std::shared_ptr<DocumentStorage> storage, detail::ViewShape shape, IndexList list)
-      : storage_(std::move(storage)), shape_(shape), list_(std::move(list)) {}
+      : SequenceView(shape), storage_(std::move(storage)), list_(std::move(list)) {}
+  WordSequence with_shape(detail::ViewShape shape) const { return {storage_, shape, list_}; }
   // The word index of a position, or nothing when the position is outside the list.
   std::optional<std::uint64_t> word_index(std::uint64_t position) const;
 
   std::shared_ptr<DocumentStorage> storage_;
-  detail::ViewShape shape_;
   IndexList list_;
 };
 
 // A tree's children: its own copy of the child list.
-class TreeSequence {
+class TreeSequence : public detail::SequenceView<TreeSequence> {
  public:
   TreeSequence(std::vector<std::shared_ptr<const TreeNode>> nodes, std::uint64_t start,
                std::int64_t step, std::uint64_t count)
-      : nodes_(std::move(nodes)), shape_{start, step, count} {}
+      : TreeSequence(std::move(nodes), detail::ViewShape{start, step, count}) {}
 
-  std::uint64_t size() const { return shape_.count; }
   ConstituencyTree at(std::int64_t i) const;
-  TreeSequence slice(std::int64_t a, std::int64_t b, std::uint64_t c) const {
-    return TreeSequence(nodes_, shape_.slice(a, b, c));
-  }
-  TreeSequence reversed() const { return TreeSequence(nodes_, shape_.reversed()); }
   // Identity of the node, not structural equality.
   bool contains(const ConstituencyTree& tree) const;
-  ViewIterator<TreeSequence> iter() const { return ViewIterator<TreeSequence>(*this); }
-  detail::PositionIterator<TreeSequence> begin() const { return {this, 0}; }
-  detail::PositionIterator<TreeSequence> end() const { return {this, shape_.count}; }
 
  private:
+  friend class detail::SequenceView<TreeSequence>;
   TreeSequence(std::vector<std::shared_ptr<const TreeNode>> nodes, detail::ViewShape shape)
-      : nodes_(std::move(nodes)), shape_(shape) {}
+      : SequenceView(shape), nodes_(std::move(nodes)) {}
+  TreeSequence with_shape(detail::ViewShape shape) const { return {nodes_, shape}; }
 
   std::vector<std::shared_ptr<const TreeNode>> nodes_;
-  detail::ViewShape shape_;
 };
 
 }  // namespace corvane

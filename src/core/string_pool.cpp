@@ -7,7 +7,9 @@ namespace corvane {
 
 namespace {
 
-std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+std::uint32_t hash_of(std::string_view text) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+}
 
 [[noreturn]] void throw_invalid_identifier() {
   throw std::out_of_range("invalid string pool identifier");
@@ -16,34 +18,39 @@ std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{
 }  // namespace
 
 StringPool::StringPool(std::uint64_t max_entries)
-    : slots_(16, kAbsentString), max_entries_(max_entries < kMaxEntries ? max_entries : kMaxEntries) {
+    : slots_(16), max_entries_(max_entries < kMaxEntries ? max_entries : kMaxEntries) {
   entries_.emplace_back();
-  slots_[hash_of({}) & (slots_.size() - 1)] = 0;
+  const std::uint32_t hash = hash_of({});
+  slots_[hash & (slots_.size() - 1)] = {0, hash};
 }
 
 PoolId StringPool::intern(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::uint32_t hash = hash_of(text);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hash_of(text) & mask;
-  while (slots_[slot] != kAbsentString) {
-    if (entries_[slots_[slot]] == text) return slots_[slot];
+  std::size_t slot = hash & mask;
+  while (slots_[slot].id != kAbsentString) {
+    if (slots_[slot].hash == hash && entries_[slots_[slot].id] == text) return slots_[slot].id;
     slot = (slot + 1) & mask;
   }
-  if (entries_.size() >= max_entries_) throw std::overflow_error("the document string pool is full");
+  if (entries_.size() >= max_entries_)
+    throw std::overflow_error("the document string pool is full");
   const auto id = static_cast<PoolId>(entries_.size());
   entries_.emplace_back(text);
-  slots_[slot] = id;
+  slots_[slot] = {id, hash};
   // Keep the load at most one half so that probes stay short.
   if (entries_.size() * 2 > slots_.size()) grow();
   return id;
 }
 
 void StringPool::grow() {
-  std::vector<PoolId> bigger(slots_.size() * 2, kAbsentString);
+  std::vector<Slot> bigger(slots_.size() * 2);
   const std::size_t mask = bigger.size() - 1;
-  for (std::size_t id = 0; id < entries_.size(); ++id) {
-    std::size_t slot = hash_of(entries_[id]) & mask;
-    while (bigger[slot] != kAbsentString) slot = (slot + 1) & mask;
-    bigger[slot] = static_cast<PoolId>(id);
+  for (const Slot& used : slots_) {
+    if (used.id == kAbsentString) continue;
+    std::size_t slot = used.hash & mask;
+    while (bigger[slot].id != kAbsentString) slot = (slot + 1) & mask;
+    bigger[slot] = used;
   }
   slots_.swap(bigger);
 }

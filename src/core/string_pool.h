@@ -43,10 +43,17 @@ class StringPool {
  private:
   void grow();
 
+  // One slot of the lookup table: an identifier and the low 32 bits of its string's hash, so
+  // that probing rejects most other strings, and growing rehashes, without reading them.
+  struct Slot {
+    PoolId id = kAbsentString;
+    std::uint32_t hash = 0;
+  };
+
   std::vector<std::string> entries_;
-  // Open addressing with linear probing over identifiers; kAbsentString marks a free slot.
-  // The strings live only in entries_, so each is stored once.
-  std::vector<PoolId> slots_;
+  // Open addressing with linear probing. The strings live only in entries_, so each is stored
+  // once.
+  std::vector<Slot> slots_;
   std::uint64_t max_entries_;
 };
 

@@ -126,7 +126,8 @@ TEST(ConllU, CommentsAndGeneratedLines) {
   const auto sentences = doc.sentences();
   EXPECT_EQ(sentences.at(0).to_conll(),
             "# sent_id abc\n# note with a break\n# text = Hi there\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
-  EXPECT_EQ(sentences.at(1).to_conll(), "# text_en = Hi\n# sent_id = x\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
+  EXPECT_EQ(sentences.at(1).to_conll(),
+            "# text_en = Hi\n# sent_id = x\n1\tHi\t_\t_\t_\t_\t_\t_\t_\t_");
   EXPECT_EQ(sentences.at(2).to_conll(), "# sent_id = b\n");
   EXPECT_EQ(Document().to_conll(), "");
 
@@ -135,7 +136,8 @@ TEST(ConllU, CommentsAndGeneratedLines) {
   hi.text = "Hi there";
   const Document fifth("", std::vector<SentenceSpec>(5, hi));
   fifth.storage()->sentence_sent_id[4] = kAbsentString;
-  EXPECT_TRUE(fifth.sentences().at(4).to_conll().starts_with("# sent_id = 4\n# text = Hi there\n1\t"));
+  EXPECT_TRUE(
+      fifth.sentences().at(4).to_conll().starts_with("# sent_id = 4\n# text = Hi there\n1\t"));
 }
 
 TEST(ConllU, EmptyWordPlacement) {
@@ -155,7 +157,8 @@ TEST(ConllU, EmptyWordPlacement) {
     std::vector<std::string> texts;
     for (int i = 1; i <= c.tokens; ++i) texts.push_back("w" + std::to_string(i));
     SentenceSpec sentence = sentence_spec(texts);
-    for (const auto& [id, index] : c.empty_words) sentence.empty_words.push_back(empty_word_spec(id, index, "e"));
+    for (const auto& [id, index] : c.empty_words)
+      sentence.empty_words.push_back(empty_word_spec(id, index, "e"));
     sentence.sent_id = "s";
     const std::string block = Document("", {sentence}).to_conll();
     std::vector<std::string> ids;

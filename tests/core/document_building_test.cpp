@@ -24,11 +24,13 @@ struct BuildFailure {
 
 TEST(DocumentBuilding, RejectsBadRecordsWithTheirMessages) {
   const BuildFailure cases[] = {
-      {"token id 0", [](SentenceSpec& s) { s.tokens[0].id_start = 0; }, "a token has an invalid ID range"},
+      {"token id 0", [](SentenceSpec& s) { s.tokens[0].id_start = 0; },
+       "a token has an invalid ID range"},
       {"token end before start",
        [](SentenceSpec& s) { s.tokens[0].id_start = 4, s.tokens[0].id_end = 3; },
        "a token has an invalid ID range"},
-      {"empty token text", [](SentenceSpec& s) { s.tokens[0].text.clear(); }, "a token must have non-empty text"},
+      {"empty token text", [](SentenceSpec& s) { s.tokens[0].text.clear(); },
+       "a token must have non-empty text"},
       {"id range before text",
        [](SentenceSpec& s) { s.tokens[0].id_start = 0, s.tokens[0].text.clear(); },
        "a token has an invalid ID range"},
@@ -38,20 +40,25 @@ TEST(DocumentBuilding, RejectsBadRecordsWithTheirMessages) {
        "a word must have a positive ID and non-empty text"},
       {"empty word text", [](SentenceSpec& s) { s.tokens[1].words[0].text.clear(); },
        "a word must have a positive ID and non-empty text"},
-      {"empty word without index", [](SentenceSpec& s) { s.empty_words.push_back(word_spec(1, "x")); },
-       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=1, "
+      {"empty word without index",
+       [](SentenceSpec& s) { s.empty_words.push_back(word_spec(1, "x")); },
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+       "id=1, "
        "empty_index=none, text_size=1"},
       {"empty word with negative id",
        [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(-1, 1, "xyz")); },
-       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=-1, "
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+       "id=-1, "
        "empty_index=1, text_size=3"},
       {"empty word with index 0",
        [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(2, 0, "x")); },
-       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=2, "
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+       "id=2, "
        "empty_index=0, text_size=1"},
       {"empty word without text",
        [](SentenceSpec& s) { s.empty_words.push_back(empty_word_spec(2, 1, "")); },
-       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=2, "
+       "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+       "id=2, "
        "empty_index=1, text_size=0"},
       {"duplicate empty word",
        [](SentenceSpec& s) {
@@ -118,7 +125,8 @@ TEST(DocumentBuilding, TokensKeepTheirWordRecordsAsGiven) {
 TEST(DocumentBuilding, WhitespaceFollowsFromOffsets) {
   // Hello, two spaces, world, '!'
   SentenceSpec hello;
-  hello.tokens = {token_spec(1, "Hello", 0, 5), token_spec(2, "world", 7, 12), token_spec(3, "!", 12, 13)};
+  hello.tokens = {token_spec(1, "Hello", 0, 5), token_spec(2, "world", 7, 12),
+                  token_spec(3, "!", 12, 13)};
   for (auto& token : hello.tokens) token.spaces_before = "?";
   const Document doc("Hello  world!", {hello});
   const auto tokens = doc.iter_tokens();
@@ -164,10 +172,10 @@ TEST(DocumentBuilding, EmptyWordsAreAddedAndRemovedAsAGroup) {
   expect_error<std::invalid_argument>([&] { storage.add_empty_word(0, before_first); },
                                       "an empty word ID is duplicated within a sentence");
   before_first.empty_index.reset();
-  expect_error<std::invalid_argument>(
-      [&] { storage.add_empty_word(0, before_first); },
-      "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=0, "
-      "empty_index=none, text_size=1");
+  expect_error<std::invalid_argument>([&] { storage.add_empty_word(0, before_first); },
+                                      "an empty word requires a nonnegative ID, positive empty "
+                                      "index, and non-empty text; got id=0, "
+                                      "empty_index=none, text_size=1");
   expect_error<std::out_of_range>([&] { storage.add_empty_word(2, empty_word_spec(1, 1, "x")); },
                                   "an empty word has an invalid sentence");
   EXPECT_EQ(storage.word_count(), 7u);  // failures change nothing

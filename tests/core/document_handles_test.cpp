@@ -37,12 +37,15 @@ TEST(WordHandle, TheSyntheticRootWord) {
   EXPECT_EQ(Word::root(doc.storage(), 0).sent(), doc.sentences().at(0));
   EXPECT_TRUE(Word::root(doc.storage(), 0) == Word::root(doc.storage(), 0));
   EXPECT_FALSE(Word::root(doc.storage(), 0) == Word::root(doc.storage(), 1));
-  expect_error<std::out_of_range>([&] { Word(doc.storage(), kNoIndex, kNoIndex); }, "invalid word view");
+  expect_error<std::out_of_range>([&] { Word(doc.storage(), kNoIndex, kNoIndex); },
+                                  "invalid word view");
 
   Word mutable_root = root;
   const std::function<void()> setters[] = {
-      [&] { mutable_root.set_lemma(std::nullopt); }, [&] { mutable_root.set_text(""); },
-      [&] { mutable_root.set_head(1); },             [&] { mutable_root.set_morphemes({}); },
+      [&] { mutable_root.set_lemma(std::nullopt); },
+      [&] { mutable_root.set_text(""); },
+      [&] { mutable_root.set_head(1); },
+      [&] { mutable_root.set_morphemes({}); },
       [&] { mutable_root.set_misc("x"); },
   };
   for (const auto& set : setters)
@@ -69,11 +72,13 @@ TEST(Handles, GettersAndSettersShareTheColumns) {
   word.set_lemma("be");
   EXPECT_EQ(doc.sentences().at(0).words().at(1).head(), 0);
   EXPECT_EQ(doc.sentences().at(0).words().at(1).lemma(), "be");
-  expect_error<std::invalid_argument>([&] { word.set_text(""); }, "a word must have non-empty text");
+  expect_error<std::invalid_argument>([&] { word.set_text(""); },
+                                      "a word must have non-empty text");
   EXPECT_EQ(word.text(), "b");
 
   Token token = doc.iter_tokens().at(0);
-  expect_error<std::invalid_argument>([&] { token.set_text(""); }, "a token must have non-empty text");
+  expect_error<std::invalid_argument>([&] { token.set_text(""); },
+                                      "a token must have non-empty text");
   token.set_manual_expansion(false);
   EXPECT_EQ(token.manual_expansion(), false);
   token.set_manual_expansion(std::nullopt);
@@ -149,29 +154,43 @@ TEST(StaleHandles, FailWithTheirOwnErrorAfterColumnsShrink) {
 
   storage.remove_added_empty_words();
   const std::function<void()> after_removal[] = {
-      [&] { added.text(); }, [&] { added.lemma(); }, [&] { added.head(); }, [&] { added.sent(); },
-      [&] { added.morphemes(); }, [&] { added.coref_chains(); }, [&] { added.misc(); },
-      [&] { Word(added).set_lemma("x"); }, [&] { empty_words.at(0); },
+      [&] { added.text(); },      [&] { added.lemma(); },
+      [&] { added.head(); },      [&] { added.sent(); },
+      [&] { added.morphemes(); }, [&] { added.coref_chains(); },
+      [&] { added.misc(); },      [&] { Word(added).set_lemma("x"); },
+      [&] { empty_words.at(0); },
   };
   for (const auto& read : after_removal) expect_error<std::out_of_range>(read, "invalid word view");
 
   storage.replace_sentences({sentence_spec({"only"})});
   const std::function<void()> sentence_reads[] = {
-      [&] { second.text(); },     [&] { second.tokens(); },   [&] { second.words(); },
-      [&] { second.all_words(); }, [&] { second.ents(); },    [&] { second.comments(); },
-      [&] { second.to_conll(); }, [&] { second.sent_id(); },  [&] { Sentence(second).set_sentiment(1); },
+      [&] { second.text(); },
+      [&] { second.tokens(); },
+      [&] { second.words(); },
+      [&] { second.all_words(); },
+      [&] { second.ents(); },
+      [&] { second.comments(); },
+      [&] { second.to_conll(); },
+      [&] { second.sent_id(); },
+      [&] { Sentence(second).set_sentiment(1); },
   };
-  for (const auto& read : sentence_reads) expect_error<std::out_of_range>(read, "invalid sentence view");
+  for (const auto& read : sentence_reads)
+    expect_error<std::out_of_range>(read, "invalid sentence view");
   const std::function<void()> token_reads[] = {
-      [&] { last_token.text(); }, [&] { last_token.words(); }, [&] { last_token.spaces_after(); },
-      [&] { last_token.is_mwt(); }, [&] { Token(last_token).set_ner("O"); }, [&] { tokens.at(4); },
+      [&] { last_token.text(); },
+      [&] { last_token.words(); },
+      [&] { last_token.spaces_after(); },
+      [&] { last_token.is_mwt(); },
+      [&] { Token(last_token).set_ner("O"); },
+      [&] { tokens.at(4); },
   };
   for (const auto& read : token_reads) expect_error<std::out_of_range>(read, "invalid token view");
   expect_error<std::out_of_range>([&] { last_word.text(); }, "invalid word view");
   expect_error<std::out_of_range>([&] { last_word.parent(); }, "invalid word view");
   const std::function<void()> span_reads[] = {
-      [&] { second_span.text(); }, [&] { second_span.type(); }, [&] { second_span.tokens(); },
-      [&] { second_span.words(); }, [&] { second_span.start_char(); },
+      [&] { second_span.text(); },       [&] { second_span.type(); },
+      [&] { second_span.tokens(); },     [&] { second_span.words(); },
+      [&] { second_span.start_char(); },
   };
   for (const auto& read : span_reads) expect_error<std::out_of_range>(read, "invalid span view");
 

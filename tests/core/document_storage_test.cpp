@@ -22,10 +22,14 @@ TEST(StringPool, InternsOnceAndReadsByTheRuleOfItsColumn) {
   EXPECT_EQ(pool.at(tag), "NOUN");
   EXPECT_EQ(pool.get(kAbsentString), std::nullopt);
   EXPECT_EQ(pool.get(tag), "NOUN");
-  expect_error<std::out_of_range>([&] { pool.at(kAbsentString); }, "invalid string pool identifier");
-  expect_error<std::out_of_range>([&] { pool.get(3); }, "invalid string pool identifier");
-  expect_error<std::out_of_range>([&] { pool.get_list({tag, kAbsentString}); },
+  expect_error<std::out_of_range>([&] { pool.at(kAbsentString); },
                                   "invalid string pool identifier");
+  expect_error<std::out_of_range>([&] { pool.get(3); }, "invalid string pool identifier");
+  expect_error<std::out_of_range>(
+      [&] {
+        pool.get_list({tag, kAbsentString});
+      },
+      "invalid string pool identifier");
 }
 
 TEST(StringPool, KeepsEveryStringThroughGrowth) {
@@ -52,8 +56,10 @@ TEST(CodePointIndex, OffsetsAndSlices) {
   const CodePointIndex word("ab");
   EXPECT_EQ(word.slice(0, 1), "a");
   EXPECT_EQ(word.slice(1, 1), "");
-  expect_error<std::out_of_range>([&] { word.slice(1, 0); }, "code point slice is outside the document");
-  expect_error<std::out_of_range>([&] { word.slice(0, 3); }, "code point slice is outside the document");
+  expect_error<std::out_of_range>([&] { word.slice(1, 0); },
+                                  "code point slice is outside the document");
+  expect_error<std::out_of_range>([&] { word.slice(0, 3); },
+                                  "code point slice is outside the document");
 }
 
 TEST(CodePointIndex, RejectsMalformedTextAtTheOffendingByte) {
@@ -62,8 +68,9 @@ TEST(CodePointIndex, RejectsMalformedTextAtTheOffendingByte) {
       {"\x80", 0},     {"a\xE2\x82", 1},    {"\xE2\x28\xA1", 1},
   };
   for (const auto& [bytes, offset] : cases) {
-    expect_error<std::invalid_argument>([&] { Document{bytes}; },
-                                        "invalid UTF-8 sequence at byte offset " + std::to_string(offset));
+    expect_error<std::invalid_argument>(
+        [&] { Document{bytes}; },
+        "invalid UTF-8 sequence at byte offset " + std::to_string(offset));
   }
 }
 
@@ -71,7 +78,8 @@ TEST(Document, EmptyTextAndByteOffsets) {
   const Document empty;
   EXPECT_EQ(empty.codepoint_count(), 0u);
   EXPECT_EQ(empty.byte_offset(0), 0u);
-  expect_error<std::out_of_range>([&] { empty.byte_offset(1); }, "code point index is outside the document");
+  expect_error<std::out_of_range>([&] { empty.byte_offset(1); },
+                                  "code point index is outside the document");
   EXPECT_EQ(empty.sentences().size(), 0u);
   EXPECT_EQ(empty.num_tokens(), 0u);
   EXPECT_EQ(empty.num_words(), 0u);

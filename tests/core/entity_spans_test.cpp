@@ -45,10 +45,12 @@ TEST(EntitySpans, ReadsTheBioesFamily) {
   for (const auto& c : cases) {
     SentenceSpec sentence;
     for (std::size_t i = 0; i < c.tags.size(); ++i) {
-      sentence.tokens.push_back(token_spec(static_cast<std::int32_t>(i + 1), "w" + std::to_string(i)));
+      sentence.tokens.push_back(
+          token_spec(static_cast<std::int32_t>(i + 1), "w" + std::to_string(i)));
       sentence.tokens.back().ner = c.tags[i];
     }
-    EXPECT_EQ(spans_of(Document("", {sentence})), c.spans) << "first tag " << c.tags[0].value_or("none");
+    EXPECT_EQ(spans_of(Document("", {sentence})), c.spans)
+        << "first tag " << c.tags[0].value_or("none");
   }
 }
 
@@ -65,8 +67,8 @@ TEST(EntitySpans, NeverCrossSentences) {
 
 TEST(EntitySpans, TextComesFromOffsetsOrJoinedTokens) {
   SentenceSpec sentence;
-  sentence.tokens = {token_spec(1, "The", 0, 3), token_spec(2, "New", 4, 7), token_spec(3, "York", 9, 13),
-                     token_spec(4, "Post", 14, 18)};
+  sentence.tokens = {token_spec(1, "The", 0, 3), token_spec(2, "New", 4, 7),
+                     token_spec(3, "York", 9, 13), token_spec(4, "Post", 14, 18)};
   sentence.tokens[1].ner = "B-ORG";
   sentence.tokens[2].ner = "E-ORG";
   const Document sliced("The New  York Post", {sentence});

@@ -78,8 +78,9 @@ TEST(MiscSpacing, EscapesAndMalformedEscapes) {
 TEST(MiscSpacing, UnescapeInvertsEscapeOnRandomStrings) {
   // Random strings over the bytes that matter: the escaped ones, backslash sequences that look
   // like escapes, the halves of U+00A0 and ordinary letters.
-  const std::string alphabet[] = {"\t", "\n", "\r", " ", "\\", "|", "\xC2\xA0", "\xC2", "\xA0",
-                                  "s",  "t",  "u",  "0", "A",  "p", "n",        "a",    "\xE2\x80\x83"};
+  const std::string alphabet[] = {"\t",       "\n",   "\r",   " ", "\\", "|",
+                                  "\xC2\xA0", "\xC2", "\xA0", "s", "t",  "u",
+                                  "0",        "A",    "p",    "n", "a",  "\xE2\x80\x83"};
   std::mt19937 random(20261214);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 24);

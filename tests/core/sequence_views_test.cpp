@@ -16,7 +16,8 @@ using testing::expect_error;
 using testing::sentence_spec;
 
 Document ten_token_document() {
-  return Document("", {sentence_spec({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"})});
+  return Document("",
+                  {sentence_spec({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"})});
 }
 
 std::vector<std::uint32_t> token_indices(const TokenSequence& view) {
@@ -30,8 +31,9 @@ TEST(SequenceViews, IndexingWrapsNegativeIndicesOnce) {
   const TokenSequence view(doc.storage(), 0, 1, 3);
   EXPECT_EQ(view.at(-1).index(), 2u);
   EXPECT_EQ(view.at(-3).index(), 0u);
-  for (std::int64_t bad : {std::int64_t{-4}, std::int64_t{3}, std::numeric_limits<std::int64_t>::min(),
-                           std::numeric_limits<std::int64_t>::max()})
+  for (std::int64_t bad :
+       {std::int64_t{-4}, std::int64_t{3}, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max()})
     expect_error<std::out_of_range>([&] { view.at(bad); }, "index is outside the sequence");
 }
 
@@ -75,9 +77,11 @@ TEST(SequenceViews, HugeStepsNeverOverflow) {
   EXPECT_EQ(last.reversed().at(0).index(), 9u);
   // A view made with an impossible step is refused instead of overflowing.
   const TokenSequence wild(doc.storage(), 0, kHuge, 3);
-  expect_error<std::overflow_error>([&] { wild.slice(0, 2, 2); }, "sequence view arithmetic overflows");
+  expect_error<std::overflow_error>([&] { wild.slice(0, 2, 2); },
+                                    "sequence view arithmetic overflows");
   const TokenSequence minimal(doc.storage(), 0, std::numeric_limits<std::int64_t>::min(), 2);
-  expect_error<std::overflow_error>([&] { minimal.reversed(); }, "sequence view arithmetic overflows");
+  expect_error<std::overflow_error>([&] { minimal.reversed(); },
+                                    "sequence view arithmetic overflows");
 }
 
 TEST(SequenceViews, MembershipComparesStorageAndIndex) {

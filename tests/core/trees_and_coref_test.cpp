@@ -26,7 +26,8 @@ TEST(ConstituencyTree, ShapesLeavesAndText) {
   EXPECT_EQ(s.leaf_labels(), (std::vector<std::string>{"Ann", "sees", "Bob"}));
   EXPECT_EQ(s.leaf_count(), 3u);
   EXPECT_EQ(s.to_string(), "(S (NP Ann) (VP sees Bob))");
-  EXPECT_EQ(ConstituencyTree("ROOT", {ConstituencyTree("S", {ConstituencyTree("a"), ConstituencyTree("b")})})
+  EXPECT_EQ(ConstituencyTree(
+                "ROOT", {ConstituencyTree("S", {ConstituencyTree("a"), ConstituencyTree("b")})})
                 .to_string(),
             "(ROOT (S a b))");
 
@@ -41,7 +42,8 @@ TEST(ConstituencyTree, ShapesLeavesAndText) {
   EXPECT_FALSE(ConstituencyTree("NP", {ConstituencyTree("Ann")}) == np);
   expect_error<std::invalid_argument>([] { ConstituencyTree::from_node(nullptr); },
                                       "a constituency tree node cannot be null");
-  auto broken = std::make_shared<TreeNode>("X", std::vector<std::shared_ptr<const TreeNode>>{nullptr});
+  auto broken =
+      std::make_shared<TreeNode>("X", std::vector<std::shared_ptr<const TreeNode>>{nullptr});
   expect_error<std::invalid_argument>([&] { ConstituencyTree::from_node(broken).to_string(); },
                                       "a constituency tree node cannot be null");
 }
@@ -77,8 +79,11 @@ TEST(Coref, ValuesCheckTheirOwnFields) {
   const CorefMention mention(0, {0}, {1});
   expect_error<std::invalid_argument>([&] { CorefChain(-1, {mention}, "x", 5); },
                                       "a coreference chain index cannot be negative");
-  expect_error<std::invalid_argument>([&] { CorefChain(0, {mention, mention}, "x", 2); },
-                                      "the representative coreference mention index is invalid");
+  expect_error<std::invalid_argument>(
+      [&] {
+        CorefChain(0, {mention, mention}, "x", 2);
+      },
+      "the representative coreference mention index is invalid");
   expect_error<std::invalid_argument>([&] { CorefChain(0, {mention}, "x", -1); },
                                       "the representative coreference mention index is invalid");
   EXPECT_EQ(CorefChain(0, {mention, mention}, "x").representative_index(), std::nullopt);
@@ -103,8 +108,9 @@ TEST(Coref, MentionsAttachToTheWordsTheyCover) {
   SentenceSpec sentence = sentence_spec({"w1", "w2", "w3", "w4"});
   sentence.empty_words = {empty_word_spec(2, 1, "e21")};
   Document doc("", {sentence});
-  doc.set_coref({CorefChain(3, {CorefMention(0, {1}, {3}), CorefMention(0, {2, 1}, {2, 1})}, "the dog", 1),
-                 CorefChain(4, {CorefMention(0, {3}, {4}), CorefMention(0, {0}, {0})}, "it", 0)});
+  doc.set_coref(
+      {CorefChain(3, {CorefMention(0, {1}, {3}), CorefMention(0, {2, 1}, {2, 1})}, "the dog", 1),
+       CorefChain(4, {CorefMention(0, {3}, {4}), CorefMention(0, {0}, {0})}, "it", 0)});
   // In all_words order: w2, then the empty word 2.1, then w3 and w4.
   EXPECT_EQ(attachments_of(doc), (std::vector<Attached>{{"w2", true, false, false},
                                                         {"e21", true, true, false},
