@@ -409,6 +409,12 @@ JsonValue parse_json_file(const std::filesystem::path& path) {
 }
 
 std::string read_json_file_text(const std::filesystem::path& path) {
+  // Only regular files are read: a named pipe would block the open, and a device such as
+  // /dev/zero would never end.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw JsonError("cannot read JSON file: " + path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) throw JsonError("cannot open JSON file: " + path.string());
   std::string text;

@@ -29,6 +29,8 @@ JsonValue parse_json(std::string_view text);
 JsonValue parse_json_file(const std::filesystem::path& path);
 
 // The whole file as bytes (binary mode: no newline, encoding or byte-order-mark handling).
+// "cannot open JSON file: <path>" when it cannot be opened, "cannot read JSON file: <path>" when
+// reading fails or the path names no regular file (a directory, a pipe, a device).
 std::string read_json_file_text(const std::filesystem::path& path);
 
 // " at <context>", or nothing for an empty context.

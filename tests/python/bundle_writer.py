@@ -68,7 +68,9 @@ def tensor_payload(value: Any) -> tuple[str, list[int], bytes]:
             value = tensor.numpy()
     except ImportError:  # pragma: no cover
         pass
-    array = np.ascontiguousarray(value)
+    array = np.asarray(value)
+    if not array.flags.c_contiguous:  # ascontiguousarray alone would make a scalar 1-d
+        array = np.ascontiguousarray(array)
     dtype = array.dtype.newbyteorder("<") if array.dtype.byteorder == ">" else array.dtype
     name = _NUMPY_DTYPE_NAMES.get(np.dtype(dtype.type))
     if name is None:
