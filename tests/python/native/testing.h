@@ -10,6 +10,7 @@ void init_aoti_probe(nanobind::module_& m);
 void init_bundle_testing(nanobind::module_& m);
 void init_conversion_probes(nanobind::module_& m);
 void init_tokenizer_probes(nanobind::module_& m);
+void init_tokenizer_plan_probe(nanobind::module_& m);
 void init_unicode_testing(nanobind::module_& m);
 
 }  // namespace corvane::testing
