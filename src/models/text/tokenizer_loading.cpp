@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <ATen/ops/zeros.h>
-
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/text/tokenizer_model.h"
@@ -121,12 +119,35 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
       throw TokenizerModelError("tokenizer bundle lacks required tensor: '" + std::string(name) +
                                 "'");
   }
-  // Padding and unknown characters are looked up in the embedding on the batched path only
-  // (padding) or on any text (unknown characters): both must name rows of it, or one path would
-  // fail where the other works.
+  // The network reads its weights as plain arrays, so every shape it relies on is checked here
+  // (a mismatch would otherwise read outside a tensor).
   const at::Tensor& embedding = tensor("embeddings.weight");
   if (embedding.dim() != 2)
-    throw TokenizerModelError("tokenizer embedding must be a matrix");
+    throw TokenizerModelError("tokenizer tensor has an unexpected shape: 'embeddings.weight'");
+  const std::int64_t width = 2 * hidden_dim;
+  auto check_shape = [this](std::string_view name, std::vector<std::int64_t> expected) {
+    if (tensor(name).sizes() != c10::IntArrayRef(expected))
+      throw TokenizerModelError("tokenizer tensor has an unexpected shape: '" + std::string(name) +
+                                "'");
+  };
+  auto check_lstm = [&](const std::string& prefix, std::int64_t input_size) {
+    for (const char* suffix : {"", "_reverse"}) {
+      check_shape(prefix + "weight_ih_l0" + suffix, {4 * hidden_dim, input_size});
+      check_shape(prefix + "weight_hh_l0" + suffix, {4 * hidden_dim, hidden_dim});
+      check_shape(prefix + "bias_ih_l0" + suffix, {4 * hidden_dim});
+      check_shape(prefix + "bias_hh_l0" + suffix, {4 * hidden_dim});
+    }
+  };
+  check_lstm("rnn.", embedding.size(1) + features.feat_dim);
+  check_lstm("rnn2.", width);
+  for (std::string_view head : {"tok", "sent", "mwt"}) {
+    if (head == "mwt" && !use_mwt) continue;
+    check_shape(std::string(head) + "_clf.weight", {1, width});
+    check_shape(std::string(head) + "_clf.bias", {1});
+    check_shape(std::string(head) + "_clf2.weight", {1, width});
+  }
+  // Padding and unknown characters must name rows of the embedding: unknown characters occur
+  // in any text and padding in batches, so one path would fail where the other works.
   const std::int64_t rows = embedding.size(0);
   if (pad_id < 0 || pad_id >= rows || unk_id < 0 || unk_id >= rows)
     throw TokenizerModelError("tokenizer <PAD> or <UNK> id lies outside the embedding");
@@ -134,16 +155,21 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   auto lookup = [this](const std::string& name) { return tensor(name); };
   rnn_params = lstm_parameters(lookup, "rnn.", 1);
   rnn2_params = lstm_parameters(lookup, "rnn2.", 1);
-  initial_states = {at::zeros({2, 1, hidden_dim}), at::zeros({2, 1, hidden_dim})};
+  auto recurrence = [this](const std::vector<at::Tensor>& params, std::int64_t input_size) {
+    auto direction = [&](std::size_t first) {
+      return LstmDirectionWeights{
+          params[first].data_ptr<float>(), params[first + 1].data_ptr<float>(),
+          params[first + 2].data_ptr<float>(), params[first + 3].data_ptr<float>()};
+    };
+    return std::make_unique<const BidirectionalLstm>(direction(0), direction(4), input_size,
+                                                     hidden_dim);
+  };
+  rnn = recurrence(rnn_params, embedding.size(1) + features.feat_dim);
+  rnn2 = recurrence(rnn2_params, width);
 }
 
 const at::Tensor& TokenizerPlan::Impl::tensor(std::string_view name) const {
   return find_tensor<TokenizerModelError>(tensors, name, "missing tokenizer weight: '");
-}
-
-std::vector<at::Tensor> TokenizerPlan::Impl::batch_initial_states(std::int64_t batch) const {
-  return {initial_states[0].expand({2, batch, hidden_dim}).contiguous(),
-          initial_states[1].expand({2, batch, hidden_dim}).contiguous()};
 }
 
 std::vector<float> TokenizerPlan::Impl::unit_features(const Paragraph& paragraph) const {

@@ -15,6 +15,7 @@
 
 #include "core/document.h"
 #include "core/model_bundle.h"
+#include "models/text/bidirectional_lstm.h"
 #include "models/text/model_plan.h"
 #include "models/text/text_units.h"
 #include "models/text/tokenizer_plan.h"
@@ -43,7 +44,9 @@ struct TokenizerPlan::Impl {
   TensorTable tensors;
   std::vector<at::Tensor> rnn_params;   // "rnn.": weight_ih, weight_hh, bias_ih, bias_hh, x2
   std::vector<at::Tensor> rnn2_params;  // "rnn2.", same order
-  std::vector<at::Tensor> initial_states;  // h0, c0: zeros [2, 1, hidden_dim]
+  // The two recurrences over those parameters, from zero initial states.
+  std::unique_ptr<const BidirectionalLstm> rnn;
+  std::unique_ptr<const BidirectionalLstm> rnn2;
   UnitFeatureSettings features;  // feat_funcs, feat_dim, dictionary window and lexicon sets
   std::int64_t pad_id = 0;
   std::int64_t unk_id = 1;
@@ -63,13 +66,17 @@ struct TokenizerPlan::Impl {
   // The weight of that name; TokenizerModelError "missing tokenizer weight: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;
   bool has_feature(std::string_view name) const { return features.has_feature(name); }
-  // h0 and c0 expanded to [2, batch, hidden_dim], contiguous.
-  std::vector<at::Tensor> batch_initial_states(std::int64_t batch) const;
 
   std::vector<float> unit_features(const Paragraph& paragraph) const;
   std::vector<std::int64_t> unit_ids(const Paragraph& paragraph) const;
 
-  // Network passes.
+  // Network passes. A row is one sequence's unit ids and row-major features; rows come
+  // longest first.
+  struct NetworkRow {
+    std::span<const std::int64_t> ids;
+    std::span<const float> features;
+  };
+  std::vector<LabelVector> run_network(std::span<const NetworkRow> rows) const;
   LabelVector predict_window(const Paragraph& paragraph, std::span<const std::int64_t> ids,
                              std::span<const float> unit_features, std::size_t start,
                              std::size_t length) const;

@@ -1,22 +1,11 @@
-// The tokenizer network: embeddings and unit features through two stacked bidirectional LSTMs,
-// token, sentence and multi-word-token heads on both, scores per label, argmax. One window of
-// one paragraph at a time, or up to batch_size short paragraphs packed together.
+// The tokenizer network: character embeddings and unit features through two stacked
+// bidirectional LSTMs, token, sentence and multi-word-token heads on both, one score per label,
+// the best label per unit. Paragraphs run one window at a time or up to batch_size together;
+// sequences of different lengths share a pass without padding reaching the recurrence, so a
+// paragraph's labels never depend on its companions.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
-#include <tuple>
-
-#include <ATen/TensorOperators.h>
-#include <ATen/ops/_pack_padded_sequence.h>
-#include <ATen/ops/_pad_packed_sequence.h>
-#include <ATen/ops/argmax.h>
-#include <ATen/ops/cat.h>
-#include <ATen/ops/embedding.h>
-#include <ATen/ops/from_blob.h>
-#include <ATen/ops/linear.h>
-#include <ATen/ops/log_sigmoid.h>
-#include <ATen/ops/lstm.h>
-#include <ATen/ops/sigmoid.h>
-#include <c10/core/InferenceMode.h>
 
 #include "core/errors.h"
 #include "models/text/tokenizer_model.h"
@@ -25,60 +14,32 @@
 namespace corvane {
 namespace {
 
-// The first heads and the gate on the first LSTM's output.
-struct FirstStage {
-  at::Tensor t0, s0, m0;  // [B, T, 1]; m0 undefined without the multi-word-token head
-  at::Tensor gated;       // the second LSTM's input
+// One head: weight [1, 2H] and an optional bias [1], read from the tensor table.
+struct Head {
+  const float* weight = nullptr;
+  float bias = 0.0f;
+
+  float operator()(const float* state, std::int64_t width) const {
+    float sum = 0.0f;
+    for (std::int64_t k = 0; k < width; ++k) sum += weight[k] * state[k];
+    return sum + bias;
+  }
 };
 
-FirstStage first_stage(const TokenizerPlan::Impl& model, const at::Tensor& out1) {
-  FirstStage stage;
-  stage.t0 = at::linear(out1, model.tensor("tok_clf.weight"), model.tensor("tok_clf.bias"));
-  stage.s0 = at::linear(out1, model.tensor("sent_clf.weight"), model.tensor("sent_clf.bias"));
-  if (model.use_mwt)
-    stage.m0 = at::linear(out1, model.tensor("mwt_clf.weight"), model.tensor("mwt_clf.bias"));
-  // A temperature of 0, below 0 or NaN leaves the first output ungated.
-  stage.gated = model.hier_invtemp > 0
-                    ? out1 * (1 - at::sigmoid(-stage.t0 * model.hier_invtemp))
-                    : out1;
-  return stage;
+Head head(const TokenizerPlan::Impl& model, std::string_view weight, std::string_view bias = {}) {
+  Head result;
+  result.weight = model.tensor(weight).data_ptr<float>();
+  if (!bias.empty()) result.bias = model.tensor(bias).data_ptr<float>()[0];
+  return result;
 }
 
-// Labels [B, T] from the second LSTM's output.
-at::Tensor label_matrix(const TokenizerPlan::Impl& model, const FirstStage& stage,
-                        const at::Tensor& out2) {
-  const at::Tensor t = stage.t0 + at::linear(out2, model.tensor("tok_clf2.weight"));
-  const at::Tensor s = stage.s0 + at::linear(out2, model.tensor("sent_clf2.weight"));
-  const at::Tensor token_end = at::log_sigmoid(t);
-  const at::Tensor inside = at::log_sigmoid(-t);
-  const at::Tensor sentence_end = at::log_sigmoid(s);
-  const at::Tensor no_sentence_end = at::log_sigmoid(-s);
-  at::Tensor scores;
-  if (model.use_mwt) {
-    const at::Tensor m = stage.m0 + at::linear(out2, model.tensor("mwt_clf2.weight"));
-    const at::Tensor mwt = at::log_sigmoid(m);
-    const at::Tensor no_mwt = at::log_sigmoid(-m);
-    scores = at::cat({inside, (token_end + no_sentence_end) + no_mwt,
-                      (token_end + sentence_end) + no_mwt, (token_end + no_sentence_end) + mwt,
-                      (token_end + sentence_end) + mwt},
-                     -1);
-  } else {
-    scores = at::cat({inside, token_end + no_sentence_end, token_end + sentence_end}, -1);
-  }
-  return at::argmax(scores, -1);
-}
-
-// Ids [B, T] and features [B, T, F] embedded and joined: [B, T, E + F].
-at::Tensor network_input(const TokenizerPlan::Impl& model, const at::Tensor& ids,
-                         const at::Tensor& unit_features) {
-  const at::Tensor embedded = at::embedding(model.tensor("embeddings.weight"), ids, model.pad_id);
-  return at::cat({embedded, unit_features}, -1);
-}
-
-LabelVector copy_labels(const at::Tensor& row, std::size_t count) {
-  const at::Tensor labels = row.contiguous();
-  const auto* data = labels.data_ptr<std::int64_t>();
-  return LabelVector(data, data + count);
+// The index of the largest score; the lowest index wins ties and NaN never wins.
+TokenizerLabel best_label(const float* scores, int count) {
+  int best = 0;
+  for (int i = 1; i < count; ++i)
+    if (scores[i] > scores[best] || (std::isnan(scores[best]) && !std::isnan(scores[i])))
+      best = i;
+  return best;
 }
 
 }  // namespace
@@ -90,27 +51,112 @@ void force_sentence_end(LabelVector& labels) {
   if (last == 3) last = 4;
 }
 
+std::vector<LabelVector> TokenizerPlan::Impl::run_network(std::span<const NetworkRow> rows) const {
+  const auto row_count = static_cast<std::int64_t>(rows.size());
+  std::vector<LabelVector> labels(rows.size());
+  if (rows.empty()) return labels;
+  const at::Tensor& embedding = tensor("embeddings.weight");
+  const std::int64_t vocabulary = embedding.size(0);
+  const std::int64_t emb = embedding.size(1);
+  const std::int64_t feat = features.feat_dim;
+  const std::int64_t input_size = emb + feat;
+  const std::int64_t hidden = hidden_dim;
+  const std::int64_t width = 2 * hidden;
+  const auto steps = static_cast<std::int64_t>(rows[0].ids.size());
+  std::vector<std::int64_t> lengths(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    lengths[r] = static_cast<std::int64_t>(rows[r].ids.size());
+
+  // Embedded characters joined with their features.
+  std::vector<float> x(static_cast<std::size_t>(row_count * steps * input_size), 0.0f);
+  const float* embedding_data = embedding.data_ptr<float>();
+  for (std::int64_t r = 0; r < row_count; ++r) {
+    for (std::int64_t t = 0; t < lengths[r]; ++t) {
+      const std::int64_t id = rows[r].ids[t];
+      if (id < 0 || id >= vocabulary)
+        throw TokenizerModelError("tokenizer vocabulary id lies outside the embedding");
+      float* out = x.data() + (r * steps + t) * input_size;
+      std::copy_n(embedding_data + id * emb, emb, out);
+      std::copy_n(rows[r].features.data() + t * feat, feat, out + emb);
+    }
+  }
+
+  std::vector<float> out1(static_cast<std::size_t>(row_count * steps * width));
+  rnn->run(x, lengths, steps, out1);
+
+  const Head token1 = head(*this, "tok_clf.weight", "tok_clf.bias");
+  const Head sentence1 = head(*this, "sent_clf.weight", "sent_clf.bias");
+  const Head token2 = head(*this, "tok_clf2.weight");
+  const Head sentence2 = head(*this, "sent_clf2.weight");
+  Head mwt1, mwt2;
+  if (use_mwt) {
+    mwt1 = head(*this, "mwt_clf.weight", "mwt_clf.bias");
+    mwt2 = head(*this, "mwt_clf2.weight");
+  }
+  // First heads, and the gate: the second LSTM reads the first's output scaled down where a
+  // token end is unlikely (a temperature of 0, below 0 or NaN leaves it unchanged).
+  const std::size_t positions = static_cast<std::size_t>(row_count * steps);
+  std::vector<float> t0(positions), s0(positions), m0(positions);
+  std::vector<float> gated(out1.size(), 0.0f);
+  const bool gate = hier_invtemp > 0;
+  const auto invtemp = static_cast<float>(hier_invtemp);
+  for (std::int64_t r = 0; r < row_count; ++r) {
+    for (std::int64_t t = 0; t < lengths[r]; ++t) {
+      const std::size_t p = static_cast<std::size_t>(r * steps + t);
+      const float* state = out1.data() + p * width;
+      t0[p] = token1(state, width);
+      s0[p] = sentence1(state, width);
+      if (use_mwt) m0[p] = mwt1(state, width);
+      const float scale = gate ? 1.0f - sigmoid_value(-t0[p] * invtemp) : 1.0f;
+      for (std::int64_t k = 0; k < width; ++k) gated[p * width + k] = state[k] * scale;
+    }
+  }
+
+  std::vector<float> out2(out1.size());
+  rnn2->run(gated, lengths, steps, out2);
+
+  for (std::int64_t r = 0; r < row_count; ++r) {
+    LabelVector& row_labels = labels[static_cast<std::size_t>(r)];
+    row_labels.resize(static_cast<std::size_t>(lengths[r]));
+    for (std::int64_t t = 0; t < lengths[r]; ++t) {
+      const std::size_t p = static_cast<std::size_t>(r * steps + t);
+      const float* state = out2.data() + p * width;
+      const float token = t0[p] + token2(state, width);
+      const float sentence = s0[p] + sentence2(state, width);
+      const float end = log_sigmoid_value(token);
+      const float inside = log_sigmoid_value(-token);
+      const float ends_sentence = log_sigmoid_value(sentence);
+      const float continues = log_sigmoid_value(-sentence);
+      float scores[5];
+      scores[0] = inside;
+      if (use_mwt) {
+        const float mwt_value = m0[p] + mwt2(state, width);
+        const float mwt = log_sigmoid_value(mwt_value);
+        const float plain = log_sigmoid_value(-mwt_value);
+        scores[1] = (end + continues) + plain;
+        scores[2] = (end + ends_sentence) + plain;
+        scores[3] = (end + continues) + mwt;
+        scores[4] = (end + ends_sentence) + mwt;
+      } else {
+        scores[1] = end + continues;
+        scores[2] = end + ends_sentence;
+      }
+      row_labels[static_cast<std::size_t>(t)] = best_label(scores, use_mwt ? 5 : 3);
+    }
+  }
+  return labels;
+}
+
 LabelVector TokenizerPlan::Impl::predict_window(const Paragraph& paragraph,
                                                 std::span<const std::int64_t> ids,
                                                 std::span<const float> unit_features,
                                                 std::size_t start, std::size_t length) const {
   if (length == 0 || start > paragraph.size() || length > paragraph.size() - start)
     throw TokenizerModelError("invalid tokenizer inference window");
-  c10::InferenceMode guard;
-  const auto steps = static_cast<std::int64_t>(length);
-  const std::int64_t width = features.feat_dim;
-  const at::Tensor id_view =
-      at::from_blob(const_cast<std::int64_t*>(ids.data() + start), {1, steps}, at::kLong);
-  const at::Tensor feature_view =
-      at::from_blob(const_cast<float*>(unit_features.data() + start * width), {1, steps, width},
-                    at::kFloat);
-  const at::Tensor x = network_input(*this, id_view, feature_view);
-  const at::Tensor out1 =
-      std::get<0>(at::lstm(x, initial_states, rnn_params, true, 1, 0.0, false, true, true));
-  const FirstStage stage = first_stage(*this, out1);
-  const at::Tensor out2 = std::get<0>(
-      at::lstm(stage.gated, initial_states, rnn2_params, true, 1, 0.0, false, true, true));
-  return copy_labels(label_matrix(*this, stage, out2)[0], length);
+  const auto width = static_cast<std::size_t>(features.feat_dim);
+  const NetworkRow row{ids.subspan(start, length),
+                       unit_features.subspan(start * width, length * width)};
+  return std::move(run_network({&row, 1})[0]);
 }
 
 LabelVector TokenizerPlan::Impl::predict_paragraph(const Paragraph& paragraph) const {
@@ -145,55 +191,30 @@ std::vector<LabelVector> TokenizerPlan::Impl::predict_batch(
   const std::size_t count = paragraphs.size();
   std::vector<LabelVector> results(count);
   if (count == 0) return results;
-  // Longest first, as packing requires; equal lengths keep their order.
+  // Longest first, so that the rows still running at any step are a prefix; equal lengths keep
+  // their order.
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return paragraphs[a]->size() > paragraphs[b]->size();
   });
-  const auto batch = static_cast<std::int64_t>(count);
-  const auto steps = static_cast<std::int64_t>(paragraphs[order[0]]->size());
-  const std::int64_t width = features.feat_dim;
-  std::vector<std::int64_t> ids(static_cast<std::size_t>(batch * steps), pad_id);
-  std::vector<float> unit_features(static_cast<std::size_t>(batch * steps * width), 0.0f);
-  std::vector<std::int64_t> lengths(count);
+  std::vector<std::vector<std::int64_t>> ids(count);
+  std::vector<std::vector<float>> unit_features(count);
+  std::vector<NetworkRow> rows(count);
   for (std::size_t b = 0; b < count; ++b) {
     const Paragraph& paragraph = *paragraphs[order[b]];
-    const std::vector<std::int64_t> row_ids = unit_ids(paragraph);
-    const std::vector<float> row_features = this->unit_features(paragraph);
-    std::copy(row_ids.begin(), row_ids.end(), ids.begin() + b * steps);
-    std::copy(row_features.begin(), row_features.end(),
-              unit_features.begin() + b * steps * width);
-    lengths[b] = static_cast<std::int64_t>(paragraph.size());
+    if (paragraph.size() > kTokenizerWindow)
+      throw TokenizerModelError("invalid tokenizer inference window");
+    ids[b] = unit_ids(paragraph);
+    unit_features[b] = this->unit_features(paragraph);
+    rows[b] = {ids[b], unit_features[b]};
   }
-
-  at::Tensor label_rows;
-  {
-    c10::InferenceMode guard;
-    const at::Tensor id_view = at::from_blob(ids.data(), {batch, steps}, at::kLong);
-    const at::Tensor feature_view =
-        at::from_blob(unit_features.data(), {batch, steps, width}, at::kFloat);
-    const at::Tensor length_view = at::from_blob(lengths.data(), {batch}, at::kLong);
-    const std::vector<at::Tensor> states = batch_initial_states(batch);
-    // One bidirectional LSTM over the packed rows, unpacked to [B, T, 2H] with zero padding.
-    auto packed_lstm = [&](const at::Tensor& input, const std::vector<at::Tensor>& params) {
-      const auto [data, batch_sizes] = at::_pack_padded_sequence(input, length_view, true);
-      const at::Tensor output =
-          std::get<0>(at::lstm(data, batch_sizes, states, params, true, 1, 0.0, false, true));
-      return std::get<0>(at::_pad_packed_sequence(output, batch_sizes, true, 0.0, steps));
-    };
-    const at::Tensor out1 = packed_lstm(network_input(*this, id_view, feature_view), rnn_params);
-    const FirstStage stage = first_stage(*this, out1);
-    const at::Tensor out2 = packed_lstm(stage.gated, rnn2_params);
-    label_rows = label_matrix(*this, stage, out2).contiguous();
-  }
+  std::vector<LabelVector> labels = run_network(rows);
   for (std::size_t b = 0; b < count; ++b) {
     const std::size_t position = order[b];
-    LabelVector labels = copy_labels(label_rows[static_cast<std::int64_t>(b)],
-                                     paragraphs[position]->size());
-    force_sentence_end(labels);
-    apply_email_url_spans(*paragraphs[position], labels);
-    results[position] = std::move(labels);
+    force_sentence_end(labels[b]);
+    apply_email_url_spans(*paragraphs[position], labels[b]);
+    results[position] = std::move(labels[b]);
   }
   return results;
 }
