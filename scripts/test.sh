@@ -17,6 +17,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=1
 echo "== C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 if [ ! -f "$ASAN_BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$(command -v "$PYTHON")" \
     -DCORVANE_CORE_ONLY=ON -DCORVANE_SANITIZE=address,undefined >/dev/null || status=1
 fi
 cmake --build "$ASAN_BUILD_DIR" && ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure -j "$JOBS" || status=1

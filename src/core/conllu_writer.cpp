@@ -1,6 +1,8 @@
 #include "core/conllu_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "core/column_cell.h"
@@ -23,17 +25,48 @@ void append_decimal(Integer value, std::string& out) {
   out.append(buffer, result.ptr);
 }
 
-// A comment is one line: a line break inside it would end the comment and start a line that is
-// no comment, so every CR and LF is written as a space.
-void append_comment_value(std::string_view value, std::string& out) {
-  for (char c : value) out += (c == '\n' || c == '\r') ? ' ' : c;
+// A comment is one line and a column one field of a line: a line break inside either, or a TAB
+// inside a column, would end it early and corrupt everything after it, so each is written as a
+// space. Ordinary values contain none of them and are copied as they are.
+bool breaks_line(char c, bool tab_too) {
+  return c == '\n' || c == '\r' || (tab_too && c == '\t');
 }
+
+// True when some byte of `value` is below 0x0E, the range that holds TAB, LF and CR. Checks eight
+// bytes at a time: values are copied far more often than they need a closer look.
+bool may_break_line(std::string_view value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    if ((word - kOnes * 0x0E) & ~word & kHighBits) return true;
+  }
+  for (; i < value.size(); ++i)
+    if (static_cast<unsigned char>(value[i]) < 0x0E) return true;
+  return false;
+}
+
+void append_unbroken(std::string_view value, bool tab_too, std::string& out) {
+  if (!may_break_line(value)) {
+    out += value;
+    return;
+  }
+  for (char c : value) out += breaks_line(c, tab_too) ? ' ' : c;
+}
+
+void append_comment_value(std::string_view value, std::string& out) {
+  append_unbroken(value, false, out);
+}
+
+void append_field(std::string_view value, std::string& out) { append_unbroken(value, true, out); }
 
 void append_column(const StringPool& pool, PoolId id, std::string& out) {
   if (id == kAbsentString || pool.at(id).empty())
     out += '_';
   else
-    out += pool.at(id);
+    append_field(pool.at(id), out);
 }
 
 // A MISC value with the spacing entries of the given whitespace, as the dict form writes it;
@@ -84,6 +117,9 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
     }
   }
   if (value.empty()) value.push_back('_');
+  if (may_break_line(value))
+    for (char& c : value)
+      if (breaks_line(c, true)) c = ' ';
   return value;
 }
 
@@ -95,7 +131,7 @@ void write_conllu_word_line(const DocumentStorage& s, std::uint32_t w, std::stri
     append_decimal(empty_index, out);
   }
   out += '\t';
-  out += s.pool.at(cell(s.word_text, w, kInvalidWordView));
+  append_field(s.pool.at(cell(s.word_text, w, kInvalidWordView)), out);
   for (const auto* column : {&s.word_lemma, &s.word_upos, &s.word_xpos, &s.word_feats}) {
     out += '\t';
     append_column(s.pool, cell(*column, w, kInvalidWordView), out);
@@ -119,13 +155,16 @@ void write_conllu_range_line(const DocumentStorage& s, std::uint32_t t, std::str
   out += '-';
   append_decimal(cell(s.token_id_end, t, kInvalidTokenView), out);
   out += '\t';
-  out += s.pool.at(cell(s.token_text, t, kInvalidTokenView));
+  append_field(s.pool.at(cell(s.token_text, t, kInvalidTokenView)), out);
   out += "\t_\t_\t_\t_\t_\t_\t_\t";
   const std::string misc =
       misc_with_spacing(s.pool, cell(s.token_misc, t, kInvalidTokenView),
                         s.pool.at(cell(s.token_spaces_before, t, kInvalidTokenView)),
                         s.pool.at(cell(s.token_spaces_after, t, kInvalidTokenView)));
-  out += misc.empty() ? "_" : misc;
+  if (misc.empty())
+    out += '_';
+  else
+    append_field(misc, out);
 }
 
 namespace {

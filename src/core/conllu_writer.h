@@ -18,6 +18,8 @@ void write_conllu_word_line(const DocumentStorage& storage, std::uint32_t word, 
 void write_conllu_range_line(const DocumentStorage& storage, std::uint32_t token, std::string& out);
 // The MISC column of word w: its misc with the spacing entries of its one-word token, then
 // "Morphemes=" and its morphemes; "_" when empty.
+// Every value is written on one line, in one column: a TAB, CR or LF inside a column value (or
+// a CR or LF inside a comment) is written as a space.
 std::string conllu_misc_field(const DocumentStorage& storage, std::uint32_t word);
 std::string format_decimal(std::uint64_t value);
 

@@ -95,6 +95,10 @@ static void reserve_columns(DocumentStorage& s, const std::vector<SentenceSpec>&
 }
 
 void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentences) {
+  // The columns are built in one pass from empty; a second pass over a built storage would
+  // leave the per-sentence empty-word lists out of step with the sentence columns.
+  if (sentence_count() != 0 || token_count() != 0 || word_count() != 0)
+    throw std::logic_error("sentences can only be appended to an empty document");
   reserve_columns(*this, sentences);
   sentence_empty_words.assign(sentences.size(), {});
 

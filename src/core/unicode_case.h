@@ -30,7 +30,7 @@ bool unicode_isupper(std::string_view text);
 
 // NFKC, then default (non-Turkic) case folding, then NFC, through ICU. Malformed UTF-8 is not
 // rejected: ICU's conversion replaces it by U+FFFD. Throws std::runtime_error naming ICU's status
-// when ICU fails.
+// when ICU fails, and std::length_error for a text of 2 GiB or more, which ICU cannot hold.
 std::string normalize_nfkc_casefold(std::string_view text);
 
 }  // namespace corvane

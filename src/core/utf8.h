@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -16,9 +17,12 @@ namespace corvane {
 [[noreturn]] void throw_utf8_decode_error(std::size_t offset);
 
 // Walks `text` strictly, calling on_code_point(byte_offset, code_point) for each code point in
-// order; throws through throw_utf8_decode_error at the first malformed sequence.
-template <typename OnCodePoint>
-void walk_utf8(std::string_view text, OnCodePoint&& on_code_point) {
+// order. At the first malformed sequence it calls on_error(offset), which must throw: the offset
+// is that of the lead byte for a bad lead byte, a sequence cut off by the end, an overlong form,
+// a surrogate or a value above U+10FFFF, and that of the offending byte for a bad continuation
+// byte.
+template <typename OnCodePoint, typename OnError>
+void walk_utf8(std::string_view text, OnCodePoint&& on_code_point, OnError&& on_error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t p = 0;
@@ -39,19 +43,35 @@ void walk_utf8(std::string_view text, OnCodePoint&& on_code_point) {
     } else if ((lead & 0xF8) == 0xF0) {
       length = 4, value = lead & 0x07, minimum = 0x10000;
     } else {
-      throw_utf8_decode_error(p);
+      on_error(p);
+      return;
     }
-    if (length > n - p) throw_utf8_decode_error(p);
+    if (length > n - p) {
+      on_error(p);
+      return;
+    }
     for (std::size_t i = 1; i < length; ++i) {
       const unsigned char next = bytes[p + i];
-      if ((next & 0xC0) != 0x80) throw_utf8_decode_error(p + i);
+      if ((next & 0xC0) != 0x80) {
+        on_error(p + i);
+        return;
+      }
       value = (value << 6) | (next & 0x3F);
     }
-    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-      throw_utf8_decode_error(p);
+    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+      on_error(p);
+      return;
+    }
     on_code_point(p, value);
     p += length;
   }
+}
+
+// As above, failing through throw_utf8_decode_error.
+template <typename OnCodePoint>
+void walk_utf8(std::string_view text, OnCodePoint&& on_code_point) {
+  walk_utf8(text, std::forward<OnCodePoint>(on_code_point),
+            [](std::size_t offset) { throw_utf8_decode_error(offset); });
 }
 
 // The code points of `text`, validated strictly.

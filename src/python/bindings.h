@@ -13,5 +13,21 @@ void define_module(nanobind::module_& m);
 
 // One registration function per binding area, called by define_module in attribute order.
 void init_exceptions(nanobind::module_& m);
+// Model bundles and the plans Python constructs directly (TensorDescriptor, ModelBundle,
+// CharLMPlan, ...).
+void init_models(nanobind::module_& m);
+void init_subword(nanobind::module_& m);  // WordPieceEncoding and the subword tokenizers
+// ConstituencyTree, CorefMention, CorefChain, CorefAttachment.
+void init_trees_and_coref(nanobind::module_& m);
+// Document and Sentence.
+void init_documents(nanobind::module_& m);
+// Token, Word and Span.
+void init_tokens_words_spans(nanobind::module_& m);
+// The five sequence views, each after its iterator class.
+void init_sequences(nanobind::module_& m);
+// Processor and its eleven classes.
+void init_processors(nanobind::module_& m);
+// Pipeline.
+void init_pipeline(nanobind::module_& m);
 
 }  // namespace corvane::python

@@ -24,6 +24,11 @@ namespace corvane::python {
   throw nanobind::builtin_exception(nanobind::exception_type::runtime_error, "bad cast");
 }
 
+// Reads a value that a binding converts itself (an item or a dict entry) as an integer parameter
+// would convert it; RuntimeError "bad cast" when it does not.
+template <typename T>
+T cast_integer_or_bad_cast(nanobind::handle value);
+
 namespace detail {
 
 // Reads an int object (exact or subclass) into T; false, with no Python error left set, when the
@@ -92,6 +97,8 @@ struct IntegerCaster {
 };
 
 
+template <> struct type_caster<signed char> : IntegerCaster<signed char> {};
+template <> struct type_caster<unsigned char> : IntegerCaster<unsigned char> {};
 template <> struct type_caster<short> : IntegerCaster<short> {};
 template <> struct type_caster<unsigned short>
     : IntegerCaster<unsigned short> {};
@@ -106,3 +113,14 @@ template <> struct type_caster<unsigned long long>
     : IntegerCaster<unsigned long long> {};
 
 }  // namespace nanobind::detail
+
+namespace corvane::python {
+
+template <typename T>
+T cast_integer_or_bad_cast(nanobind::handle value) {
+  T out{};
+  if (!nanobind::try_cast(value, out, true)) raise_bad_cast();
+  return out;
+}
+
+}  // namespace corvane::python

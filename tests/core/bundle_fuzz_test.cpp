@@ -36,6 +36,15 @@ class Mutator {
   std::size_t below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
   bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
 
+  // A mutation of a valid document (`text`, parsed as `value`): byte-level edits of the text,
+  // or JSON-level edits of the tree, sometimes followed by byte-level edits.
+  std::string mutate_document(const std::string& text, const detail::JsonValue& value) {
+    if (chance(40)) return mutate_bytes(text);
+    Node tree = Node::from(value);
+    mutate_tree(tree);
+    return chance(10) ? mutate_bytes(tree.dump()) : tree.dump();
+  }
+
   // A few byte-level edits of a JSON text.
   std::string mutate_bytes(std::string text) {
     static const std::string kInteresting =
@@ -196,15 +205,7 @@ TEST(HostileFiles, MutatedManifestsOpenOrFailWithTheBundleError) {
   Mutator mutate(kSeed);
   int opened = 0;
   for (int iteration = 0; iteration < kManifestMutations; ++iteration) {
-    std::string text;
-    if (mutate.chance(40)) {
-      text = mutate.mutate_bytes(base_text);
-    } else {
-      Node manifest = Node::from(base_value);
-      mutate.mutate_tree(manifest);
-      text = manifest.dump();
-      if (mutate.chance(10)) text = mutate.mutate_bytes(text);
-    }
+    const std::string text = mutate.mutate_document(base_text, base_value);
     testing::write_file(dir / "manifest.json", text);
     const bool verify = mutate.chance(50);
     try {
@@ -258,14 +259,7 @@ TEST(HostileFiles, MutatedIndexesResolveInsideTheLanguageDirectoryOrFail) {
   Mutator mutate(kSeed + 1);
   int resolved = 0;
   for (int iteration = 0; iteration < kIndexMutations; ++iteration) {
-    std::string text;
-    if (mutate.chance(40)) {
-      text = mutate.mutate_bytes(base_text);
-    } else {
-      Node index = Node::from(base_value);
-      mutate.mutate_tree(index);
-      text = index.dump();
-    }
+    const std::string text = mutate.mutate_document(base_text, base_value);
     testing::write_file(language_dir / "index.json", text);
     static const char* const kRequests[][2] = {
         {"pos", "default"}, {"pos", "fast"}, {"lemma", "default"}, {"tokenize", "default"}};

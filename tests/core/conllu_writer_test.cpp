@@ -169,6 +169,27 @@ TEST(ConllU, EmptyWordPlacement) {
   }
 }
 
+TEST(ConllU, LineBreaksAndTabsInsideValuesBecomeSpaces) {
+  SentenceSpec sentence = sentence_spec({"a\tb", "c"});
+  sentence.tokens[0].words[0].lemma = "x\ny";
+  sentence.tokens[0].words[0].feats = "Abcdefgh\rIjklmnop";
+  sentence.tokens[0].words[0].misc = "Gloss=p\tq";
+  sentence.tokens[0].words[0].morphemes = {"a\r", "b"};
+  sentence.tokens[1].id_end = 3;
+  sentence.tokens[1].text = "c\nd";
+  sentence.tokens[1].misc = "Note=\t";
+  sentence.tokens[1].words = {word_spec(2, "c"), word_spec(3, "d")};
+  sentence.comments = {"# text = a\tb c\nd"};
+  const std::string conllu = Document("", {sentence}).to_conll();
+  EXPECT_EQ(conllu,
+            "# text = a\tb c d\n"
+            "# sent_id = 0\n"
+            "1\ta b\tx y\t_\t_\tAbcdefgh Ijklmnop\t_\t_\t_\tGloss=p q|Morphemes=a ,b\n"
+            "2-3\tc d\t_\t_\t_\t_\t_\t_\t_\tNote= \n"
+            "2\tc\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "3\td\t_\t_\t_\t_\t_\t_\t_\t_");
+}
+
 TEST(ConllU, WordColumns) {
   SentenceSpec sentence = sentence_spec({"_", "b"});
   sentence.tokens[0].words[0].misc = "SpaceAfter=No";

@@ -219,6 +219,16 @@ TEST(DocumentBuilding, ReplaceSentencesKeepsTextAndLanguageAndDropsTheRest) {
   EXPECT_EQ(doc.num_tokens(), 2u);
 }
 
+TEST(DocumentBuilding, AppendingToABuiltStorageIsRefusedAndChangesNothing) {
+  Document doc("Ann sleeps", {sentence_spec({"Ann", "sleeps"})});
+  expect_error<std::logic_error>(
+      [&] { doc.storage()->append_sentences({sentence_spec({"more"})}); },
+      "sentences can only be appended to an empty document");
+  EXPECT_EQ(doc.sentences().size(), 1u);
+  EXPECT_EQ(doc.num_tokens(), 2u);
+  EXPECT_EQ(doc.sentences().at(0).words().size(), 2u);
+}
+
 TEST(DocumentBuilding, JoinTokenTextUsesLaterSpacesBeforeAndTheLastSpacesAfter) {
   SentenceSpec sentence = sentence_spec({"a", "b", "c"});
   sentence.tokens[1].spaces_before = "-";

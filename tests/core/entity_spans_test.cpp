@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ TEST(EntitySpans, TagChangesShowOnlyAfterARebuild) {
   EXPECT_EQ(spans_of(doc), (std::vector<std::string>{"PER:0-1"}));
   doc.rebuild_entities();
   EXPECT_EQ(spans_of(doc), (std::vector<std::string>{"PER:0-1", "PER:2-3"}));
+  testing::expect_error<std::out_of_range>([&] { doc.storage()->add_entity_span(0, 2, 4, "X"); },
+                                           "an entity span is outside the document");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -406,11 +407,17 @@ TEST_F(JsonFile, ReadsBytesUnchangedAndNamesThePathOnFailure) {
   } catch (const JsonError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open JSON file: " + missing.string());
   }
-  try {
-    read_json_file_text(dir_);
-    ADD_FAILURE();
-  } catch (const JsonError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read JSON file: " + dir_.string());
+  // Only regular files are read: a directory, a named pipe (whose open would wait for a
+  // writer) and an endless device all fail at once.
+  const auto pipe = dir_ / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {dir_, pipe, std::filesystem::path("/dev/zero")}) {
+    try {
+      read_json_file_text(path);
+      ADD_FAILURE() << path;
+    } catch (const JsonError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read JSON file: " + path.string());
+    }
   }
 }
 

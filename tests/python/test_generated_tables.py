@@ -9,7 +9,7 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 
-GENERATORS = ["generate_unicode_case_tables.py"]
+GENERATORS = ["generate_unicode_case_tables.py", "generate_subword_char_tables.py"]
 
 
 @pytest.mark.parametrize("generator", GENERATORS)

@@ -1,0 +1,133 @@
+#include "core/pipeline.h"
+
+#include <cstddef>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/model_index.h"
+#include "core/processor_factory.h"
+
+namespace corvane {
+
+Pipeline Pipeline::from_package_name(std::string lang, std::vector<std::string> processors,
+                                     std::string package,
+                                     std::optional<std::filesystem::path> model_dir,
+                                     std::string resources_version, bool verify_model_checksums,
+                                     std::vector<std::string> langid_lang_subset) {
+  return Pipeline(std::move(lang), std::move(processors), std::move(package), {}, false,
+                  std::move(model_dir), std::move(resources_version), verify_model_checksums,
+                  std::move(langid_lang_subset));
+}
+
+Pipeline Pipeline::from_package_mapping(std::string lang, std::vector<std::string> processors,
+                                        std::map<std::string, std::string> packages,
+                                        std::optional<std::filesystem::path> model_dir,
+                                        std::string resources_version,
+                                        bool verify_model_checksums,
+                                        std::vector<std::string> langid_lang_subset) {
+  return Pipeline(std::move(lang), std::move(processors), "default", std::move(packages), true,
+                  std::move(model_dir), std::move(resources_version), verify_model_checksums,
+                  std::move(langid_lang_subset));
+}
+
+Pipeline::Pipeline(std::string lang, std::vector<std::string> processors, std::string package,
+                   std::map<std::string, std::string> packages, bool package_is_mapping,
+                   std::optional<std::filesystem::path> model_dir, std::string resources_version,
+                   bool verify_model_checksums, std::vector<std::string> langid_lang_subset)
+    : lang_(std::move(lang)),
+      package_(std::move(package)),
+      packages_(std::move(packages)),
+      package_is_mapping_(package_is_mapping),
+      model_dir_(std::move(model_dir)),
+      resources_version_(std::move(resources_version)) {
+  check_configuration(processors);
+  processors_.reserve(processors.size());
+  for (const auto& name : processors) {
+    processors_.push_back(create_processor(name, verify_model_checksums, langid_lang_subset));
+  }
+  check_requirements(processors_);
+}
+
+void Pipeline::check_configuration(const std::vector<std::string>& names) const {
+  if (lang_.empty()) throw std::invalid_argument("a pipeline language is required");
+  if (package_.empty()) throw std::invalid_argument("a pipeline package cannot be empty");
+  if (resources_version_.empty()) {
+    throw std::invalid_argument("a pipeline resources version cannot be empty");
+  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& name : names) {
+    if (!seen.insert(name).second) {
+      throw std::invalid_argument("a processor may only appear once in a pipeline: '" + name +
+                                  "'");
+    }
+  }
+  // std::map walks its keys in byte order.
+  for (const auto& [processor, package] : packages_) {
+    if (!seen.contains(processor)) {
+      throw std::invalid_argument("package was specified for unrequested processor: '" +
+                                  processor + "'");
+    }
+    if (package.empty()) {
+      throw std::invalid_argument("package for processor '" + processor + "' cannot be empty");
+    }
+  }
+}
+
+std::shared_ptr<Processor> Pipeline::create_processor(
+    const std::string& name, bool verify_model_checksums,
+    const std::vector<std::string>& langid_lang_subset) const {
+  if (!model_dir_ || !is_processor_name(name)) return make_unloaded_processor(name);
+  const auto entry = packages_.find(name);
+  const std::string& package = entry != packages_.end() ? entry->second : package_;
+  auto bundle_path = resolve_bundle_path(*model_dir_, resources_version_, lang_, name, package);
+  return make_loaded_processor(name, std::move(bundle_path), verify_model_checksums,
+                               langid_lang_subset);
+}
+
+void Pipeline::check_requirements(const std::vector<std::shared_ptr<Processor>>& processors) {
+  std::set<std::string> provided;
+  for (const auto& processor : processors) {
+    std::vector<std::string_view> missing;
+    for (const auto& required : processor->requirements()) {
+      if (!provided.contains(required)) missing.push_back(required);
+    }
+    if (!missing.empty()) {
+      std::string message = "processor '" + processor->name() + "' is missing requirements: ";
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) message += ", ";
+        message += missing[i];
+      }
+      throw ProcessorRequirementsError(message);
+    }
+    provided.insert(processor->provides().begin(), processor->provides().end());
+  }
+}
+
+Document Pipeline::process(std::string text) const {
+  return process(Document(std::move(text)));
+}
+
+Document Pipeline::process(Document document) const {
+  for (const auto& processor : processors_) document = processor->process(std::move(document));
+  return document;
+}
+
+std::vector<Document> Pipeline::bulk_process(std::vector<std::string> texts) const {
+  std::vector<Document> documents;
+  documents.reserve(texts.size());
+  for (auto& text : texts) documents.emplace_back(std::move(text));
+  return bulk_process(std::move(documents));
+}
+
+std::vector<Document> Pipeline::bulk_process(std::vector<Document> documents) const {
+  for (const auto& processor : processors_) {
+    documents = processor->bulk_process(std::move(documents));
+  }
+  return documents;
+}
+
+}  // namespace corvane

@@ -1,0 +1,87 @@
+#pragma once
+
+// The configured chain of processors for one language. Construction validates the
+// configuration, creates the processors in the order requested (loaded through the model
+// index when a model directory is given, unloaded otherwise) and checks that every processor's
+// requirements are met by the processors before it; processors are never reordered. A
+// constructed pipeline never changes.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+#include "core/processor.h"
+
+namespace corvane {
+
+class Pipeline {
+ public:
+  // Every processor uses `package`.
+  static Pipeline from_package_name(std::string lang, std::vector<std::string> processors,
+                                    std::string package,
+                                    std::optional<std::filesystem::path> model_dir,
+                                    std::string resources_version, bool verify_model_checksums,
+                                    std::vector<std::string> langid_lang_subset);
+  // `packages` names the package of some processors; the others use "default".
+  static Pipeline from_package_mapping(std::string lang, std::vector<std::string> processors,
+                                       std::map<std::string, std::string> packages,
+                                       std::optional<std::filesystem::path> model_dir,
+                                       std::string resources_version,
+                                       bool verify_model_checksums,
+                                       std::vector<std::string> langid_lang_subset);
+
+  // Checks, in order: the language, the package and the resources version are not empty
+  // (std::invalid_argument); no processor is named twice; every `packages` entry, in key
+  // order, names a requested processor and a non-empty package. Then creates the processors
+  // (an unknown name fails at its position) and checks their requirements
+  // (ProcessorRequirementsError). Loading errors propagate unchanged.
+  Pipeline(std::string lang, std::vector<std::string> processors, std::string package,
+           std::map<std::string, std::string> packages, bool package_is_mapping,
+           std::optional<std::filesystem::path> model_dir, std::string resources_version,
+           bool verify_model_checksums, std::vector<std::string> langid_lang_subset);
+
+  // Throws ProcessorRequirementsError for the first processor, in order, that requires a
+  // processor not provided before it.
+  static void check_requirements(const std::vector<std::shared_ptr<Processor>>& processors);
+
+  // Runs a new document made from the text (invalid UTF-8 throws std::invalid_argument before
+  // any processor runs) through every processor in order.
+  Document process(std::string text) const;
+  Document process(Document document) const;
+  // Each processor sees the whole list before the next one does. Every text is checked before
+  // any processor runs.
+  std::vector<Document> bulk_process(std::vector<std::string> texts) const;
+  std::vector<Document> bulk_process(std::vector<Document> documents) const;
+
+  const std::string& lang() const { return lang_; }
+  // "default" for a pipeline built from a mapping.
+  const std::string& package() const { return package_; }
+  // Empty for a pipeline built from one package name.
+  const std::map<std::string, std::string>& packages() const { return packages_; }
+  bool package_is_mapping() const { return package_is_mapping_; }
+  // As given, not made absolute.
+  const std::optional<std::filesystem::path>& model_dir() const { return model_dir_; }
+  const std::string& resources_version() const { return resources_version_; }
+  // In run order.
+  const std::vector<std::shared_ptr<Processor>>& processors() const { return processors_; }
+
+ private:
+  void check_configuration(const std::vector<std::string>& names) const;
+  std::shared_ptr<Processor> create_processor(
+      const std::string& name, bool verify_model_checksums,
+      const std::vector<std::string>& langid_lang_subset) const;
+
+  std::string lang_;
+  std::string package_;
+  std::map<std::string, std::string> packages_;
+  bool package_is_mapping_;
+  std::optional<std::filesystem::path> model_dir_;
+  std::string resources_version_;
+  std::vector<std::shared_ptr<Processor>> processors_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#include "core/processor_spec.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace corvane {
+
+ProcessorSpec::ProcessorSpec(std::string name_, std::vector<std::string> requirements_,
+                             std::string module_)
+    : name(std::move(name_)),
+      requirements(std::move(requirements_)),
+      provides{name},
+      module(std::move(module_)) {}
+
+std::vector<ProcessorSpec> processor_spec_table() {
+  return {
+      {"langid", {}, "extended"},
+      {"tokenize", {}, "ud"},
+      {"mwt", {"tokenize"}, "ud"},
+      {"pos", {"tokenize"}, "ud"},
+      {"lemma", {"tokenize"}, "ud"},
+      {"depparse", {"tokenize", "pos", "lemma"}, "ud"},
+      {"ner", {"tokenize"}, "extended"},
+      {"sentiment", {"tokenize"}, "extended"},
+      {"constituency", {"tokenize", "pos"}, "extended"},
+      {"coref", {"tokenize"}, "coref"},
+      {"morphseg", {"tokenize"}, "extended"},
+  };
+}
+
+ProcessorSpec builtin_processor_spec(std::string_view name) {
+  for (auto& spec : processor_spec_table()) {
+    if (spec.name == name) return std::move(spec);
+  }
+  throw std::invalid_argument("unknown processor: '" + std::string(name) + "'");
+}
+
+bool processor_kind_implemented(std::string_view name) {
+  // Every kind of the table runs natively once its model is loaded, the coreference
+  // processor included.
+  for (const auto& spec : processor_spec_table()) {
+    if (spec.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+#pragma once
+
+// Named-entity recognition, one document at a time.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/processors/plan_processor.h"
+#include "models/analysis/ner_plan.h"
+
+namespace corvane {
+
+class NERProcessor : public DocumentPlanProcessor<NERPlan> {
+ public:
+  // Unloaded: no model; processing reports that native inference is not implemented.
+  NERProcessor() : DocumentPlanProcessor("ner") {}
+  // Loaded from the bundle directory `model_path`.
+  NERProcessor(std::filesystem::path model_path, bool verify_checksums)
+      : DocumentPlanProcessor("ner", std::move(model_path), verify_checksums) {}
+
+  // One entity tag per token of one sentence.
+  std::vector<std::string> tag(const std::vector<std::string>& tokens) const {
+    return loaded_plan().tag(tokens);
+  }
+};
+
+}  // namespace corvane

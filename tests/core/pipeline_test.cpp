@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/model_bundle.h"
+#include "core/pipeline.h"
+#include "core/processors/langid_processor.h"
+#include "support/test_models.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakePlanTest;
+using testing::plan_calls;
+using testing::test_bundle;
+using testing::test_model_dir;
+using Names = std::vector<std::string>;
+
+// A pipeline request; `mapping` chooses the package mapping form (with `packages`) over the
+// package name form (with `package`).
+struct Request {
+  std::string lang = "en";
+  Names processors;
+  std::string package = "default";
+  bool mapping = false;
+  std::map<std::string, std::string> packages;
+  std::string resources_version = "1.14.0";
+  bool with_models = false;
+  bool verify_model_checksums = false;
+  Names langid_lang_subset;
+};
+
+Pipeline build(const Request& r) {
+  std::optional<std::filesystem::path> model_dir;
+  if (r.with_models) model_dir = test_model_dir();
+  if (r.mapping) {
+    return Pipeline::from_package_mapping(r.lang, r.processors, r.packages, model_dir,
+                                          r.resources_version, r.verify_model_checksums,
+                                          r.langid_lang_subset);
+  }
+  return Pipeline::from_package_name(r.lang, r.processors, r.package, model_dir,
+                                     r.resources_version, r.verify_model_checksums,
+                                     r.langid_lang_subset);
+}
+
+// How building fails, as "<kind>: <message>", or "" when it succeeds.
+template <class Call>
+std::string failure_of(Call&& call) {
+  try {
+    call();
+    return "";
+  } catch (const ProcessorRequirementsError& e) {
+    return std::string("requirements: ") + e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid argument: ") + e.what();
+  } catch (const ProcessorNotImplementedError& e) {
+    return std::string("not implemented: ") + e.what();
+  } catch (const ModelBundleError& e) {
+    return std::string("bundle: ") + e.what();
+  }
+}
+
+std::string build_failure(const Request& request) {
+  return failure_of([&] { build(request); });
+}
+
+Names names_of(const Pipeline& pipeline) {
+  Names names;
+  for (const auto& processor : pipeline.processors()) names.push_back(processor->name());
+  return names;
+}
+
+TEST(PipelineConstruction, ChecksItsConfigurationInOrder) {
+  struct Case {
+    const char* what;
+    Request request;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"language before package and resources version",
+       {.lang = "", .processors = {"tokenize"}, .package = "", .resources_version = ""},
+       "invalid argument: a pipeline language is required"},
+      {"package before resources version",
+       {.processors = {"tokenize"}, .package = "", .resources_version = ""},
+       "invalid argument: a pipeline package cannot be empty"},
+      {"resources version before duplicates",
+       {.processors = {"tokenize", "tokenize"}, .resources_version = ""},
+       "invalid argument: a pipeline resources version cannot be empty"},
+      {"a mapping has the package default",
+       {.lang = "", .mapping = true, .packages = {{"pos", ""}}},
+       "invalid argument: a pipeline language is required"},
+      {"the first duplicate, before any mapping problem",
+       {.processors = {"tokenize", "pos", "bogus", "pos", "tokenize"},
+        .mapping = true,
+        .packages = {{"ner", ""}}},
+       "invalid argument: a processor may only appear once in a pipeline: 'pos'"},
+      {"names are compared exactly",
+       {.processors = {"tokenize", "Tokenize"}},
+       "invalid argument: unknown processor: 'Tokenize'"},
+      {"mapping entries in byte order: mwt before ner",
+       {.processors = {"tokenize", "ner"},
+        .mapping = true,
+        .packages = {{"ner", "fast"}, {"mwt", ""}}},
+       "invalid argument: package was specified for unrequested processor: 'mwt'"},
+      {"mapping entries in byte order: upper case first",
+       {.processors = {"tokenize"}, .mapping = true, .packages = {{"tokenize", ""}, {"Pos", "x"}}},
+       "invalid argument: package was specified for unrequested processor: 'Pos'"},
+      {"an empty package of a requested processor",
+       {.processors = {"tokenize", "mwt"}, .mapping = true, .packages = {{"mwt", ""}}},
+       "invalid argument: package for processor 'mwt' cannot be empty"},
+      {"each entry fully before the next",
+       {.processors = {"tokenize", "pos"},
+        .mapping = true,
+        .packages = {{"pos", ""}, {"tokenize", "x"}, {"zz", "x"}}},
+       "invalid argument: package for processor 'pos' cannot be empty"},
+      {"no processors and a mapping entry",
+       {.mapping = true, .packages = {{"tokenize", "default"}}},
+       "invalid argument: package was specified for unrequested processor: 'tokenize'"},
+      {"an unknown name at its position, before the requirements",
+       {.processors = {"pos", " tokenize"}},
+       "invalid argument: unknown processor: ' tokenize'"},
+      {"requirements last, never reordered",
+       {.processors = {"pos", "tokenize"}},
+       "requirements: processor 'pos' is missing requirements: tokenize"},
+      {"requirements of the first failing processor",
+       {.processors = {"tokenize", "pos", "depparse", "ner"}},
+       "requirements: processor 'depparse' is missing requirements: lemma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(build_failure(c.request), c.failure);
+  }
+}
+
+TEST(PipelineConstruction, KeepsItsConfigurationAndTheRequestedOrder) {
+  const auto named = build({.processors = {"tokenize", "mwt", "pos", "lemma", "depparse"},
+                            .package = "fast",
+                            .resources_version = "1.13.0"});
+  EXPECT_EQ(named.lang(), "en");
+  EXPECT_EQ(named.package(), "fast");
+  EXPECT_TRUE(named.packages().empty());
+  EXPECT_FALSE(named.package_is_mapping());
+  EXPECT_FALSE(named.model_dir().has_value());
+  EXPECT_EQ(named.resources_version(), "1.13.0");
+  EXPECT_EQ(names_of(named), (Names{"tokenize", "mwt", "pos", "lemma", "depparse"}));
+
+  const auto mapped = build({.processors = {"langid", "tokenize", "pos"},
+                             .mapping = true,
+                             .packages = {{"pos", "b"}, {"langid", "a"}},
+                             .langid_lang_subset = {"fr"}});
+  EXPECT_EQ(mapped.package(), "default");
+  EXPECT_TRUE(mapped.package_is_mapping());
+  EXPECT_EQ(mapped.packages(), (std::map<std::string, std::string>{{"langid", "a"}, {"pos", "b"}}));
+  // Without a model directory the subset reaches no processor.
+  const auto langid = std::dynamic_pointer_cast<LangIDProcessor>(mapped.processors().at(0));
+  ASSERT_NE(langid, nullptr);
+  EXPECT_FALSE(langid->implemented());
+  EXPECT_TRUE(langid->lang_subset().empty());
+}
+
+TEST(PipelineProcessing, WithoutProcessorsReturnsTheDocumentAsMade) {
+  const auto pipeline = build({});
+  const auto document = pipeline.process("Hello there");
+  EXPECT_EQ(document.text(), "Hello there");
+  EXPECT_EQ(document.sentences().size(), 0u);
+  EXPECT_TRUE(pipeline.bulk_process(Names{}).empty());
+  EXPECT_EQ(pipeline.bulk_process(Names{"a", "b"}).size(), 2u);
+}
+
+TEST(PipelineProcessing, UnloadedProcessorsFailAtTheFirstProcessor) {
+  const auto pipeline = build({.processors = {"tokenize", "mwt", "pos"}});
+  EXPECT_EQ(failure_of([&] { pipeline.process("Hello"); }),
+            "not implemented: the 'tokenize' processor is registered but native inference is not "
+            "implemented");
+  EXPECT_EQ(failure_of([&] { pipeline.bulk_process(Names{"Hello"}); }),
+            "not implemented: the 'tokenize' processor is registered but native inference is not "
+            "implemented");
+  EXPECT_TRUE(pipeline.bulk_process(std::vector<Document>{}).empty());
+}
+
+class PipelineWithModels : public FakePlanTest {};
+
+TEST_F(PipelineWithModels, LoadsEveryProcessorThroughTheModelIndex) {
+  const auto pipeline = build({.processors = {"langid", "tokenize", "pos", "lemma", "depparse"},
+                               .mapping = true,
+                               .packages = {{"lemma", "tagged"}},
+                               .with_models = true,
+                               .verify_model_checksums = true,
+                               .langid_lang_subset = {"fr", "en"}});
+  EXPECT_EQ(pipeline.model_dir(), test_model_dir());
+  const Names bundles = {"langid", "tokenize", "pos", "lemma_tagged", "depparse"};
+  ASSERT_EQ(pipeline.processors().size(), bundles.size());
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    EXPECT_TRUE(pipeline.processors()[i]->implemented());
+    EXPECT_EQ(pipeline.processors()[i]->bundle_path(), test_bundle(bundles[i]));
+  }
+  const auto langid = std::dynamic_pointer_cast<LangIDProcessor>(pipeline.processors()[0]);
+  EXPECT_EQ(langid->lang_subset(), (Names{"fr", "en"}));
+  EXPECT_TRUE(langid->plan()->bundle().checksums_verified());
+  EXPECT_EQ(plan_calls(), (Names{"langid.load(langid)", "tokenize.load(tokenize)", "pos.load(pos)",
+                                 "lemma.load(lemma_tagged)", "depparse.load(depparse)"}));
+}
+
+TEST_F(PipelineWithModels, FailuresComeAtTheirPositionAfterTheProcessorsBeforeWereLoaded) {
+  struct Case {
+    const char* what;
+    Request request;
+    std::string failure;
+    Names loaded;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown name",
+       {.processors = {"tokenize", "bogus", "pos"}},
+       "invalid argument: unknown processor: 'bogus'",
+       {"tokenize.load(tokenize)"}},
+      {"an ambiguous default package",
+       {.processors = {"tokenize", "lemma"}},
+       "bundle: package 'default' is ambiguous for converted processor 'lemma'",
+       {"tokenize.load(tokenize)"}},
+      {"a package the index does not list",
+       {.processors = {"tokenize", "pos"}, .mapping = true, .packages = {{"pos", "fast"}}},
+       "bundle: no converted bundle for en/pos/fast",
+       {"tokenize.load(tokenize)"}},
+      {"a lemmatizer that takes tags, without the tagger",
+       {.processors = {"tokenize", "lemma"}, .mapping = true, .packages = {{"lemma", "tagged"}}},
+       "requirements: processor 'lemma' is missing requirements: pos",
+       {"tokenize.load(tokenize)", "lemma.load(lemma_tagged)"}},
+      {"a lemmatizer without tags",
+       {.processors = {"tokenize", "lemma"}, .mapping = true, .packages = {{"lemma", "plain"}}},
+       "",
+       {"tokenize.load(tokenize)", "lemma.load(lemma_plain)"}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    c.request.with_models = true;
+    plan_calls().clear();
+    EXPECT_EQ(build_failure(c.request), c.failure);
+    EXPECT_EQ(plan_calls(), c.loaded);
+  }
+  EXPECT_EQ(build_failure({.lang = "de", .processors = {"tokenize"}, .with_models = true})
+                .rfind("bundle: cannot open JSON file: ", 0),
+            0u);
+}
+
+TEST_F(PipelineWithModels, RunsEachProcessorOnTheWholeListBeforeTheNext) {
+  const auto pipeline = build({.processors = {"tokenize", "mwt", "pos", "lemma", "ner"},
+                               .mapping = true,
+                               .packages = {{"lemma", "plain"}},
+                               .with_models = true});
+  plan_calls().clear();
+  const auto documents = pipeline.bulk_process(Names{"A b", "C"});
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0].text(), "A b");
+  EXPECT_EQ(documents[1].text(), "C");
+  EXPECT_EQ(plan_calls(),
+            (Names{"tokenize.process_many(A b|C)", "mwt.process(A b)", "mwt.process(C)",
+                   "pos.process_many(A b|C)", "lemma.process_many(A b|C)", "ner.process(A b)",
+                   "ner.process(C)"}));
+  // The lemmatizer saw the tokenizer's documents.
+  EXPECT_EQ(documents[0].iter_words().at(0).lemma(), "a");
+
+  // Every text is checked before any processor runs.
+  plan_calls().clear();
+  EXPECT_THROW(pipeline.bulk_process(Names{"fine", "bad \xFF"}), std::invalid_argument);
+  EXPECT_TRUE(plan_calls().empty());
+
+  // The first error ends the list.
+  plan_calls().clear();
+  EXPECT_THROW(pipeline.bulk_process(Names{"x", "fail:mwt", "y"}), MWTModelError);
+  EXPECT_EQ(plan_calls(), (Names{"tokenize.process_many(x|fail:mwt|y)", "mwt.process(x)",
+                                 "mwt.process(fail:mwt)"}));
+}
+
+TEST_F(PipelineWithModels, TheTokenizerReplacesTheDocumentAndItsLanguage) {
+  const auto pipeline = build({.processors = {"langid", "tokenize", "pos"}, .with_models = true});
+  Document given("fr Bonjour");
+  const auto result = pipeline.process(given);
+  EXPECT_NE(result, given);
+  EXPECT_EQ(result.lang(), "en");  // the tokenizer model's language
+  EXPECT_EQ(result.iter_words().at(1).upos(), "X");
+  // The given document keeps what ran before the tokenizer.
+  EXPECT_EQ(given.lang(), "fr");
+  EXPECT_EQ(given.num_words(), 0u);
+
+  const std::vector<Document> list = {Document("de Hallo"), Document("it Ciao")};
+  const auto results = pipeline.bulk_process(list);
+  EXPECT_EQ(list[0].lang(), "de");
+  EXPECT_EQ(list[1].lang(), "it");
+  EXPECT_EQ(results[0].lang(), "en");
+  EXPECT_EQ(results[1].num_words(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane

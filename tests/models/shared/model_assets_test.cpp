@@ -1,0 +1,114 @@
+#include "models/shared/model_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvane {
+namespace {
+
+using detail::JsonError;
+using detail::JsonValue;
+using detail::parse_json;
+
+std::string error_of(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const JsonError& e) {
+    return e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid argument: ") + e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ModelAssets, ConfigurationValuesWithDefaults) {
+  const JsonValue config = parse_json(
+      R"({"dim": 64, "dim_float": 64.0, "flag": true, "one": 1, "rate": 0.25, "three": 3,
+          "none": null, "name": "tagger", "word": "x"})");
+  const JsonValue* c = &config;
+  EXPECT_EQ(read_config_int(c, "dim", 7), 64);
+  EXPECT_EQ(read_config_int(c, "absent", 7), 7);
+  EXPECT_EQ(read_config_int(c, "none", 7), 7);
+  EXPECT_TRUE(read_config_bool(c, "flag", false));
+  EXPECT_TRUE(read_config_bool(c, "none", true));
+  EXPECT_EQ(read_config_double(c, "rate", 1.0), 0.25);
+  EXPECT_EQ(read_config_double(c, "three", 1.0), 3.0);
+  EXPECT_EQ(read_config_double(c, "absent", 1.5), 1.5);
+  EXPECT_EQ(read_config_string(c, "name"), "tagger");
+
+  // A configuration that is not an object holds no keys for the optional readers.
+  const JsonValue list = parse_json("[1]");
+  EXPECT_EQ(read_config_int(&list, "dim", 5), 5);
+  EXPECT_FALSE(read_config_bool(nullptr, "flag", false));
+  EXPECT_EQ(read_config_double(&list, "rate", 2.0), 2.0);
+
+  const std::pair<std::function<void()>, std::string> failures[] = {
+      {[&] { read_config_int(c, "dim_float", 0); }, "expected JSON integer at assets.config.dim_float"},
+      {[&] { read_config_int(c, "flag", 0); }, "expected JSON integer at assets.config.flag"},
+      {[&] { read_config_double(c, "word", 0); }, "expected JSON number at assets.config.word"},
+      {[&] { read_config_bool(c, "one", false); }, "expected JSON boolean at assets.config.one"},
+      {[&] { read_config_string(c, "absent"); }, "missing JSON key 'absent' at assets.config"},
+      {[&] { read_config_string(c, "none"); }, "expected JSON string at assets.config.none"},
+      {[&] { read_config_string(c, "dim"); }, "expected JSON string at assets.config.dim"},
+      {[&] { read_config_string(&list, "name"); }, "expected JSON object at assets.config"},
+  };
+  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+}
+
+TEST(ModelAssets, VocabulariesInBothForms) {
+  const JsonValue node = parse_json(
+      R"({"_unit2id": {"<PAD>": 0, "<UNK>": 1, "b": 3, "a": 2, "é": 4},
+          "_id2unit": ["<PAD>", "<UNK>", "a", "b", "é"]})");
+  const UnitIdMap map = read_unit2id(&node, "assets.vocab.char");
+  EXPECT_EQ(map.size(), 5u);
+  EXPECT_EQ(lookup_unit_id(map, "a"), 2);
+  EXPECT_EQ(lookup_unit_id(map, "\xC3\xA9"), 4);
+  EXPECT_EQ(lookup_unit_id(map, "zz"), 1);
+  EXPECT_EQ(lookup_unit_id(UnitIdMap{}, "a"), 1);
+  EXPECT_EQ(read_id2unit(&node, "assets.vocab.char"),
+            (std::vector<std::string>{"<PAD>", "<UNK>", "a", "b", "\xC3\xA9"}));
+
+  const JsonValue broken = parse_json(
+      R"({"units": {"_unit2id": {"a": "1"}, "_id2unit": ["a", 2]},
+          "shapes": {"_unit2id": [], "_id2unit": {}}, "empty": {}, "list": []})");
+  const auto at = [&](const char* key) { return detail::find_member(&broken, key); };
+  const std::pair<std::function<void()>, std::string> failures[] = {
+      {[&] { read_unit2id(at("units"), "assets.vocab.word"); },
+       "expected JSON integer at assets.vocab.word._unit2id.a"},
+      {[&] { read_id2unit(at("units"), "assets.vocab.word"); },
+       "expected JSON string at assets.vocab.word._id2unit[]"},
+      {[&] { read_unit2id(at("shapes"), "assets.pretrain_vocab"); },
+       "expected JSON object at assets.pretrain_vocab._unit2id"},
+      {[&] { read_id2unit(at("shapes"), "assets.pretrain_vocab"); },
+       "expected JSON array at assets.pretrain_vocab._id2unit"},
+      {[&] { read_unit2id(at("empty"), "assets.vocab.x"); }, "missing JSON key '_unit2id' at assets.vocab.x"},
+      {[&] { read_id2unit(at("empty"), "assets.vocab.x"); }, "missing JSON key '_id2unit' at assets.vocab.x"},
+      {[&] { read_unit2id(at("list"), "assets.vocab.x"); }, "expected JSON object at assets.vocab.x"},
+      {[&] { read_id2unit(at("missing"), "assets.vocab.x"); }, "expected JSON object at assets.vocab.x"},
+  };
+  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+}
+
+TEST(ModelAssets, VocabularyKeysAndCodePoints) {
+  EXPECT_EQ(vocab_key("New York", true), "new\xC2\xA0york");
+  EXPECT_EQ(vocab_key("A  B", false), "A\xC2\xA0\xC2\xA0" "B");
+  EXPECT_EQ(vocab_key("\xC3\x89T\xC3\x89 ", true), "\xC3\xA9t\xC3\xA9\xC2\xA0");
+  EXPECT_EQ(vocab_key("\xFF ", false), "\xFF\xC2\xA0");  // only lower-casing validates
+  EXPECT_EQ(error_of([] { vocab_key("a\xFF", true); }),
+            "invalid argument: invalid UTF-8 sequence at byte offset 1");
+
+  EXPECT_EQ(split_code_points("a\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            (std::vector<std::string>{"a", "\xC3\xB1", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}));
+  EXPECT_TRUE(split_code_points("").empty());
+  EXPECT_EQ(error_of([] { split_code_points("a\xFF"); }),
+            "invalid argument: invalid UTF-8 sequence at byte offset 1");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,56 @@
+"""A model directory for the processor and pipeline tests: one bundle for every processor kind
+under ``1.14.0/en``, listed in its ``index.json``.
+
+The bundles carry no tensors; their assets hold only the configuration flags that decide how a
+processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
+constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
+"tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
+ambiguous for it.
+
+Run as a script to write the directory: ``python pipeline_models.py <model_dir>``.
+"""
+
+from __future__ import annotations
+
+import shutil
+import sys
+from pathlib import Path
+
+from bundle_writer import write_bundle, write_index
+
+LANGUAGE = "en"
+
+# (processor, package, bundle directory, configuration)
+BUNDLES = [
+    ("langid", "default", "langid", {}),
+    ("tokenize", "default", "tokenize", {}),
+    ("mwt", "default", "mwt", {}),
+    ("pos", "default", "pos", {}),
+    ("lemma", "tagged", "lemma_tagged", {"pos": True}),
+    ("lemma", "plain", "lemma_plain", {"pos": False}),
+    ("depparse", "default", "depparse", {}),
+    ("ner", "default", "ner", {}),
+    ("sentiment", "default", "sentiment", {}),
+    ("constituency", "default", "constituency", {"uses_xpos": True}),
+    ("coref", "default", "coref", {"singletons": True, "use_zeros": False}),
+    ("morphseg", "default", "morphseg", {}),
+]
+
+
+def write_pipeline_models(model_dir: str | Path) -> Path:
+    """Writes the model directory afresh and returns the language directory."""
+    model_dir = Path(model_dir)
+    shutil.rmtree(model_dir, ignore_errors=True)
+    language_dir = model_dir / "1.14.0" / LANGUAGE
+    for processor, package, directory, config in BUNDLES:
+        write_bundle(language_dir / directory, processor=processor, package=package,
+                     language=LANGUAGE, assets={"config": config})
+    return write_index(model_dir, language=LANGUAGE,
+                       bundles=[(processor, package, directory)
+                                for processor, package, directory, _ in BUNDLES])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: pipeline_models.py <model_dir>")
+    write_pipeline_models(sys.argv[1])
