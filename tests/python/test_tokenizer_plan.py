@@ -7,7 +7,6 @@ import random
 
 import numpy as np
 import pytest
-import torch
 
 from tokenizer_bundles import (
     DEFAULT_FEATURES,
@@ -18,8 +17,7 @@ from tokenizer_bundles import (
 )
 from tokenizer_reference import ReferenceTokenizer, basic_inputs, force_sentence_end
 
-# The eager reference runs many small operations; on one thread it cannot stall on a busy machine.
-torch.set_num_threads(1)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
 @pytest.fixture

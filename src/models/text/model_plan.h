@@ -7,8 +7,8 @@
 //
 //   1. open_plan_bundle<Error>: open the bundle, check its processor kind;
 //   2. parse the assets, read configuration and vocabularies;
-//   3. view_bundle_tensors: view every tensor in manifest order, each dtype mapped (or refused)
-//      by the plan's own rule;
+//   3. view_bundle_tensors: view every tensor in manifest order, each dtype checked by the
+//      plan's own rule, then mapped by the shared dtype view;
 //   4. name checks, shape checks, LSTM parameter lists (lstm_parameters).
 //
 // The plan constructor runs the loader through load_plan<Error>, which turns JSON reader errors
@@ -26,23 +26,17 @@
 #include <vector>
 
 #include <ATen/core/Tensor.h>
-#include <c10/core/ScalarType.h>
 
 #include "core/json_value.h"
 #include "core/model_bundle.h"
+#include "models/shared/bundle_tensor_view.h"
+#include "models/shared/string_id_map.h"
 
 namespace corvane {
 
-// Hashes std::string and std::string_view alike, so tables can be probed without a copy.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-
+// A map from names, probed by std::string_view without a copy.
 template <typename Value>
-using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+using NameMap = std::unordered_map<std::string, Value, TransparentStringHash, std::equal_to<>>;
 
 // Tensor name to a view into the bundle's mapped tensor file.
 using TensorTable = NameMap<at::Tensor>;
@@ -61,20 +55,17 @@ std::shared_ptr<const ModelBundle> open_plan_bundle(const std::filesystem::path&
   return bundle;
 }
 
-// A CPU tensor over the descriptor's bytes with its shape (contiguous), without copying and
-// without owning the memory: the bundle must outlive it.
-at::Tensor view_bundle_tensor(const ModelBundle& bundle, const TensorDescriptor& descriptor,
-                              c10::ScalarType scalar_type);
-
-// Every tensor of the bundle, in manifest order; `scalar_type_of(descriptor)` gives each
-// element type or throws the plan's error for a dtype the plan does not accept.
-template <typename ScalarTypeOf>
-TensorTable view_bundle_tensors(const ModelBundle& bundle, ScalarTypeOf&& scalar_type_of) {
+// Every tensor of the bundle in manifest order, viewed in place (view_bundle_tensor). A plan
+// that accepts fewer element types than the view passes `check(descriptor)`, which throws the
+// plan's own error first.
+template <typename Error, typename Check>
+TensorTable view_bundle_tensors(const ModelBundle& bundle, Check&& check) {
   TensorTable table;
   table.reserve(bundle.tensors().size());
-  for (const TensorDescriptor& descriptor : bundle.tensors())
-    table.emplace(descriptor.name,
-                  view_bundle_tensor(bundle, descriptor, scalar_type_of(descriptor)));
+  for (const TensorDescriptor& descriptor : bundle.tensors()) {
+    check(descriptor);
+    table.emplace(descriptor.name, view_bundle_tensor<Error>(bundle, descriptor.name));
+  }
   return table;
 }
 

@@ -108,10 +108,9 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   pad_id = pad->second;
   unk_id = unk->second;
 
-  tensors = view_bundle_tensors(*bundle, [](const TensorDescriptor& descriptor) {
-    if (descriptor.dtype != "float32")
+  tensors = view_bundle_tensors<TokenizerModelError>(*bundle, [](const TensorDescriptor& d) {
+    if (d.dtype != "float32")
       throw TokenizerModelError("the native tokenizer currently requires float32 weights");
-    return c10::ScalarType::Float;
   });
   for (std::string_view name : kRequiredTensors) {
     if (!use_mwt && name.starts_with("mwt_")) continue;
