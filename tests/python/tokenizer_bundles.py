@@ -133,3 +133,51 @@ def write_tokenizer_bundle(
     if edit_tensors is not None:
         edit_tensors(tensors)
     return write_bundle(directory, processor="tokenize", assets=assets, tensors=tensors, **write_options)
+
+
+PUNCTUATION = ".,!?;:()\"'"
+SENTENCE_FINAL = ".!?"
+
+
+def rule_tokenizer_tensors(vocab: Mapping[str, int], hidden: int = 8) -> tuple[dict, dict]:
+    """A configuration and hand-set weights under which the network tokenizes like a simple
+    rule: a token ends before a space, at punctuation and before punctuation; a sentence ends
+    at ".", "!" or "?" followed by a space (and at every paragraph end). The embedding marks
+    spaces, punctuation and sentence-final punctuation; the backward LSTM's units say what the
+    current and the next character are."""
+    config = tokenizer_config(emb_dim=3, hidden_dim=hidden, feat_funcs=[], use_mwt=False,
+                              hier_invtemp=0.0)
+    tensors = {name: np.zeros_like(value)
+               for name, value in tokenizer_tensors(config, max(vocab.values()) + 1).items()}
+    embedding = tensors["embeddings.weight"]
+    embedding[vocab[" "], 0] = 1.0
+    for char in PUNCTUATION:
+        embedding[vocab[char], 1] = 1.0
+    for char in SENTENCE_FINAL:
+        embedding[vocab[char], 2] = 1.0
+    h = hidden
+    w_ih, w_hh = tensors["rnn.weight_ih_l0_reverse"], tensors["rnn.weight_hh_l0_reverse"]
+    bias = tensors["rnn.bias_ih_l0_reverse"]
+    # Units 0 to 4 of the backward direction: this is a space, the next is a space, this is
+    # punctuation, the next is punctuation, this ends sentences. Each unit keeps nothing of
+    # the past (forget gate shut) and shows tanh(1) when its condition holds, 0 otherwise.
+    for unit in range(5):
+        bias[unit], bias[h + unit], bias[3 * h + unit] = 20.0, -20.0, 20.0
+    w_ih[2 * h + 0, 0] = 20.0
+    w_hh[2 * h + 1, 0] = 20.0
+    w_ih[2 * h + 2, 1] = 20.0
+    w_hh[2 * h + 3, 2] = 20.0
+    w_ih[2 * h + 4, 2] = 20.0
+    tensors["tok_clf.weight"][0, [h + 1, h + 2, h + 3]] = 20.0
+    tensors["tok_clf.bias"][0] = -5.0
+    tensors["sent_clf.weight"][0, [h + 1, h + 4]] = 20.0
+    tensors["sent_clf.bias"][0] = -20.0
+    return config, tensors
+
+
+def write_rule_tokenizer_bundle(directory: str | os.PathLike, **write_options: Any) -> Path:
+    """A small tokenize bundle whose hand-set weights split text at spaces and punctuation."""
+    vocab = vocabulary()
+    config, tensors = rule_tokenizer_tensors(vocab)
+    return write_tokenizer_bundle(directory, config=config, vocab=vocab, tensors=tensors,
+                                  **write_options)
