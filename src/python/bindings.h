@@ -13,6 +13,9 @@ void define_module(nanobind::module_& m);
 
 // One registration function per binding area, called by define_module in attribute order.
 void init_exceptions(nanobind::module_& m);
+// Model bundles and the plans Python constructs directly (TensorDescriptor, ModelBundle,
+// CharLMPlan, ...).
+void init_models(nanobind::module_& m);
 void init_subword(nanobind::module_& m);  // WordPieceEncoding and the subword tokenizers
 // ConstituencyTree, CorefMention, CorefChain, CorefAttachment.
 void init_trees_and_coref(nanobind::module_& m);

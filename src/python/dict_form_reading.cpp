@@ -129,6 +129,15 @@ EntryId read_token_id(nb::handle entry) {
   return id;
 }
 
+// The character offsets and the manual-expansion flag, which tokens and words both carry.
+template <typename Spec>
+void read_offsets_and_expansion(nb::handle entry, Spec& spec) {
+  const DictFormKeys& keys = dict_form_keys();
+  spec.start_char = read_optional_count(entry, keys.start_char);
+  spec.end_char = read_optional_count(entry, keys.end_char);
+  spec.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+}
+
 TokenSpec read_token_entry(nb::handle entry, std::int32_t first, std::int32_t last) {
   const DictFormKeys& keys = dict_form_keys();
   TokenSpec token;
@@ -138,9 +147,7 @@ TokenSpec read_token_entry(nb::handle entry, std::int32_t first, std::int32_t la
   token.misc = read_optional_field(entry, keys.misc);
   token.ner = read_optional_field(entry, keys.ner);
   token.multi_ner = read_string_list_field(entry, keys.multi_ner);
-  token.start_char = read_optional_count(entry, keys.start_char);
-  token.end_char = read_optional_count(entry, keys.end_char);
-  token.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+  read_offsets_and_expansion(entry, token);
   token.spaces_before = read_optional_field(entry, keys.spaces_before).value_or("");
   token.spaces_after = read_optional_field(entry, keys.spaces_after).value_or(" ");
   // Spacing entries of the misc override the two whitespace keys.
@@ -166,9 +173,7 @@ WordSpec read_word_entry(nb::handle entry, const EntryId& id) {
   word.deprel = read_optional_field(entry, keys.deprel);
   word.deps = read_optional_field(entry, keys.deps);
   word.misc = read_optional_field(entry, keys.misc);
-  word.start_char = read_optional_count(entry, keys.start_char);
-  word.end_char = read_optional_count(entry, keys.end_char);
-  word.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+  read_offsets_and_expansion(entry, word);
   word.morphemes = read_string_list_field(entry, keys.morphemes);
   return word;
 }

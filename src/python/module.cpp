@@ -36,7 +36,7 @@ void define_module(nb::module_& m) {
   m.attr("__version__") = std::string(kVersion);
   m.attr("free_threaded_build") = false;
   init_exceptions(m);
-  // The model classes (bundles and plans) are registered here, before the subword classes.
+  init_models(m);  // the model classes (bundles and plans), before the subword classes
   init_subword(m);
   init_trees_and_coref(m);
   init_documents(m);

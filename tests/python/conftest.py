@@ -27,3 +27,16 @@ def corvane_testing():
     import _corvane_testing
 
     return _corvane_testing
+
+
+@pytest.fixture(scope="module")
+def one_torch_thread():
+    """Runs a module's tests with one intra-op thread: small models gain nothing from threads,
+    and on a loaded machine idle pool threads slow every operation down. The native models
+    share this libtorch and its setting."""
+    import torch
+
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield
+    torch.set_num_threads(threads)

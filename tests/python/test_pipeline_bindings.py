@@ -174,8 +174,9 @@ def test_unloaded_processor_classes(name):
     assert repr(processor) == f"<{name} processor implemented=False>"
     assert processor.bulk_process([]) == []
     for call in (processor.process, processor, lambda d: processor.bulk_process([d])):
-        with pytest.raises(_corvane.ProcessorNotImplementedError) as caught:
+        with pytest.raises(NotImplementedError) as caught:
             call(_corvane.Document("x"))
+        assert type(caught.value) is _corvane.ProcessorNotImplementedError
         assert f"'{name}'" in str(caught.value)
     with pytest.raises(TypeError):
         processor.process(document=_corvane.Document("x"))

@@ -8,6 +8,7 @@ namespace corvane::testing {
 
 void init_aoti_probe(nanobind::module_& m);
 void init_bundle_testing(nanobind::module_& m);
+void init_char_model_probes(nanobind::module_& m);
 void init_conversion_probes(nanobind::module_& m);
 void init_document_testing(nanobind::module_& m);
 void init_unicode_testing(nanobind::module_& m);

@@ -1,0 +1,209 @@
+#include "models/shared/char_lm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include <ATen/ops/embedding.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/index_select.h>
+#include <ATen/ops/lstm.h>
+#include <ATen/ops/zeros.h>
+#include <c10/core/InferenceMode.h>
+#include <c10/util/Exception.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/model_bundle.h"
+#include "models/shared/bundle_tensor_view.h"
+#include "models/shared/lstm_parameters.h"
+#include "models/shared/model_assets.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kUnsupported =
+    "unsupported character language model; hidden size and layer count must be positive and "
+    "recurrent dropout must be zero";
+constexpr const char* kTensorsMismatch =
+    "character language model tensors do not match its assets";
+constexpr std::size_t kChunk = 64;
+
+// libtorch reports its own failures (a parameter of the wrong shape, say) with a C++
+// backtrace; callers get the model's error type with the message alone.
+template <typename Body>
+auto translating_torch_errors(Body&& body) {
+  try {
+    return body();
+  } catch (const c10::Error& error) {
+    throw CharLMModelError(error.what_without_backtrace());
+  }
+}
+
+}  // namespace
+
+void destroy_charlm(CharLM* model) noexcept { delete model; }
+
+CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
+               const detail::JsonValue& assets)
+    : bundle_(std::move(bundle)), prefix_(std::move(prefix)) {
+  using namespace detail;
+  const JsonValue& config = member(&assets, "config", "charlm assets");
+  as_object(&config, "charlm assets.config");
+  hidden_ = as_integer(&member(&config, "char_hidden_dim", "charlm assets.config"),
+                       "charlm assets.config.char_hidden_dim");
+  layers_ = as_integer(&member(&config, "char_num_layers", "charlm assets.config"),
+                       "charlm assets.config.char_num_layers");
+  const JsonValue* dropout = find_member(&config, "char_rec_dropout");
+  if (hidden_ <= 0 || layers_ <= 0) throw CharLMModelError(kUnsupported);
+  // NaN compares unequal to 0 and is refused with every other non-zero value.
+  if (dropout != nullptr && !(as_number(dropout, "charlm assets.config.char_rec_dropout") == 0.0))
+    throw CharLMModelError(kUnsupported);
+
+  is_forward_ =
+      as_bool(&member(&assets, "is_forward_lm", "charlm assets"), "charlm assets.is_forward_lm");
+  vocab_ = read_unit2id(&member(&assets, "vocab", "charlm assets"), "charlm assets.vocab");
+  const auto start = vocab_.find("\n");
+  const auto space = vocab_.find(" ");
+  if (start == vocab_.end() || space == vocab_.end())
+    throw CharLMModelError("character language model vocabulary has no start/end symbols");
+  start_id_ = start->second;
+  space_id_ = space->second;
+  const auto unk = vocab_.find("<UNK>");
+  unk_id_ = unk == vocab_.end() ? 1 : unk->second;
+
+  embedding_ = load_tensor("char_emb.weight");
+  h_init_ = load_tensor("charlstm_h_init");
+  c_init_ = load_tensor("charlstm_c_init");
+  if (embedding_.dim() != 2 || embedding_.size(0) != static_cast<std::int64_t>(vocab_.size()) ||
+      h_init_.sizes() != at::IntArrayRef{layers_, 1, hidden_} ||
+      c_init_.sizes() != h_init_.sizes())
+    throw CharLMModelError(kTensorsMismatch);
+
+  lstm_params_.reserve(static_cast<std::size_t>(layers_) * 4);
+  for (std::int64_t k = 0; k < layers_; ++k) {
+    const std::string layer = std::to_string(k);
+    lstm_params_.push_back(load_tensor("charlstm.lstm.weight_ih_l" + layer));
+    lstm_params_.push_back(load_tensor("charlstm.lstm.weight_hh_l" + layer));
+    lstm_params_.push_back(load_tensor("charlstm.lstm.bias_ih_l" + layer));
+    lstm_params_.push_back(load_tensor("charlstm.lstm.bias_hh_l" + layer));
+  }
+  // libtorch's fused CPU LSTM takes the parameter sizes on trust and would read past the end of
+  // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
+  if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
+    throw CharLMModelError(kTensorsMismatch);
+}
+
+CharLM::~CharLM() = default;
+
+at::Tensor CharLM::load_tensor(std::string_view name) const {
+  return view_bundle_tensor<CharLMModelError>(*bundle_, prefix_ + std::string(name));
+}
+
+std::int64_t CharLM::unit_id(const std::string& unit) const {
+  const auto found = vocab_.find(unit);
+  return found == vocab_.end() ? unk_id_ : found->second;
+}
+
+CharLM::Sequence CharLM::sequence(const std::vector<std::string>& words) const {
+  Sequence sequence;
+  sequence.ids.reserve(words.size() * 8 + 1);
+  sequence.word_ends.reserve(words.size());
+  sequence.ids.push_back(start_id_);
+  const auto append_word = [&](const std::string& word) {
+    std::vector<std::string> units = split_code_points(word);
+    if (!is_forward_) std::reverse(units.begin(), units.end());
+    for (const std::string& unit : units) sequence.ids.push_back(unit_id(unit));
+    sequence.ids.push_back(space_id_);
+    sequence.word_ends.push_back(static_cast<std::int64_t>(sequence.ids.size()) - 1);
+  };
+  if (is_forward_) {
+    for (const std::string& word : words) append_word(word);
+  } else {
+    // Read the sentence backwards, then give every caller's word its own row back.
+    for (auto word = words.rbegin(); word != words.rend(); ++word) append_word(*word);
+    std::reverse(sequence.word_ends.begin(), sequence.word_ends.end());
+  }
+  return sequence;
+}
+
+// The LSTM over a [B, T] id matrix, from the initial states: [B, T, hidden].
+at::Tensor CharLM::run_lstm(const at::Tensor& ids) const {
+  const std::int64_t batch = ids.size(0);
+  const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
+  const at::Tensor h0 = h_init_.expand({layers_, batch, hidden_}).contiguous();
+  const at::Tensor c0 = c_init_.expand({layers_, batch, hidden_}).contiguous();
+  return std::get<0>(at::lstm(x, {h0, c0}, lstm_params_, /*has_biases=*/true, layers_,
+                              /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
+                              /*batch_first=*/true));
+}
+
+at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
+  c10::InferenceMode guard;
+  Sequence sequence = this->sequence(words);
+  if (words.empty()) return at::zeros({0, hidden_}, embedding_.options());
+  return translating_torch_errors([&] {
+    const auto count = static_cast<std::int64_t>(sequence.ids.size());
+    const at::Tensor ids = at::from_blob(sequence.ids.data(), {1, count}, at::kLong);
+    const at::Tensor ends = at::from_blob(
+        sequence.word_ends.data(), {static_cast<std::int64_t>(sequence.word_ends.size())},
+        at::kLong);
+    return at::index_select(run_lstm(ids).squeeze(0), 0, ends).contiguous();
+  });
+}
+
+// Sentences run in chunks of at most 64. The language model reads in one direction only, so
+// the state at a position depends on the positions before it and never on those after it:
+// padding a shorter sentence at its end cannot change any of its rows. The chunks are therefore
+// run as dense padded batches, which take libtorch's fused LSTM kernels (about twice as fast as
+// stepping through packed sequences), and are cut from the sentences sorted by length, longest
+// first (a stable sort), so that sentences of similar lengths share a chunk and little padding
+// is computed.
+std::vector<at::Tensor> CharLM::encode_batch(
+    const std::vector<std::vector<std::string>>& sentences) const {
+  c10::InferenceMode guard;
+  std::vector<Sequence> sequences;
+  sequences.reserve(sentences.size());
+  for (const auto& words : sentences) sequences.push_back(sequence(words));
+
+  std::vector<at::Tensor> results(sentences.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    if (sentences[i].empty())
+      results[i] = at::zeros({0, hidden_}, embedding_.options());
+    else
+      order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return sequences[a].ids.size() > sequences[b].ids.size();
+  });
+
+  return translating_torch_errors([&] {
+    std::vector<std::int64_t> matrix;
+    for (std::size_t first = 0; first < order.size(); first += kChunk) {
+      const std::size_t last = std::min(order.size(), first + kChunk);
+      const auto batch = static_cast<std::int64_t>(last - first);
+      const auto width = static_cast<std::int64_t>(sequences[order[first]].ids.size());
+      matrix.assign(static_cast<std::size_t>(batch * width), start_id_);
+      for (std::size_t j = first; j < last; ++j) {
+        const auto& ids = sequences[order[j]].ids;
+        std::copy(ids.begin(), ids.end(), matrix.begin() + (j - first) * width);
+      }
+      const at::Tensor out =
+          run_lstm(at::from_blob(matrix.data(), {batch, width}, at::kLong));
+      for (std::size_t j = first; j < last; ++j) {
+        auto& ends = sequences[order[j]].word_ends;
+        const at::Tensor index =
+            at::from_blob(ends.data(), {static_cast<std::int64_t>(ends.size())}, at::kLong);
+        results[order[j]] =
+            at::index_select(out.select(0, static_cast<std::int64_t>(j - first)), 0, index)
+                .contiguous();
+      }
+    }
+    return std::move(results);
+  });
+}
+
+}  // namespace corvane

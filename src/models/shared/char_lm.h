@@ -1,0 +1,77 @@
+#pragma once
+
+// One direction of a character-level LSTM language model. It reads a sentence as one stream of
+// characters ("\n", then each word followed by " ") and returns, for every word, the LSTM state
+// right after the word's separator; these rows serve as word features. A backward model reads
+// the sentence reversed, words and characters alike, and still returns row i for word i.
+//
+// The tensors are zero-copy views into the bundle's read-only mapping: no operation may ever
+// write to them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ATen/core/Tensor.h>
+
+#include "models/shared/char_lm_handle.h"
+#include "models/shared/model_assets.h"
+
+namespace corvane {
+
+class ModelBundle;
+namespace detail {
+class JsonValue;
+}
+
+class CharLM {
+ public:
+  // `assets` is the model's assets node (the root of a standalone bundle, or the node a host
+  // model keeps for one direction); every tensor is looked up as prefix + name. Throws
+  // CharLMModelError, JsonError (with "charlm assets" paths) or the bundle's ModelBundleError.
+  CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
+         const detail::JsonValue& assets);
+  ~CharLM();
+  CharLM(const CharLM&) = delete;
+  CharLM& operator=(const CharLM&) = delete;
+
+  // One sentence: a [number of words, hidden] tensor in the weights' element type.
+  at::Tensor encode(const std::vector<std::string>& words) const;
+
+  // Several sentences: one tensor per sentence, in input order, each what encode gives.
+  std::vector<at::Tensor> encode_batch(
+      const std::vector<std::vector<std::string>>& sentences) const;
+
+  std::int64_t hidden_size() const { return hidden_; }
+  bool is_forward() const { return is_forward_; }
+
+ private:
+  // The ids of one sentence and the position of each caller's word's separator.
+  struct Sequence {
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> word_ends;
+  };
+
+  at::Tensor load_tensor(std::string_view name) const;
+  Sequence sequence(const std::vector<std::string>& words) const;
+  std::int64_t unit_id(const std::string& unit) const;
+  at::Tensor run_lstm(const at::Tensor& ids) const;
+
+  std::shared_ptr<const ModelBundle> bundle_;
+  std::string prefix_;
+  std::vector<at::Tensor> lstm_params_;
+  UnitIdMap vocab_;
+  at::Tensor embedding_;
+  at::Tensor h_init_;
+  at::Tensor c_init_;
+  std::int64_t hidden_ = 0;
+  std::int64_t layers_ = 0;
+  bool is_forward_ = true;
+  std::int64_t unk_id_ = 1;
+  std::int64_t start_id_ = 0;
+  std::int64_t space_id_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,288 @@
+"""The character sequence-to-sequence model (through the test-only binding of its native
+interface) against the eager reference: greedy decoding of single words and of sorted batches,
+beam search, the copy mixture, edit classes, and the loading and call checks."""
+
+import itertools
+
+import numpy as np
+import pytest
+
+import _corvane
+from char_model_reference import Seq2SeqReference
+from model_fixtures import random_words, seq2seq_model
+
+TAGS = ["NOUN", "VERB", "ADJ"]
+# Words beyond the vocabulary: digits, CJK and emoji, repeated and mixed with known letters;
+# an empty word; multi-byte known letters.
+WORDS = (["", "a", "x99y9", "東京東", "😀b😀", "straße", "ñé"]
+         + random_words(np.random.default_rng(4), 23, max_length=9))
+# A clear margin: the reference's decisive score gaps are far above float32 rounding (about
+# 1e-6 between the native and the eager computations here).
+CLEAR = 1e-4
+
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
+
+CONFIGS = {
+    "lemma": dict(processor="lemma", pos_tags=TAGS, copy=True, edit_classes=3, batch_size=4,
+                  beam_size=2, eos_bias=3.0),
+    "mwt": dict(processor="mwt", copy=True, max_dec_len=9, eos_bias=3.0),
+    "plain": dict(processor="lemma", edit_classes=4, nested_vocab=True, hidden=12, scale=1.0,
+                  eos_bias=2.0, seed=1),
+    "deep": dict(processor="lemma", pos_tags=TAGS, copy=True, layers=2, batch_size=7,
+                 eos_bias=2.0),
+}
+
+
+def tags_for(reference, words):
+    if not reference.use_pos:
+        return [None] * len(words)
+    # One tag the POS vocabulary does not know.
+    return [(TAGS + ["INTJ"])[i % 4] for i in range(len(words))]
+
+
+@pytest.fixture(scope="module", params=list(CONFIGS))
+def seq2seq(request, tmp_path_factory, corvane_testing):
+    config = dict(CONFIGS[request.param])
+    content = seq2seq_model(np.random.default_rng(config.pop("seed", 12)), **config)
+    path = content.write(tmp_path_factory.mktemp(request.param))
+    return corvane_testing.Seq2SeqModel(path), Seq2SeqReference(content)
+
+
+def assert_agrees(native, expected):
+    """Native (text, edit class) pairs equal the reference wherever its margins are clear;
+    most words must be clear for the comparison to mean anything."""
+    assert len(native) == len(expected)
+    clear = [(got, want) for got, want in zip(native, expected) if want.margin > CLEAR]
+    assert len(clear) >= 0.75 * len(expected)
+    for got, want in clear:
+        assert got == (want.text, want.edit_class)
+
+
+@pytest.mark.parametrize("never_unk", [False, True])
+def test_greedy_decoding_matches_the_reference(seq2seq, never_unk):
+    model, reference = seq2seq
+    tags = tags_for(reference, WORDS)
+    assert model.uses_pos == reference.use_pos
+    singles = [model.predict(w, t, 1, never_unk) for w, t in zip(WORDS, tags)]
+    batch = model.predict_many(WORDS, tags, beam_size=1, never_unk=never_unk)
+    assert_agrees(singles, [reference.predict(w, t, 1, never_unk) for w, t in zip(WORDS, tags)])
+    assert_agrees(batch, reference.predict_many(WORDS, tags, 1, never_unk))
+    if never_unk:
+        assert not any("<UNK>" in text for text, _ in singles + batch)
+    assert len(set(batch)) > 2, "the fixture should decode words differently"
+    if reference.edit:
+        assert len({edit for _, edit in batch}) > 1, "the fixture should vary its edit classes"
+    else:
+        assert all(edit is None for _, edit in batch)
+
+
+def test_beam_search_matches_the_reference(seq2seq):
+    model, reference = seq2seq
+    tags = tags_for(reference, WORDS)
+    for beam in (None, 3):
+        expected = [reference.predict(w, t, beam) for w, t in zip(WORDS, tags)]
+        assert_agrees([model.predict(w, t, beam) for w, t in zip(WORDS, tags)], expected)
+        # A batch with a beam decodes word by word.
+        if beam is not None or reference.beam_size > 1:
+            assert_agrees(model.predict_many(WORDS, tags, beam), expected)
+
+
+def test_batches_return_in_input_order(seq2seq):
+    model, reference = seq2seq
+    words = WORDS[::-1] + ["ab", "ab", "ba"]
+    tags = tags_for(reference, words)
+    tags[-2] = tags[-3]
+    batch = model.predict_many(words, tags, 1)
+    singles = [model.predict(w, t, 1) for w, t in zip(words, tags)]
+    expected = reference.predict_many(words, tags, 1)
+    for got, single, want in zip(batch, singles, expected):
+        if want.margin > CLEAR:
+            assert got == single
+    assert batch[-3] == batch[-2]
+    assert model.predict_many([], []) == []
+
+
+def test_copying_brings_back_characters_outside_the_vocabulary(tmp_path, corvane_testing):
+    content = seq2seq_model(np.random.default_rng(3), processor="mwt", copy=True)
+    content.tensors["copy_gate.bias"] = np.array([6.0], np.float32)  # copy almost always
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    reference = Seq2SeqReference(content)
+    words = ["東京", "x9y9", "😀", "a東b", "99"]
+    for never_unk in (False, True):
+        native = model.predict_many(words, [None] * len(words), never_unk=never_unk)
+        assert_agrees(native, reference.predict_many(words, [None] * len(words), 1, never_unk))
+        assert any(ch in text for text, _ in native for ch in "東京9😀")
+
+
+def test_batch_rows_cannot_choose_other_rows_unknown_characters(tmp_path, corvane_testing):
+    """Generating "<UNK>" is what copy columns beyond the vocabulary inherit; with never_unk
+    and "<UNK>" strongly favoured, a row picks its own unknown characters and never the
+    extended ids that only another row of its batch has."""
+    content = seq2seq_model(np.random.default_rng(3), processor="mwt", copy=True, max_dec_len=4)
+    content.tensors["dec2vocab.bias"][1] = 30.0
+    content.tensors["copy_gate.bias"] = np.array([-4.0], np.float32)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    reference = Seq2SeqReference(content)
+    words = ["東京京", "x9", "ab", "cd"]
+    tags = [None] * len(words)
+    native = model.predict_many(words, tags, never_unk=True)
+    assert_agrees(native, reference.predict_many(words, tags, 1, never_unk=True))
+    assert native[0][0] and set(native[0][0]) <= set("東京") and set(native[1][0]) <= set("9")
+    assert native[2:] == [model.predict(w, None, never_unk=True) for w in words[2:]]
+    assert not any("<UNK>" in text for text, _ in native)
+    assert model.predict_many(words, tags)[2] == ("<UNK>" * 4, None)
+
+
+def test_short_decodings(tmp_path, corvane_testing):
+    content = seq2seq_model(np.random.default_rng(8), max_dec_len=1, copy=True)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    reference = Seq2SeqReference(content)
+    for beam in (1, 2, 4):
+        native = [model.predict(word, None, beam) for word in WORDS]
+        assert all(len(text) <= 1 or text == "<UNK>" for text, _ in native)
+        assert_agrees(native, [reference.predict(word, None, beam) for word in WORDS])
+
+
+POS_MISSING = "this seq2seq bundle requires a POS tag"
+BEAM = "beam size must be positive"
+LENGTHS = "seq2seq text and POS batches must have equal lengths"
+
+CALL_ERRORS = [
+    (lambda m: m.predict("ab", "NOUN", 0), BEAM),
+    (lambda m: m.predict("ab", None), POS_MISSING),
+    (lambda m: m.predict("ab", None, 0), POS_MISSING),  # the word is encoded first
+    (lambda m: m.predict_many(["ab"], ["NOUN"], 0), BEAM),
+    (lambda m: m.predict_many(["ab"], [None], 0), BEAM),  # checked before any work
+    (lambda m: m.predict_many(["ab", "c"], ["NOUN"], 0), LENGTHS),
+    (lambda m: m.predict_many(["ab", "c"], ["NOUN", None]), POS_MISSING),
+    (lambda m: m.predict_many(["ab", "c"], ["NOUN", None], 3), POS_MISSING),
+]
+
+
+def test_call_errors(tmp_path, corvane_testing):
+    content = seq2seq_model(np.random.default_rng(8), pos_tags=TAGS)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    for call, message in CALL_ERRORS:
+        with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+            call(model)
+        assert str(caught.value) == message
+    assert model.predict("ab", "NOUN")[0] == model.predict("ab", "NOUN", 1)[0]
+
+
+def _config(**values):
+    return lambda content: content.assets["config"].update(values)
+
+
+def _drop_config(key):
+    return lambda content: content.assets["config"].pop(key)
+
+
+def _tensor(name, value=None):
+    def edit(content):
+        if value is None:
+            content.tensors.pop(name)
+        else:
+            content.tensors[name] = value
+    return edit
+
+
+def _processor(name):
+    def edit(content):
+        content.processor = name
+    return edit
+
+
+def _char_vocab(units):
+    def edit(content):
+        content.assets["vocab"]["char"]["_id2unit"] = units
+    return edit
+
+
+DIMENSIONS = "invalid seq2seq dimensions in assets.config"
+POS_VOCAB = "the seq2seq config enables POS without a POS vocabulary"
+
+LOADING_ERRORS = [
+    (_processor("pos"), "Seq2SeqModelError", "expected a lemma or MWT bundle, got 'pos'"),
+    (_char_vocab(["<PAD>", "<UNK>", "<EOS>", "<SOS>", "a"]), "Seq2SeqModelError",
+     "assets.vocab.char must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
+    (_char_vocab(["<PAD>", "<UNK>", "<SOS>"]), "Seq2SeqModelError",
+     "assets.vocab.char must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
+    (lambda c: c.assets["vocab"]["pos"].update(_id2unit=["NOUN"]), "Seq2SeqModelError",
+     "assets.vocab.pos must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
+    (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a="4"), "Seq2SeqModelError",
+     "expected JSON integer at assets.vocab.char._unit2id"),
+    (lambda c: c.assets["vocab"]["char"]["_id2unit"].append(5), "Seq2SeqModelError",
+     "expected JSON string at assets.vocab.char._id2unit[]"),
+    (_drop_config("attn_type"), "Seq2SeqModelError",
+     "missing JSON key 'attn_type' at assets.config"),
+    (_config(attn_type="general"), "Seq2SeqModelError",
+     "native seq2seq inference currently supports soft attention"),
+    (_config(attn_type="general", charlm=True), "Seq2SeqModelError",
+     "native seq2seq inference currently supports soft attention"),
+    (_config(charlm=True, hidden_dim=3), "Seq2SeqModelError",
+     "contextual character-LM seq2seq bundles are unsupported"),
+    (_config(hidden_dim=3), "Seq2SeqModelError", DIMENSIONS),
+    (_config(vocab_size=7), "Seq2SeqModelError", DIMENSIONS),
+    (_drop_config("max_dec_len"), "Seq2SeqModelError", DIMENSIONS),
+    (_config(beam_size=0), "Seq2SeqModelError", DIMENSIONS),
+    (_config(batch_size=-1), "Seq2SeqModelError", DIMENSIONS),
+    (_config(emb_dim="8"), "Seq2SeqModelError", "expected JSON integer at assets.config.emb_dim"),
+    (_config(pos_dim=0), "Seq2SeqModelError", POS_VOCAB),
+    (lambda c: c.assets["vocab"].pop("pos"), "Seq2SeqModelError", POS_VOCAB),
+    (_tensor("copy_gate.weight"), "Seq2SeqModelError", "missing seq2seq tensor: 'copy_gate.weight'"),
+    (_tensor("encoder.bias_hh_l0_reverse"), "Seq2SeqModelError",
+     "missing seq2seq tensor: 'encoder.bias_hh_l0_reverse'"),
+    (_tensor("edit_clf.2.bias"), "Seq2SeqModelError", "missing seq2seq tensor: 'edit_clf.2.bias'"),
+    (_tensor("pos_embedding.weight"), "Seq2SeqModelError",
+     "missing seq2seq tensor: 'pos_embedding.weight'"),
+    (_tensor("encoder.weight_hh_l0_reverse", np.zeros((32, 4), np.float32)), "Seq2SeqModelError",
+     "seq2seq encoder tensors do not match assets.config"),
+    (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), "Seq2SeqModelError",
+     "seq2seq encoder tensors do not match assets.config"),
+    (_tensor("extra", np.zeros(2, np.uint32)), "Seq2SeqModelError",
+     "ATen view does not support bundle dtype: uint32"),
+]
+
+
+@pytest.mark.parametrize("edit, error, message", LOADING_ERRORS)
+def test_loading_errors(tmp_path, corvane_testing, edit, error, message):
+    content = seq2seq_model(np.random.default_rng(1), pos_tags=TAGS, copy=True, edit_classes=2)
+    edit(content)
+    path = content.write(tmp_path / "b")
+    with pytest.raises(RuntimeError) as caught:
+        corvane_testing.Seq2SeqModel(path)
+    assert type(caught.value) is getattr(_corvane, error)
+    assert str(caught.value) == message
+
+
+def test_libtorch_failures_become_the_models_error(tmp_path, corvane_testing):
+    content = seq2seq_model(np.random.default_rng(1))
+    content.tensors["dec2vocab.weight"] = np.zeros((5, 3), np.float32)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    for call in (lambda: model.predict("ab", None), lambda: model.predict_many(["ab"], [None]),
+                 lambda: model.predict("ab", None, 2)):
+        with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+            call()
+        assert str(caught.value) and "Exception raised from" not in str(caught.value)
+
+
+def test_loading_variants(tmp_path, corvane_testing):
+    # A flat vocabulary names its own path; malformed assets become the model's error.
+    content = seq2seq_model(np.random.default_rng(1), processor="mwt")
+    content.assets["vocab"]["_id2unit"][3] = "</s>"
+    with pytest.raises(_corvane.Seq2SeqModelError,
+                       match="^assets.vocab must begin with <PAD>, <UNK>, <SOS>, <EOS>$"):
+        corvane_testing.Seq2SeqModel(content.write(tmp_path / "flat"))
+    path = seq2seq_model(np.random.default_rng(1)).write(tmp_path / "broken")
+    (path / "assets.json").write_text("[1,]")
+    with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+        corvane_testing.Seq2SeqModel(path)
+    assert str(caught.value) == "unexpected JSON token at JSON byte 3"
+    # A POS vocabulary without the pos flag is read but not used; defaults fill absent keys.
+    content = seq2seq_model(np.random.default_rng(1), pos_tags=TAGS)
+    content.assets["config"].update(pos=False, beam_size=None, batch_size=None, copy=None)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "nopos"), verify_checksums=True)
+    assert model.uses_pos is False
+    assert model.predict("ab", "NOUN") == model.predict("ab", None)
+    with pytest.raises(_corvane.ModelBundleError, match="model bundle is not a directory"):
+        corvane_testing.Seq2SeqModel(tmp_path / "absent")
