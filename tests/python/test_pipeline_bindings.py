@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _corvane
-from pipeline_models import BUNDLES, write_pipeline_models
+from pipeline_models import BUNDLES, REAL_MODELS, write_pipeline_models
 
 PROCESSOR_CLASSES = {
     "langid": "LangIDProcessor", "tokenize": "TokenizeProcessor", "mwt": "MWTProcessor",
@@ -350,6 +350,18 @@ def longest_stall_of_the_main_thread(run):
     return end - start, max(b - a for a, b in zip(inside, inside[1:]))
 
 
+def assert_runs_without_the_lock(run):
+    """Were the lock held, this thread would stall for the whole call, on every attempt; a busy
+    machine may stall it once by chance."""
+    attempts = []
+    for _ in range(3):
+        duration, stall = longest_stall_of_the_main_thread(run)
+        attempts.append((duration, stall))
+        if duration > 0.03 and stall < duration / 2:
+            return
+    pytest.fail(f"the calling thread held the lock: (duration, stall) {attempts}")
+
+
 def halves(text):
     return [text[:len(text) // 2], text[len(text) // 2:]]
 
@@ -360,23 +372,16 @@ def halves(text):
 ])
 def test_pipeline_processing_runs_without_the_interpreter_lock(member, make_argument):
     """Building the documents of long texts is native work of the pipeline's processing calls:
-    while it runs, other Python threads keep running. Were the lock held, this thread would
-    stall for the whole call, on every attempt; a busy machine may stall it once by chance."""
+    while it runs, other Python threads keep running."""
     pipeline = _corvane.Pipeline("en", processors=None)
     argument = make_argument("a" * 20_000_000)
     call = getattr(pipeline, member)
-    attempts = []
-    for _ in range(3):
-        duration, stall = longest_stall_of_the_main_thread(lambda: call(argument))
-        attempts.append((duration, stall))
-        if duration > 0.03 and stall < duration / 2:
-            return
-    pytest.fail(f"the calling thread held the lock: (duration, stall) {attempts}")
+    assert_runs_without_the_lock(lambda: call(argument))
 
 
-# The processors whose models are not part of the engine yet: a loaded constructor refuses with an
-# error naming the processor. A model that lands leaves this set.
-MODELS_NOT_BUILT = set(PROCESSOR_CLASSES)
+# The processors whose models are not part of the engine yet (the model directory holds real
+# bundles only for the others): a loaded constructor refuses with an error naming the processor.
+MODELS_NOT_BUILT = set(PROCESSOR_CLASSES) - set(REAL_MODELS)
 NOT_BUILT = "the '{}' processor cannot load a model bundle: its model is not implemented yet"
 # One package and bundle directory per processor (the lemmatizer has two packages).
 FIXTURE_BUNDLES = {processor: (package, directory)
@@ -431,3 +436,10 @@ def test_pipelines_locate_their_bundles_through_the_model_index(model_dir, proce
     with pytest.raises(error) as caught:
         _corvane.Pipeline("en", processors=processors, package=package, model_dir=model_dir)
     assert type(caught.value) is error and str(caught.value) == message
+
+
+def test_model_methods_of_processors_run_without_the_interpreter_lock(model_dir):
+    _, directory = FIXTURE_BUNDLES["tokenize"]
+    tokenize = _corvane.TokenizeProcessor(model_dir / "1.14.0" / "en" / directory)
+    text = "word, " * 20_000
+    assert_runs_without_the_lock(lambda: tokenize.predict_labels(text))
