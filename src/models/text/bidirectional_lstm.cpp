@@ -1,7 +1,6 @@
 #include "models/text/bidirectional_lstm.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -16,27 +15,6 @@ namespace {
 #define CORVANE_VECTOR_CLONES
 #endif
 
-// e^x in float: Cody-Waite range reduction and a degree-6 polynomial, branch-free so that loops
-// over it vectorise.
-inline float exp_value(float x) {
-  x = std::min(std::max(x, -87.3f), 88.7f);
-  const float magic = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
-  const float n = (x * 1.44269504088896341f + magic) - magic;
-  const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const float y = p * r * r + r + 1.0f;
-  const std::int32_t exponent = (static_cast<std::int32_t>(n) + 127) << 23;
-  return y * std::bit_cast<float>(exponent);
-}
-
-inline float sigmoid_inline(float x) { return 1.0f / (1.0f + exp_value(-x)); }
-inline float tanh_inline(float x) { return 1.0f - 2.0f / (1.0f + exp_value(2.0f * x)); }
-
 // The vector helpers below are internal and always inlined, so the argument-passing ABI of
 // 32-byte vectors never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -50,7 +28,43 @@ __attribute__((always_inline)) inline Vec8 load8(const float* p) {
   return v;
 }
 
-__attribute__((always_inline)) inline void store8(float* p, Vec8 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+using Vec8i = std::int32_t __attribute__((vector_size(32)));
+
+// e^x on eight lanes: Cody-Waite range reduction and a degree-6 polynomial, accurate to a few
+// units in the last place.
+__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) {
+  const Vec8 low = Vec8{} - 87.3f;
+  const Vec8 high = Vec8{} + 88.7f;
+  x = x < low ? low : x;
+  x = x > high ? high : x;
+  const float magic = 12582912.0f;
+  const Vec8 n = (x * 1.44269504088896341f + magic) - magic;
+  const Vec8 r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+  Vec8 p = Vec8{} + 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const Vec8 y = p * r * r + r + 1.0f;
+  const Vec8i exponent = (__builtin_convertvector(n, Vec8i) + 127) << 23;
+  return y * (Vec8)exponent;  // a vector cast keeps the bits
+}
+
+__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return 1.0f / (1.0f + exp8(-x)); }
+__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) {
+  return 1.0f - 2.0f / (1.0f + exp8(2.0f * x));
+}
+
+// One lane of exp8, for the scalar remainders and the heads.
+__attribute__((always_inline)) inline float exp_value(float x) { return exp8(Vec8{} + x)[0]; }
+
+inline float sigmoid_inline(float x) { return 1.0f / (1.0f + exp_value(-x)); }
+inline float tanh_inline(float x) { return 1.0f - 2.0f / (1.0f + exp_value(2.0f * x)); }
 
 // out[r][j .. j + 8V) += sum_k a[r][k] * w[k][j .. j + 8V) for R rows at once: the R x V
 // vector sums stay in registers while w's rows stream past, so every weight loaded serves R
@@ -107,33 +121,6 @@ void accumulate_product(const float* a, std::int64_t a_stride, std::int64_t rows
   for (; r < rows; ++r)
     accumulate_rows<1, 8>(a + r * a_stride, a_stride, depth, w, width, out + r * out_stride,
                        out_stride);
-}
-
-using Vec8i = std::int32_t __attribute__((vector_size(32)));
-
-// exp_value on eight lanes, the same operations in the same order.
-__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) {
-  const Vec8 low = Vec8{} - 87.3f;
-  const Vec8 high = Vec8{} + 88.7f;
-  x = x < low ? low : x;
-  x = x > high ? high : x;
-  const float magic = 12582912.0f;
-  const Vec8 n = (x * 1.44269504088896341f + magic) - magic;
-  const Vec8 r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-  Vec8 p = Vec8{} + 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const Vec8 y = p * r * r + r + 1.0f;
-  const Vec8i exponent = (__builtin_convertvector(n, Vec8i) + 127) << 23;
-  return y * (Vec8)exponent;  // a vector cast keeps the bits
-}
-
-__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return 1.0f / (1.0f + exp8(-x)); }
-__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) {
-  return 1.0f - 2.0f / (1.0f + exp8(2.0f * x));
 }
 
 // The cell update of `active` rows whose gates are complete: eight units at a time, the rest
