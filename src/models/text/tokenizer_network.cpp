@@ -42,6 +42,9 @@ TokenizerLabel best_label(const float* scores, int count) {
   return best;
 }
 
+// Rows per network pass in a batch.
+constexpr std::size_t kRowsPerPass = 4;
+
 }  // namespace
 
 void force_sentence_end(LabelVector& labels) {
@@ -209,7 +212,15 @@ std::vector<LabelVector> TokenizerPlan::Impl::predict_batch(
     unit_features[b] = this->unit_features(paragraph);
     rows[b] = {ids[b], unit_features[b]};
   }
-  std::vector<LabelVector> labels = run_network(rows);
+  // The rows go through the network a few at a time: they are independent, and small groups
+  // keep the recurrence's working set in cache.
+  std::vector<LabelVector> labels;
+  labels.reserve(count);
+  for (std::size_t first = 0; first < count; first += kRowsPerPass) {
+    const std::size_t group = std::min(kRowsPerPass, count - first);
+    for (LabelVector& row_labels : run_network(std::span(rows).subspan(first, group)))
+      labels.push_back(std::move(row_labels));
+  }
   for (std::size_t b = 0; b < count; ++b) {
     const std::size_t position = order[b];
     force_sentence_end(labels[b]);
