@@ -11,9 +11,10 @@ DerivedCoreProperties.txt beside it, and the table must come out with 64 ranges.
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
+
+from generated_source import run_generator
 
 REPO = Path(__file__).resolve().parents[1]
 OUTPUT = REPO / "src" / "models" / "text" / "decimal_digits.cpp"
@@ -68,15 +69,9 @@ bool is_decimal_digit(char32_t code_point) {{
 """
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
-    text = render(decimal_digit_ranges())
-    if args.check:
-        sys.exit(0 if OUTPUT.read_text(encoding="utf-8") == text else 1)
-    OUTPUT.write_text(text, encoding="utf-8")
+def main() -> int:
+    return run_generator(__doc__.splitlines()[0], OUTPUT, lambda args: render(decimal_digit_ranges()))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
