@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 PYTHON=${PYTHON:-python3}
 
-# Debian packages: ICU, GoogleTest, Google Benchmark, and the Unicode 15.0 character database
-# (unicode-data) that tools/generate_unicode_case_tables.py reads.
+# Debian packages: ICU, RE2, GoogleTest, Google Benchmark, and the Unicode 15.0 character
+# database (unicode-data) that the table generators in tools/ read.
 missing=()
-for package in libicu-dev libgtest-dev libbenchmark-dev unicode-data; do
+for package in libicu-dev libre2-dev libgtest-dev libbenchmark-dev unicode-data; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if ((${#missing[@]})); then

@@ -22,9 +22,10 @@ Tables (inclusive ranges that neither touch nor overlap, sorted):
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
+
+from generated_source import run_generator
 
 REPO = Path(__file__).resolve().parents[1]
 OUTPUT = REPO / "src" / "models" / "shared" / "subword_char_tables.cpp"
@@ -153,20 +154,7 @@ def render(tables: dict[str, list]) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--output", type=Path, default=OUTPUT)
-    parser.add_argument("--check", action="store_true",
-                        help="compare with the existing output instead of writing it")
-    args = parser.parse_args()
-    text = render(build_tables())
-    if args.check:
-        current = args.output.read_text(encoding="utf-8") if args.output.exists() else None
-        if current != text:
-            print(f"{args.output} differs from what the generator writes", file=sys.stderr)
-            return 1
-        return 0
-    args.output.write_text(text, encoding="utf-8")
-    return 0
+    return run_generator(__doc__.splitlines()[0], OUTPUT, lambda args: render(build_tables()))
 
 
 if __name__ == "__main__":

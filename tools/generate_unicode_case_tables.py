@@ -21,9 +21,10 @@ Conditional SpecialCasing entries (final sigma, language rules) are left out.
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
+
+from generated_source import run_generator
 
 REPO = Path(__file__).resolve().parents[1]
 OUTPUT = REPO / "src" / "core" / "unicode_case_tables.cpp"
@@ -198,21 +199,9 @@ def render(tables: dict[str, list]) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--data-dir", type=Path, default=Path("/usr/share/unicode"))
-    parser.add_argument("--output", type=Path, default=OUTPUT)
-    parser.add_argument("--check", action="store_true",
-                        help="compare with the existing output instead of writing it")
-    args = parser.parse_args()
-    text = render(build_tables(args.data_dir))
-    if args.check:
-        current = args.output.read_text(encoding="utf-8") if args.output.exists() else None
-        if current != text:
-            print(f"{args.output} differs from what the generator writes", file=sys.stderr)
-            return 1
-        return 0
-    args.output.write_text(text, encoding="utf-8")
-    return 0
+    return run_generator(
+        __doc__.splitlines()[0], OUTPUT, lambda args: render(build_tables(args.data_dir)),
+        lambda parser: parser.add_argument("--data-dir", type=Path, default=Path("/usr/share/unicode")))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // Building a document of 1,000,000 words from records, and writing it as CoNLL-U.
 // Reports nanoseconds per word (timed around the build or the write alone) and the heap bytes
-// per word that the built storage holds.
+// per word that the built storage holds, its text included.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -18,6 +18,15 @@ namespace {
 constexpr int kSentences = 40'000;
 constexpr int kWordsPerSentence = 25;
 constexpr double kWords = double{kSentences} * kWordsPerSentence;
+
+// Bytes the allocator has handed out and not taken back: the main arena's chunks plus the
+// chunks it maps on their own. Large blocks (the columns of a million words) are mapped rather
+// than carved from the arena until glibc's adaptive threshold has grown past them, so the arena
+// figure alone would miss half the storage on a first build.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 struct Corpus {
   std::string text;
@@ -82,8 +91,9 @@ void BM_BuildDocument(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     doc.reset();  // destruction is not part of the build
+    // The text is copied before the clock starts but counted: the storage takes it over.
+    const std::size_t before = heap_in_use();
     std::string text = c.text;
-    const std::size_t before = mallinfo2().uordblks;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     doc.emplace(std::move(text), c.sentences);
@@ -91,8 +101,7 @@ void BM_BuildDocument(benchmark::State& state) {
     build_ns +=
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    // The text buffer moved into the storage was allocated before the measurement started.
-    heap_bytes = mallinfo2().uordblks - before + c.text.capacity();
+    heap_bytes = heap_in_use() - before;
     state.ResumeTiming();
   }
   state.counters["ns_per_word"] = build_ns / static_cast<double>(state.iterations()) / kWords;

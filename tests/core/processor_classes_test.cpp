@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.h"
@@ -141,6 +143,24 @@ TEST_F(LoadedProcessors, TheLemmatizerRequiresTheTaggerOnlyWhenItsModelTakesTags
             (Calls{"tokenize", "pos"}));
   EXPECT_EQ(LemmaProcessor(test_bundle("lemma_plain"), false).requirements(), Calls{"tokenize"});
   EXPECT_EQ(LemmaProcessor().requirements(), Calls{"tokenize"});
+}
+
+// Coreference takes sentence ids and gives word indices as unsigned values: a negative id
+// never reaches the model (Python refuses it as an argument that does not convert).
+TEST(CorefPlanInterface, SentenceIdsAndWordIndicesAreUnsigned) {
+  static_assert(std::is_same_v<decltype(&CorefPlan::resolve),
+                               CorefPrediction (CorefPlan::*)(const std::vector<std::string>&,
+                                                              const std::vector<std::uint64_t>&,
+                                                              std::vector<std::string>) const>);
+  static_assert(std::is_same_v<decltype(CorefPrediction::word_clusters),
+                               std::vector<std::vector<std::uint64_t>>>);
+  static_assert(std::is_same_v<decltype(CorefPrediction::zero_words),
+                               std::vector<std::vector<std::uint64_t>>>);
+  const CorefPrediction made;
+  const CorefPrediction copy = made;
+  EXPECT_TRUE(copy.word_clusters.empty());
+  EXPECT_TRUE(copy.span_clusters.empty());
+  EXPECT_TRUE(copy.zero_words.empty());
 }
 
 TEST_F(LoadedProcessors, LoadingErrorsReachTheCaller) {

@@ -1,7 +1,8 @@
 """A model directory for the processor and pipeline tests: one bundle for every processor kind
 under ``1.14.0/en``, listed in its ``index.json``.
 
-The bundles carry no tensors; their assets hold only the configuration flags that decide how a
+The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation).
+The other bundles carry no tensors; their assets hold only the configuration flags that decide how a
 processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
 constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
@@ -17,6 +18,7 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
 
@@ -37,12 +39,19 @@ BUNDLES = [
 ]
 
 
+# Processors whose model is part of the engine: their bundles are real models.
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle}
+
+
 def write_pipeline_models(model_dir: str | Path) -> Path:
     """Writes the model directory afresh and returns the language directory."""
     model_dir = Path(model_dir)
     shutil.rmtree(model_dir, ignore_errors=True)
     language_dir = model_dir / "1.14.0" / LANGUAGE
     for processor, package, directory, config in BUNDLES:
+        if processor in REAL_MODELS:
+            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE)
+            continue
         write_bundle(language_dir / directory, processor=processor, package=package,
                      language=LANGUAGE, assets={"config": config})
     return write_index(model_dir, language=LANGUAGE,

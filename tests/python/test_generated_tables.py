@@ -9,7 +9,11 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 
-GENERATORS = ["generate_unicode_case_tables.py", "generate_subword_char_tables.py"]
+GENERATORS = [
+    "generate_unicode_case_tables.py",
+    "generate_subword_char_tables.py",
+    "generate_decimal_digit_ranges.py",
+]
 
 
 @pytest.mark.parametrize("generator", GENERATORS)

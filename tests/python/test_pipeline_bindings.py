@@ -9,6 +9,7 @@ import time
 import pytest
 
 import _corvane
+from pipeline_models import BUNDLES, REAL_MODELS, write_pipeline_models
 
 PROCESSOR_CLASSES = {
     "langid": "LangIDProcessor", "tokenize": "TokenizeProcessor", "mwt": "MWTProcessor",
@@ -60,6 +61,7 @@ def test_pipeline_without_processors_returns_documents_of_the_text():
     assert (doc.text, len(doc.sentences)) == ("Hi", 0)
     given = _corvane.Document("x")
     assert pipeline(given) == given and pipeline.process(given) == given
+    assert pipeline(given) is not given and pipeline.bulk_process([given])[0] is not given
     assert pipeline.process([]) == [] and pipeline.bulk_process([]) == []
     assert [d.text for d in pipeline(["a", "b"])] == ["a", "b"]
     assert [d.text for d in pipeline.process_many(("a",))] == ["a"]
@@ -198,13 +200,16 @@ NOT_LOADED = "the '{}' processor has no loaded model bundle"
         ("LemmaProcessor", "lemmatize", ("dogs", "NOUN"), {}),
         ("NERProcessor", "tag", (), {"tokens": ("a", "b")}),
         ("SentimentProcessor", "classify", (["a"],), {}),
+        ("SentimentProcessor", "classify", (), {"tokens": ["a"]}),
         ("SentimentProcessor", "classify_many", (), {"sentences": [["a"]], "batch_size": 1}),
         ("ConstituencyProcessor", "parse", (["a"], ["X"]), {}),
+        ("ConstituencyProcessor", "parse", (), {"tags": ["X"], "words": ["a"]}),
         ("ConstituencyProcessor", "parse_many", (), {"sentences": [["a"]], "tags": [["X"]]}),
         ("ConstituencyProcessor", "uses_xpos", None, None),
         ("CorefProcessor", "predicts_singletons", None, None),
         ("CorefProcessor", "predicts_zero_anaphora", None, None),
         ("MorphSegProcessor", "segment", ("words",), {}),
+        ("MorphSegProcessor", "segment", (), {"word": "words"}),
         ("MorphSegProcessor", "segment_many", (), {"words": ["a"]}),
     ],
 )
@@ -283,3 +288,158 @@ def test_other_threads_run_while_a_processor_works(corvane_testing):
         thread.join()
         middle = [t for t in ticks if started + 0.2 < t < ended - 0.2]
         assert ended - started >= 0.55 and len(middle) >= 10
+
+
+def positional_only_calls():
+    """Every processing call that takes its argument by position only, with an argument that
+    converts: (label, bound member, argument, what a positional call raises or None)."""
+    pipeline = _corvane.Pipeline("en", processors=None)
+    tokenize = _corvane.TokenizeProcessor()
+    doc = _corvane.Document("x")
+    calls = [(f"Pipeline.{name}", getattr(pipeline, name), argument, None)
+             for name, argument in [("process", "x"), ("process", doc), ("process", ["x"]),
+                                    ("process", [doc]), ("__call__", "x"), ("__call__", doc),
+                                    ("__call__", ["x"]), ("__call__", [doc]),
+                                    ("bulk_process", ["x"]), ("bulk_process", [doc]),
+                                    ("process_many", ["x"]), ("process_many", [doc])]]
+    calls += [("Processor.process", tokenize.process, doc, _corvane.ProcessorNotImplementedError),
+              ("Processor.__call__", tokenize.__call__, doc, _corvane.ProcessorNotImplementedError),
+              ("Processor.bulk_process", tokenize.bulk_process, [], None)]
+    calls += [(f"{cls}.{name}", getattr(getattr(_corvane, cls)(), name), argument,
+               _corvane.ProcessorNotImplementedError)
+              for cls, name, argument in [("LangIDProcessor", "identify", "x"),
+                                          ("LangIDProcessor", "identify_many", ["x"]),
+                                          ("TokenizeProcessor", "predict_labels", "x"),
+                                          ("MWTProcessor", "expand", "x")]]
+    return calls
+
+
+def test_processing_calls_take_their_argument_by_position_only():
+    for label, call, argument, error in positional_only_calls():
+        if error is None:
+            call(argument)
+        else:
+            with pytest.raises(error):
+                call(argument)
+        for keyword in ("arg", "text", "texts", "document", "documents", "token"):
+            with pytest.raises(TypeError):
+                call(**{keyword: argument})
+            with pytest.raises(TypeError):
+                call(argument, **{keyword: argument})
+
+
+def longest_stall_of_the_main_thread(run):
+    """Runs `run` on another thread while this thread keeps executing Python code; returns how
+    long the call took and the longest time during it in which this thread could not run."""
+    window = {}
+
+    def target():
+        window["start"] = time.perf_counter()
+        result = run()
+        window["end"] = time.perf_counter()
+        del result  # freeing the documents is no part of the call
+
+    thread = threading.Thread(target=target)
+    ticks = []
+    thread.start()
+    while thread.is_alive():
+        ticks.append(time.perf_counter())
+    thread.join()
+    start, end = window["start"], window["end"]
+    inside = [start, *(t for t in ticks if start < t < end), end]
+    return end - start, max(b - a for a, b in zip(inside, inside[1:]))
+
+
+def assert_runs_without_the_lock(run):
+    """Were the lock held, this thread would stall for the whole call, on every attempt; a busy
+    machine may stall it once by chance."""
+    attempts = []
+    for _ in range(3):
+        duration, stall = longest_stall_of_the_main_thread(run)
+        attempts.append((duration, stall))
+        if duration > 0.03 and stall < duration / 2:
+            return
+    pytest.fail(f"the calling thread held the lock: (duration, stall) {attempts}")
+
+
+def halves(text):
+    return [text[:len(text) // 2], text[len(text) // 2:]]
+
+
+@pytest.mark.parametrize("member, make_argument", [
+    ("process", str), ("__call__", str), ("process", halves), ("__call__", halves),
+    ("bulk_process", halves), ("process_many", lambda text: tuple(halves(text))),
+])
+def test_pipeline_processing_runs_without_the_interpreter_lock(member, make_argument):
+    """Building the documents of long texts is native work of the pipeline's processing calls:
+    while it runs, other Python threads keep running."""
+    pipeline = _corvane.Pipeline("en", processors=None)
+    argument = make_argument("a" * 20_000_000)
+    call = getattr(pipeline, member)
+    assert_runs_without_the_lock(lambda: call(argument))
+
+
+# The processors whose models are not part of the engine yet (the model directory holds real
+# bundles only for the others): a loaded constructor refuses with an error naming the processor.
+MODELS_NOT_BUILT = set(PROCESSOR_CLASSES) - set(REAL_MODELS)
+NOT_BUILT = "the '{}' processor cannot load a model bundle: its model is not implemented yet"
+# One package and bundle directory per processor (the lemmatizer has two packages).
+FIXTURE_BUNDLES = {processor: (package, directory)
+                   for processor, package, directory, _ in reversed(BUNDLES)}
+
+
+@pytest.fixture(scope="module")
+def model_dir(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("models")
+    write_pipeline_models(directory)
+    return directory
+
+
+@pytest.mark.parametrize("name", PROCESSOR_CLASSES)
+def test_processors_load_from_bundles_and_through_the_model_index(model_dir, name):
+    cls = getattr(_corvane, PROCESSOR_CLASSES[name])
+    package, directory = FIXTURE_BUNDLES[name]
+    bundle = model_dir / "1.14.0" / "en" / directory
+    subset = {"lang_subset": ("en",)} if name == "langid" else {}
+    loaders = [
+        lambda: cls(model_path=bundle, verify_checksums=True, **subset),
+        lambda: cls(str(bundle)),
+        lambda: _corvane.Pipeline("en", processors=[name], package={name: package},
+                                  model_dir=model_dir, langid_lang_subset=["en"]).processors[0],
+    ]
+    for load in loaders:
+        if name in MODELS_NOT_BUILT:
+            with pytest.raises(_corvane.ProcessorNotImplementedError) as caught:
+                load()
+            assert str(caught.value) == NOT_BUILT.format(name)
+            continue
+        try:
+            processor = load()
+        except _corvane.ProcessorRequirementsError:
+            continue  # loaded, then checked alone in its pipeline
+        assert type(processor) is cls and processor.implemented
+        assert processor.bundle_path.resolve() == bundle.resolve()
+        if name == "langid":
+            assert processor.lang_subset == ["en"]
+
+
+@pytest.mark.parametrize("processors, package, error, message", [
+    # The package "default" matches both lemmatizer bundles of the index.
+    ("lemma", "default", _corvane.ModelBundleError,
+     "package 'default' is ambiguous for converted processor 'lemma'"),
+    ("pos", {"pos": "other"}, _corvane.ModelBundleError, "no converted bundle for en/pos/other"),
+    (["bogus"], "default", ValueError, "unknown processor: 'bogus'"),
+    (["Tokenize"], "default", ValueError, "unknown processor: 'Tokenize'"),
+])
+def test_pipelines_locate_their_bundles_through_the_model_index(model_dir, processors, package,
+                                                                error, message):
+    with pytest.raises(error) as caught:
+        _corvane.Pipeline("en", processors=processors, package=package, model_dir=model_dir)
+    assert type(caught.value) is error and str(caught.value) == message
+
+
+def test_model_methods_of_processors_run_without_the_interpreter_lock(model_dir):
+    _, directory = FIXTURE_BUNDLES["tokenize"]
+    tokenize = _corvane.TokenizeProcessor(model_dir / "1.14.0" / "en" / directory)
+    text = "word, " * 20_000
+    assert_runs_without_the_lock(lambda: tokenize.predict_labels(text))

@@ -26,7 +26,7 @@ bool CorefPlan::predicts_zero_anaphora() const {
 }
 
 CorefPrediction CorefPlan::resolve(const std::vector<std::string>&,
-                                   const std::vector<std::int64_t>&,
+                                   const std::vector<std::uint64_t>&,
                                    std::vector<std::string>) const {
   throw_model_not_built("coref");
 }

@@ -35,7 +35,7 @@ class CorefPlan {
   // Resolves a document given as its words, the sentence of every word and the speakers (one
   // per word, or none).
   CorefPrediction resolve(const std::vector<std::string>& words,
-                          const std::vector<std::int64_t>& sentence_ids,
+                          const std::vector<std::uint64_t>& sentence_ids,
                           std::vector<std::string> speakers) const;
   // Sets the document's coreference chains, adding zero mentions as empty words.
   Document process(Document document) const;

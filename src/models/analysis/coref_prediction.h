@@ -11,12 +11,12 @@ namespace corvane {
 
 struct CorefPrediction {
   // Word indices, each cluster ascending, clusters ordered by their first word.
-  std::vector<std::vector<std::int64_t>> word_clusters;
+  std::vector<std::vector<std::uint64_t>> word_clusters;
   // Parallel to word_clusters: the (start, end) word span of every clustered word, end
   // exclusive.
   std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> span_clusters;
   // Parallel to word_clusters: the clustered words before which a zero mention stands.
-  std::vector<std::vector<std::int64_t>> zero_words;
+  std::vector<std::vector<std::uint64_t>> zero_words;
 };
 
 }  // namespace corvane

@@ -11,12 +11,12 @@
 #include <ATen/ops/lstm.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
-#include <c10/util/Exception.h>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
+#include "models/shared/torch_errors.h"
 #include "models/shared/lstm_parameters.h"
 #include "models/shared/model_assets.h"
 
@@ -30,17 +30,6 @@ constexpr const char* kUnsupported =
 constexpr const char* kTensorsMismatch =
     "character language model tensors do not match its assets";
 constexpr std::size_t kChunk = 64;
-
-// libtorch reports its own failures (a parameter of the wrong shape, say) with a C++
-// backtrace; callers get the model's error type with the message alone.
-template <typename Body>
-auto translating_torch_errors(Body&& body) {
-  try {
-    return body();
-  } catch (const c10::Error& error) {
-    throw CharLMModelError(error.what_without_backtrace());
-  }
-}
 
 }  // namespace
 
@@ -144,7 +133,7 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
   c10::InferenceMode guard;
   Sequence sequence = this->sequence(words);
   if (words.empty()) return at::zeros({0, hidden_}, embedding_.options());
-  return translating_torch_errors([&] {
+  return with_torch_errors_as<CharLMModelError>([&] {
     const auto count = static_cast<std::int64_t>(sequence.ids.size());
     const at::Tensor ids = at::from_blob(sequence.ids.data(), {1, count}, at::kLong);
     const at::Tensor ends = at::from_blob(
@@ -180,7 +169,7 @@ std::vector<at::Tensor> CharLM::encode_batch(
     return sequences[a].ids.size() > sequences[b].ids.size();
   });
 
-  return translating_torch_errors([&] {
+  return with_torch_errors_as<CharLMModelError>([&] {
     std::vector<std::int64_t> matrix;
     for (std::size_t first = 0; first < order.size(); first += kChunk) {
       const std::size_t last = std::min(order.size(), first + kChunk);

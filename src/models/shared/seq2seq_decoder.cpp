@@ -23,10 +23,10 @@
 #include <ATen/ops/topk.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
-#include <c10/util/Exception.h>
 
 #include "core/errors.h"
 #include "models/shared/seq2seq_model_impl.h"
+#include "models/shared/torch_errors.h"
 
 namespace corvane {
 
@@ -47,17 +47,6 @@ struct BeamHypothesis {
   at::Tensor c;
   std::int64_t last = Seq2SeqModel::Impl::kSos;
 };
-
-// libtorch reports its own failures (a tensor of the wrong shape in the bundle, say) with a C++
-// backtrace; callers get the model's error type with the message alone.
-template <typename Body>
-auto translating_torch_errors(Body&& body) {
-  try {
-    return body();
-  } catch (const c10::Error& error) {
-    throw Seq2SeqModelError(error.what_without_backtrace());
-  }
-}
 
 std::int64_t resolve_beam(std::optional<std::int64_t> requested, std::int64_t configured) {
   const std::int64_t beam = requested.value_or(configured);
@@ -258,7 +247,7 @@ Seq2SeqPrediction Seq2SeqModel::Impl::predict(const std::string& word,
                                               bool never_unk) const {
   c10::InferenceMode guard;
   CharIds source = char_ids(chars, word);
-  return translating_torch_errors([&] {
+  return with_torch_errors_as<Seq2SeqModelError>([&] {
     const at::Tensor source_ids = at::from_blob(
         source.ids.data(), {1, static_cast<std::int64_t>(source.ids.size())}, at::kLong);
     auto [outputs, h, c] = encode(source, tag);
@@ -300,7 +289,7 @@ std::vector<Seq2SeqPrediction> Seq2SeqModel::Impl::predict_many(
     return sources[a].ids.size() > sources[b].ids.size();
   });
 
-  return translating_torch_errors([&] {
+  return with_torch_errors_as<Seq2SeqModelError>([&] {
     const auto step = static_cast<std::size_t>(batch_size);
     for (std::size_t first = 0; first < order.size(); first += step) {
       const std::size_t last = first + std::min(step, order.size() - first);

@@ -1,32 +1,34 @@
-// The tokenize model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/text/tokenizer_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include "core/errors.h"
+#include "models/text/tokenizer_model.h"
 
 namespace corvane {
 
-struct TokenizerPlan::Impl {};
-
-TokenizerPlan::TokenizerPlan(std::filesystem::path, bool) { throw_model_not_built("tokenize"); }
+TokenizerPlan::TokenizerPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<TokenizerModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 TokenizerPlan::~TokenizerPlan() = default;
 
-const ModelBundle& TokenizerPlan::bundle() const {
-  throw_model_not_built("tokenize");
+const ModelBundle& TokenizerPlan::bundle() const { return *impl_->bundle; }
+
+std::vector<int> TokenizerPlan::predict_labels(const std::string& text) const {
+  const std::vector<Paragraph> paragraphs = split_paragraphs(text, impl_->skip_newline);
+  if (paragraphs.size() > 1)
+    throw TokenizerModelError("predict_labels expects text containing one tokenizer paragraph");
+  if (paragraphs.empty()) return {};
+  const LabelVector labels = impl_->predict_paragraph(paragraphs[0]);
+  return std::vector<int>(labels.begin(), labels.end());
 }
 
-std::vector<int> TokenizerPlan::predict_labels(const std::string&) const {
-  throw_model_not_built("tokenize");
+Document TokenizerPlan::process(const Document& document) const {
+  return impl_->process(document);
 }
 
-Document TokenizerPlan::process(const Document&) const {
-  throw_model_not_built("tokenize");
-}
-
-std::vector<Document> TokenizerPlan::process_many(const std::vector<Document>&) const {
-  throw_model_not_built("tokenize");
+std::vector<Document> TokenizerPlan::process_many(const std::vector<Document>& documents) const {
+  return impl_->process_many(documents);
 }
 
 }  // namespace corvane

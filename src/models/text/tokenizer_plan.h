@@ -37,8 +37,12 @@ class TokenizerPlan {
   // One new document per input document, in order, predicted in shared batches.
   std::vector<Document> process_many(const std::vector<Document>& documents) const;
 
- private:
+  // The loaded model, defined for the tokenizer's own sources, tests and benchmarks in
+  // models/text/tokenizer_model.h.
   struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -335,7 +335,7 @@ bool CorefPlan::predicts_singletons() const { return impl_->config_flag("singlet
 bool CorefPlan::predicts_zero_anaphora() const { return impl_->config_flag("use_zeros"); }
 
 CorefPrediction CorefPlan::resolve(const std::vector<std::string>& words,
-                                   const std::vector<std::int64_t>&,
+                                   const std::vector<std::uint64_t>&,
                                    std::vector<std::string>) const {
   record("coref", "resolve", joined(words));
   return {};

@@ -31,7 +31,7 @@ struct Row {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"langid", "default", "langid", not_built("langid")},
-      {"tokenize", "default", "tokenize", not_built("tokenize")},
+      {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", not_built("mwt")},
       {"pos", "default", "pos", not_built("pos")},
       {"lemma", "plain", "lemma_plain", not_built("lemma")},

@@ -1,0 +1,111 @@
+#pragma once
+
+// What every model plan is built from. A plan is a small public object owning its private
+// implementation record; the record's first field is the shared ModelBundle (destroyed last,
+// since every tensor view points into its mapped file), then a table of zero-copy views of the
+// bundle's tensors, looked up by name, then the model's configuration. Loading goes:
+//
+//   1. open_plan_bundle<Error>: open the bundle, check its processor kind;
+//   2. parse the assets, read configuration and vocabularies;
+//   3. view_bundle_tensors: view every tensor in manifest order, each dtype checked by the
+//      plan's own rule, then mapped by the shared dtype view;
+//   4. name checks, shape checks, LSTM parameter lists (lstm_parameters).
+//
+// The plan constructor runs the loader through load_plan<Error>, which turns JSON reader errors
+// into the plan's error with the same text. Inference holds c10::InferenceMode around the tensor
+// work. Only model sources include this header (it carries ATen).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <ATen/core/Tensor.h>
+
+#include "core/json_value.h"
+#include "core/model_bundle.h"
+#include "models/shared/bundle_tensor_view.h"
+#include "models/shared/string_id_map.h"
+
+namespace corvane {
+
+// A map from names, probed by std::string_view without a copy.
+template <typename Value>
+using NameMap = std::unordered_map<std::string, Value, TransparentStringHash, std::equal_to<>>;
+
+// Tensor name to a view into the bundle's mapped tensor file.
+using TensorTable = NameMap<at::Tensor>;
+
+// Opens the bundle at `path` and checks that it was made for `kind`; otherwise throws
+// Error("expected " + article_and_kind + " bundle, got '" + actual + "'"), article_and_kind
+// being for example "a tokenize" or "an MWT". Bundle failures stay ModelBundleError.
+template <typename Error>
+std::shared_ptr<const ModelBundle> open_plan_bundle(const std::filesystem::path& path,
+                                                    bool verify_checksums, std::string_view kind,
+                                                    std::string_view article_and_kind) {
+  auto bundle = std::make_shared<const ModelBundle>(path, verify_checksums);
+  if (bundle->processor() != kind)
+    throw Error("expected " + std::string(article_and_kind) + " bundle, got '" +
+                bundle->processor() + "'");
+  return bundle;
+}
+
+// Every tensor of the bundle in manifest order, viewed in place (view_bundle_tensor). A plan
+// that accepts fewer element types than the view passes `check(descriptor)`, which throws the
+// plan's own error first.
+template <typename Error, typename Check>
+TensorTable view_bundle_tensors(const ModelBundle& bundle, Check&& check) {
+  TensorTable table;
+  table.reserve(bundle.tensors().size());
+  for (const TensorDescriptor& descriptor : bundle.tensors()) {
+    check(descriptor);
+    table.emplace(descriptor.name, view_bundle_tensor<Error>(bundle, descriptor.name));
+  }
+  return table;
+}
+
+// The view named `name`; otherwise Error(missing_prefix + name + "'"), for example
+// "missing tokenizer weight: '".
+template <typename Error>
+const at::Tensor& find_tensor(const TensorTable& table, std::string_view name,
+                              std::string_view missing_prefix) {
+  const auto found = table.find(name);
+  if (found == table.end())
+    throw Error(std::string(missing_prefix) + std::string(name) + "'");
+  return found->second;
+}
+
+// The flat parameter list of a bidirectional LSTM with biases, in the order libtorch takes it:
+// for each layer k, forward then "_reverse", weight_ih, weight_hh, bias_ih, bias_hh, each named
+// prefix + kind + "_l" + k + suffix and fetched with `lookup(name)` (which throws when absent).
+template <typename Lookup>
+std::vector<at::Tensor> lstm_parameters(Lookup&& lookup, std::string_view prefix,
+                                        std::int64_t layers) {
+  std::vector<at::Tensor> parameters;
+  parameters.reserve(static_cast<std::size_t>(8 * layers));
+  for (std::int64_t k = 0; k < layers; ++k) {
+    for (const char* suffix : {"", "_reverse"}) {
+      for (const char* kind : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"})
+        parameters.push_back(lookup(std::string(prefix) + kind + std::to_string(k) + suffix));
+    }
+  }
+  return parameters;
+}
+
+// Runs a plan's loader; a JsonError (malformed assets, a missing key, a value of the wrong type)
+// becomes the plan's Error with the same message, every other exception passes unchanged.
+template <typename Error, typename Load>
+auto load_plan(Load&& load) -> decltype(load()) {
+  try {
+    return load();
+  } catch (const detail::JsonError& error) {
+    throw Error(error.what());
+  }
+}
+
+}  // namespace corvane
