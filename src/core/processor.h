@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/document.h"
-#include "core/processor_spec.h"
+#include "core/processor_table.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "core/processor_spec.h"
+#include "core/processor_table.h"
 #include "core/version.h"
 #include "python/bindings.h"
 

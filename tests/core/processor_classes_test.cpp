@@ -21,7 +21,7 @@
 #include "core/processors/pos_processor.h"
 #include "core/processors/sentiment_processor.h"
 #include "core/processors/tokenize_processor.h"
-#include "core/processor_spec.h"
+#include "core/processor_table.h"
 #include "support/test_models.h"
 
 namespace corvane {

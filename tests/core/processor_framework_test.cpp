@@ -9,7 +9,7 @@
 #include "core/pipeline.h"
 #include "core/processor.h"
 #include "core/processor_factory.h"
-#include "core/processor_spec.h"
+#include "core/processor_table.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/processor_spec.h"
+#include "core/processor_table.h"
 
 #include <stdexcept>
 #include <utility>
