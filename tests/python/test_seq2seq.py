@@ -3,9 +3,11 @@ interface) against the eager reference: greedy decoding of single words and of s
 beam search, the copy mixture, edit classes, and the loading and call checks."""
 
 import itertools
+import math
 
 import numpy as np
 import pytest
+import torch
 
 import _corvane
 from char_model_reference import Seq2SeqReference
@@ -239,6 +241,10 @@ LOADING_ERRORS = [
      "seq2seq encoder tensors do not match assets.config"),
     (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), "Seq2SeqModelError",
      "seq2seq encoder tensors do not match assets.config"),
+    # Every required tensor is looked up before the encoder's sizes are compared.
+    (lambda c: (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32))(c),
+                _tensor("edit_clf.0.weight")(c)), "Seq2SeqModelError",
+     "missing seq2seq tensor: 'edit_clf.0.weight'"),
     (_tensor("extra", np.zeros(2, np.uint32)), "Seq2SeqModelError",
      "ATen view does not support bundle dtype: uint32"),
 ]
@@ -286,3 +292,68 @@ def test_loading_variants(tmp_path, corvane_testing):
     assert model.predict("ab", "NOUN") == model.predict("ab", None)
     with pytest.raises(_corvane.ModelBundleError, match="model bundle is not a directory"):
         corvane_testing.Seq2SeqModel(tmp_path / "absent")
+
+
+def _markov_decoder(z_after_start, z_after_a, z_after_b):
+    """An "abcd" model whose log-probabilities after "<SOS>", "a" and "b" are exactly
+    log_softmax of the given logit rows, whatever the word: the encoder is all zeros, the
+    decoder cell saturates to a one-hot code of the previous id (the forget gate is shut), the
+    attention adds nothing, and dec2vocab reads one logit row per code."""
+    content = seq2seq_model(np.random.default_rng(0), processor="mwt", chars="abcd", hidden=4, emb=4,
+                            max_dec_len=3, beam_size=2)
+    t = content.tensors
+    for name in t:
+        t[name] = np.zeros_like(t[name])
+    V = len(z_after_start)
+    for code, token in enumerate((2, 4, 5)):  # "<SOS>", "a", "b"
+        t["embedding.weight"][token, code] = 1.0
+    t["decoder.lstm_cell.weight_ih"][8:12] = 100.0 * np.eye(4, dtype=np.float32)  # cell input
+    t["decoder.lstm_cell.bias_ih"][0:4] = 100.0  # input gate open
+    t["decoder.lstm_cell.bias_ih"][4:8] = -1000.0  # forget gate shut
+    t["decoder.lstm_cell.bias_ih"][12:16] = 100.0  # output gate open
+    t["decoder.attention_layer.linear_out.weight"][:, 4:] = 200.0 * np.eye(4, dtype=np.float32)
+    rows = np.zeros((V, 4), np.float32)
+    rows[:, 0], rows[:, 1], rows[:, 2] = z_after_start, z_after_a, z_after_b
+    t["dec2vocab.weight"] = rows
+    return content
+
+
+def test_beam_scores_add_up_in_double_precision(tmp_path, corvane_testing):
+    """A beam's score is a double: adding a float32 step to it keeps the bits that a float32
+    sum would round away. Two hypotheses, "a" then "<EOS>" and "b" then "<EOS>", are made to
+    tie in float32 while their exact sums differ; the beam must keep the larger one."""
+    V = 8
+
+    def rows(delta, x_b):
+        start = [-20.0] * V
+        start[4], start[5] = 0.0, -delta
+        after_a = [-20.0] * V
+        after_a[3], after_a[6] = 0.0, -2.0
+        after_b = [-20.0] * V
+        after_b[3], after_b[7] = 0.0, x_b
+        return start, after_a, after_b
+
+    def best_first_token(start, after_a, after_b, dtype):
+        first = torch.log_softmax(torch.tensor([start]), 1)[0]
+        second = torch.log_softmax(torch.tensor([after_a, after_b]), 1)
+        scores = torch.tensor([[float(first[4])], [float(first[5])]], dtype=dtype)
+        index = int(torch.topk((second + scores).reshape(-1), 2).indices[0])
+        assert index % V == 3  # both best hypotheses end here
+        return "ab"[index // V]
+
+    case = None
+    for j, k in itertools.product(range(64), range(-30, 30)):
+        delta = 2.0**-4 + j * 2.0**-20
+        # Near the x_b at which both hypotheses' exact scores are equal.
+        x_b = round(math.log(math.exp(math.log1p(math.exp(-2.0)) - delta) - 1) * 2**19) / 2**19 + k * 2.0**-22
+        candidate = rows(delta, x_b)
+        if best_first_token(*candidate, torch.float64) != best_first_token(*candidate, torch.float32):
+            case = candidate
+            break
+    assert case is not None, "no float32 tie found near the equal scores"
+    model = corvane_testing.Seq2SeqModel(_markov_decoder(*case).write(tmp_path / "b"))
+    expected = best_first_token(*case, torch.float64)
+    assert model.predict("dc", None, 2) == (expected, None)
+    assert model.predict_many(["c", "dd"], [None, None], 2) == [(expected, None)] * 2
+    # Greedy decoding takes the most likely first step, "a".
+    assert model.predict("dc", None, 1) == ("a", None)

@@ -150,6 +150,54 @@ def test_each_subword_comes_from_the_first_window_that_holds_it(corvane, probe_p
     assert rows[:, POSITION].tolist() == expected_positions
 
 
+def test_windows_and_word_rows_over_generated_lengths(corvane, probe_package):
+    """Every (id, window position) row and every word row, for maximum lengths 5 to 45 and a
+    few long ones, against a direct rendering of the rule: windows start a stride apart (the
+    larger of L - 20, or 0, and L // 2), the first keeps all its rows, each later one drops its
+    first L - stride rows, and a word takes the row of its last subword."""
+    pieces = {"unbelievable": ["un", "##believ", "##able"]}
+    rng = np.random.default_rng(5)
+
+    def expected_rows(ids, max_length):
+        n = len(ids)
+        if n <= max_length:
+            return [(id_, i) for i, id_ in enumerate(ids)]
+        stride = max(max_length - 20 if max_length > 20 else 0, max_length // 2)
+        if stride < 5:
+            return None
+        rows, start = [], 0
+        while True:
+            end = min(n, start + max_length)
+            skip = 0 if start == 0 else max_length - stride
+            rows += [(ids[i], i - start) for i in range(start + skip, end)]
+            if end == n:
+                return rows
+            start += stride
+
+    for max_length in [*range(5, 46), 100, 511]:
+        encoder = word_piece_encoder(corvane, probe_package, max_length)
+        for n in sorted({2, 3, max_length - 1, max_length, max_length + 1,
+                         *rng.integers(2, min(3 * max_length + 4, 1500), size=6).tolist()}):
+            words, subwords, last = [], ["[CLS]"], []
+            while len(subwords) < n - 1:
+                word = "unbelievable" if rng.random() < 0.3 and len(subwords) + 3 < n else f"w{rng.integers(700)}"
+                words.append(word)
+                subwords += pieces.get(word, [word])
+                last.append(len(subwords) - 1)
+            subwords.append("[SEP]")
+            ids = [PROBE_VOCABULARY.index(piece) for piece in subwords]
+            expected = expected_rows(ids, max_length)
+            if expected is None:
+                with pytest.raises(corvane.TransformerError,
+                                   match="^transformer model_max_length is too small for overlapping slices$"):
+                    encoder.encode(words)
+                continue
+            rows = encoder.encode(words, keep_endpoints=True)
+            assert [(row[ID], row[POSITION]) for row in rows] == [expected[i] for i in [0, *last, len(ids) - 1]], (
+                max_length, len(ids))
+            assert encoder.encode(words) == rows[1:-1]
+
+
 def test_lengths_that_cannot_overlap_enough(corvane, probe_package):
     encoder = word_piece_encoder(corvane, probe_package, 9)
     with pytest.raises(corvane.TransformerError,

@@ -195,8 +195,9 @@ std::vector<std::int64_t> Seq2SeqModel::Impl::beam_search(
         outputs.expand({count, -1, -1}), source.expand({count, -1}).contiguous(), width,
         never_unk, {}, {});
     const std::int64_t columns = log_probs.size(1);
-    const at::Tensor beam_scores =
-        at::from_blob(scores.data(), {count, 1}, at::kDouble).to(log_probs.scalar_type());
+    // The scores stay doubles: the sum is taken in double precision, so that hypotheses whose
+    // float sums would round to the same value keep their order.
+    const at::Tensor beam_scores = at::from_blob(scores.data(), {count, 1}, at::kDouble);
     const at::Tensor total = log_probs.add(beam_scores).reshape(-1);
     const std::int64_t taken = std::min(total.numel(), beam_size);
     auto [values, indices] = at::topk(total, taken, -1, /*largest=*/true, /*sorted=*/true);

@@ -115,11 +115,6 @@ Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksum
 
   embedding = tensor("embedding.weight");
   encoder_params = encoder_weights();
-  // libtorch's fused CPU LSTM, which encodes single words, takes the parameter sizes on trust
-  // and would read past the end of a smaller tensor: every size is checked here.
-  if (embedding.dim() != 2 ||
-      !lstm_params_match(encoder_params, embedding.size(1), hidden_dim / 2, num_layers, 2))
-    throw Seq2SeqModelError("seq2seq encoder tensors do not match assets.config");
   cell_weight_ih = tensor("decoder.lstm_cell.weight_ih");
   cell_weight_hh = tensor("decoder.lstm_cell.weight_hh");
   cell_bias_ih = tensor("decoder.lstm_cell.bias_ih");
@@ -139,6 +134,12 @@ Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksum
     edit_weight2 = tensor("edit_clf.2.weight");
     edit_bias2 = tensor("edit_clf.2.bias");
   }
+  // libtorch's fused CPU LSTM, which encodes single words, takes the parameter sizes on trust
+  // and would read past the end of a smaller tensor: every size is checked, once every
+  // required tensor has been found.
+  if (embedding.dim() != 2 ||
+      !lstm_params_match(encoder_params, embedding.size(1), hidden_dim / 2, num_layers, 2))
+    throw Seq2SeqModelError("seq2seq encoder tensors do not match assets.config");
   encoder_h0 = at::zeros({2 * num_layers, 1, hidden_dim / 2}, embedding.options());
   encoder_c0 = at::zeros({2 * num_layers, 1, hidden_dim / 2}, embedding.options());
 }
