@@ -146,8 +146,9 @@ def assert_labels_match(native, scores, context):
         tokenizer_config(),
         tokenizer_config(use_mwt=False, hier_invtemp=0.0),
         tokenizer_config(feat_funcs=["numeric", "numeric", "start_of_para"], hier_invtemp=2.0),
+        tokenizer_config(hier_invtemp=-1.5),
     ],
-    ids=["mwt", "no-mwt-no-gate", "repeated-feature"],
+    ids=["mwt", "no-mwt-no-gate", "repeated-feature", "negative-temperature-no-gate"],
 )
 def test_network_equals_eager_reference(probe, config):
     vocab = vocabulary()
@@ -279,3 +280,29 @@ def test_la_ittb_rule_applies_to_documents_only(probe):
     assert plan.predict_labels("ab:cd") == [0, 0, 0, 0, 2]
     rows, _, _ = plan.process("ab:cd;e")
     assert [[token[0] for token in sentence] for sentence in rows] == [["ab:"], ["cd;"], ["e"]]
+
+
+def test_language_rules_read_the_configuration_and_the_document_the_manifest(probe):
+    # The space rule follows the configuration's lang; the document takes the manifest's.
+    config, tensors = forcing_tensors()
+    tensors["tok_clf.bias"][0] = -10.0  # only the forced paragraph end ends a token
+    for lang, text in (("ko", "abcd"), ("ja_x", "abcd"), ("en", "ab cd"), ("xzh", "ab cd")):
+        config["lang"] = lang
+        rows, document_lang, _ = probe(config=config, tensors=tensors, language="fr").process("ab  cd")
+        assert document_lang == "fr"
+        assert [[token[:3] for token in sentence] for sentence in rows] == [[(text, 0, 6)]], lang
+
+
+def test_feature_width_is_checked_at_the_first_paragraph(corvane, probe):
+    # feat_dim 6 for five feature columns: the bundle loads (its weights fit feat_dim), texts
+    # without a paragraph need no features, the first paragraph fails.
+    config = tokenizer_config()
+    config["feat_dim"] += 1
+    plan = probe(config=config)
+    assert plan.predict_labels(" \n ") == []
+    assert plan.process("")[0] == []
+    for call in (lambda: plan.predict_labels("Ab"), lambda: plan.process("x\n\ny"),
+                 lambda: plan.process_many(["", "x"])):
+        with pytest.raises(corvane.TokenizerModelError,
+                           match="^tokenizer feature dimension does not match feat_funcs$"):
+            call()

@@ -11,14 +11,17 @@ namespace {
 // Tokens longer than this many units get the text "<UNK>" (their offsets stay exact).
 constexpr std::size_t kMaxTokenUnits = 1000;
 
-TokenSpec make_token(const Paragraph& paragraph, std::size_t k, std::size_t e, std::int32_t id,
-                     TokenizerLabel label, const TokenBuildRules& rules) {
+// The token of units k to e (its first and last units that are not spaces), ended by the label
+// of unit j (e <= j: spaces after the token's last character may follow it up to the unit that
+// ends it). Its length, for the "<UNK>" rule, counts every unit from k to j.
+TokenSpec make_token(const Paragraph& paragraph, std::size_t k, std::size_t e, std::size_t j,
+                     std::int32_t id, TokenizerLabel label, const TokenBuildRules& rules) {
   std::string text;
   for (std::size_t u = k; u <= e; ++u) {
     if (rules.remove_spaces_in_tokens && paragraph[u].is_space()) continue;
     text.append(paragraph[u].bytes());
   }
-  if (e - k + 1 > kMaxTokenUnits) text = "<UNK>";
+  if (j - k + 1 > kMaxTokenUnits) text = "<UNK>";
   WordSpec word;
   word.id = id;
   word.text = text;
@@ -67,7 +70,7 @@ Document build_tokenized_document(const Document& source, const std::vector<Para
       if (k > j) continue;  // only spaces: no token, and the sentence stays open
       std::size_t e = j;
       while (paragraph[e].is_space()) --e;
-      sentence.tokens.push_back(make_token(paragraph, k, e, word_id++, label, rules));
+      sentence.tokens.push_back(make_token(paragraph, k, e, j, word_id++, label, rules));
       if ((label == 2 || label == 4) && !sentence.tokens.empty()) {
         sentences.push_back(std::move(sentence));
         sentence = SentenceSpec();

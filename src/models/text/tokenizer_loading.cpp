@@ -82,15 +82,10 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     features.num_dict_feat = detail::as_integer(required("num_dict_feat"), "");
     if (features.num_dict_feat < 1)
       throw TokenizerModelError("dictionary tokenizer feature window must be positive");
-    check_range(features.num_dict_feat, 1, kMaxDictionaryWindow, "num_dict_feat");
     for (const JsonValue& entry :
          detail::as_array(&detail::member(&assets, "lexicon", "assets"), "assets.lexicon"))
       features.add_lexicon_entry(detail::as_string(&entry, "assets.lexicon[]"));
   }
-  check_range(hidden_dim, 1, kMaxHiddenDim, "hidden_dim");
-  check_range(features.feat_dim, 0, kMaxFeatDim, "feat_dim");
-  check_range(batch_size, 1, kMaxBatchSize, "batch_size");
-
   for (const JsonValue& name :
        detail::as_array(required("feat_funcs"), "assets.config.feat_funcs"))
     features.feat_funcs.push_back(detail::as_string(&name, "assets.config.feat_funcs[]"));
@@ -118,6 +113,13 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
       throw TokenizerModelError("tokenizer bundle lacks required tensor: '" + std::string(name) +
                                 "'");
   }
+  // The sizes that set buffer sizes are bounded only now, so that every other fault of a bundle
+  // is reported as it would be without these bounds.
+  check_range(hidden_dim, 1, kMaxHiddenDim, "hidden_dim");
+  check_range(features.feat_dim, 0, kMaxFeatDim, "feat_dim");
+  check_range(batch_size, 1, kMaxBatchSize, "batch_size");
+  if (features.use_dictionary)
+    check_range(features.num_dict_feat, 1, kMaxDictionaryWindow, "num_dict_feat");
   // The network reads its weights as plain arrays, so every shape it relies on is checked here
   // (a mismatch would otherwise read outside a tensor).
   const at::Tensor& embedding = tensor("embeddings.weight");

@@ -99,6 +99,25 @@ TEST(TokenizedDocument, LongTokensAndSpaceUnits) {
   thousand_labels.back() = 2;
   EXPECT_EQ(rows_of(build(thousand, {thousand_labels})),
             (std::vector<std::vector<TokenRow>>{{{thousand, 0, 1000, {}}}}));
+  // The length counts from the first character to the unit whose label ends the token: 1000
+  // characters ended on the space after them make 1001 units, a space inside 1000 counts too.
+  for (const std::string& text : {" " + thousand + " b", thousand + " b"}) {
+    LabelVector ended_on_space(split_paragraphs(text, false)[0].size(), 0);
+    ended_on_space[ended_on_space.size() - 2] = 1;
+    ended_on_space.back() = 2;
+    const int first = text[0] == ' ' ? 1 : 0;
+    EXPECT_EQ(rows_of(build(text, {ended_on_space})),
+              (std::vector<std::vector<TokenRow>>{
+                  {{"<UNK>", first, first + 1000, {}}, {"b", first + 1001, first + 1002, {}}}}));
+  }
+  const std::string split_thousand = std::string(500, 'a') + " " + std::string(499, 'a');
+  LabelVector split_labels(1000, 0);
+  split_labels.back() = 2;
+  EXPECT_EQ(rows_of(build(split_thousand, {split_labels})),
+            (std::vector<std::vector<TokenRow>>{{{split_thousand, 0, 1000, {}}}}));
+  split_labels.insert(split_labels.begin(), 0);
+  EXPECT_EQ(rows_of(build("a" + split_thousand, {split_labels})),
+            (std::vector<std::vector<TokenRow>>{{{"<UNK>", 0, 1001, {}}}}));
   // A sentence end on a space right after a token end makes no token and closes nothing.
   EXPECT_EQ(rows_of(build("a b", {{1, 2, 2}})),
             (std::vector<std::vector<TokenRow>>{{{"a", 0, 1, {}}, {"b", 2, 3, {}}}}));
