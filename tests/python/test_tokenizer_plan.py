@@ -201,10 +201,15 @@ def test_single_batched_and_host_paths_agree(probe):
         alone = plan.label_paragraphs(texts, False)
         pooled = plan.label_paragraphs(texts, True)
         assert [len(labels) for labels in pooled] == [len(t) for t in texts]
-        for a, b in zip(alone, pooled):
-            assert sum(x != y for x, y in zip(a, b)) <= 1  # rounding may flip a near tie
+        # Every row of a batched pass is computed exactly as it would be alone.
+        assert pooled == alone
         assert all(labels[-1] in (2, 4) for labels in pooled)
         assert plan.predict_labels(texts[0]) == alone[0]
+        # One document's paragraphs share batches too, with the tokens of each paragraph alone.
+        rows, _, _ = plan.process("\n\n".join(texts))
+        separate = [sentence for text in texts for sentence in plan.process(text)[0]]
+        assert [[token[0] for token in sentence] for sentence in rows] == [
+            [token[0] for token in sentence] for sentence in separate]
 
 
 def forcing_tensors(hidden: int = 4):

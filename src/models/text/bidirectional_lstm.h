@@ -23,7 +23,7 @@ struct LstmDirectionWeights {
 
 class BidirectionalLstm {
  public:
-  // Copies the weights into the layout of the recurrence (transposed, biases summed).
+  // Copies the weights into the layout of the products (column panels, biases summed).
   BidirectionalLstm(const LstmDirectionWeights& forward, const LstmDirectionWeights& backward,
                     std::int64_t input_size, std::int64_t hidden_size);
 
@@ -39,8 +39,8 @@ class BidirectionalLstm {
 
  private:
   struct Direction {
-    std::vector<float> weight_ih_t;  // [I][4H]
-    std::vector<float> weight_hh_t;  // [H][4H]
+    std::vector<float> weight_ih;  // [I][4H] in column panels
+    std::vector<float> weight_hh;  // [H][4H] in column panels
     std::vector<float> bias;         // [4H]
   };
   static Direction prepare(const LstmDirectionWeights& weights, std::int64_t input_size,
@@ -59,5 +59,8 @@ class BidirectionalLstm {
 // few units in the last place.
 float sigmoid_value(float x);
 float log_sigmoid_value(float x);
+
+// sum_k a[k] * b[k], in vector lanes.
+float dot_product(const float* a, const float* b, std::int64_t size);
 
 }  // namespace corvane

@@ -107,9 +107,14 @@ Document build_tokenized_document(const Document& source, const std::vector<Para
 
 Document TokenizerPlan::Impl::process(const Document& document) const {
   const std::vector<Paragraph> paragraphs = split_paragraphs(document.text(), skip_newline);
-  std::vector<LabelVector> labels;
-  labels.reserve(paragraphs.size());
-  for (const Paragraph& paragraph : paragraphs) labels.push_back(predict_paragraph(paragraph));
+  // The paragraphs share batched passes as in a list of documents. Every row of a pass is
+  // computed on its own, with the same operations in the same order as alone, so the labels are
+  // exactly those of labelling each paragraph by itself; the batch only lets each weight loaded
+  // serve several paragraphs.
+  std::vector<const Paragraph*> all;
+  all.reserve(paragraphs.size());
+  for (const Paragraph& paragraph : paragraphs) all.push_back(&paragraph);
+  const std::vector<LabelVector> labels = predict_paragraphs(all);
   return build_tokenized_document(document, paragraphs, labels, build_rules());
 }
 

@@ -20,9 +20,7 @@ struct Head {
   float bias = 0.0f;
 
   float operator()(const float* state, std::int64_t width) const {
-    float sum = 0.0f;
-    for (std::int64_t k = 0; k < width; ++k) sum += weight[k] * state[k];
-    return sum + bias;
+    return dot_product(weight, state, width) + bias;
   }
 };
 
@@ -43,7 +41,7 @@ TokenizerLabel best_label(const float* scores, int count) {
 }
 
 // Rows per network pass in a batch.
-constexpr std::size_t kRowsPerPass = 4;
+constexpr std::size_t kRowsPerPass = 6;
 
 }  // namespace
 
