@@ -14,6 +14,8 @@ import torch
 from torch import nn
 from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 
+from tokenizer_rules import unit_features
+
 
 class ReferenceTokenizer(nn.Module):
     def __init__(self, tensors: Mapping[str, np.ndarray], config: Mapping, pad_id: int = 0):
@@ -99,24 +101,10 @@ class ReferenceTokenizer(nn.Module):
 
 
 def basic_inputs(text: str, vocab: Mapping[str, int], feat_funcs: Sequence[str]):
-    """Ids and features of a one-paragraph text without line breaks or whitespace runs, for the
-    basic and paragraph-position features only (an independent spelling of their rules)."""
+    """Ids and features of a one-paragraph text without line breaks or whitespace runs (each
+    character is one unit), features from the Python spelling of the rules."""
     ids = [vocab.get(char, vocab["<UNK>"]) for char in text]
-    rows = []
-    for g, char in enumerate(text):
-        row = []
-        for name in feat_funcs:
-            if name == "space_before":
-                row.append(float(char == " "))
-            elif name == "capitalized":
-                row.append(float(char.isupper()))
-            elif name == "numeric":
-                row.append(float(char.isdecimal()))
-        if "end_of_para" in feat_funcs:
-            row.append(float(g == len(text) - 1))
-        if "start_of_para" in feat_funcs:
-            row.append(float(g == 0))
-        rows.append(row)
+    rows = unit_features(list(text), feat_funcs)
     return ids, np.asarray(rows, dtype=np.float32).reshape(len(text), -1)
 
 
