@@ -33,9 +33,8 @@ __attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// One value in all eight lanes. Written as a broadcast, not as `Vec8{} + x`: the addition is
-// a real instruction on the floating-point ports the multiply-adds need, while a broadcast
-// from memory is a plain load.
+// One value in all eight lanes. Written as a shuffle, not as `Vec8{} + x`, which the compiler
+// keeps as a real addition before the broadcast (adding 0 is not exact for -0).
 using Vec4 = float __attribute__((vector_size(16)));
 __attribute__((always_inline)) inline Vec8 splat8(float x) {
   const Vec4 low = {x};
@@ -82,49 +81,6 @@ inline float tanh_inline(float x) { return 1.0f - 2.0f / (1.0f + exp_value(2.0f 
 // floats) stays in the first-level cache while every block of rows passes over it.
 constexpr std::int64_t kPanel = 16;
 
-// out[i][0 .. kPanel P) = start[i][...] + sum_k a[i][k] * w[k][...] for R rows over P
-// consecutive panels, where row i starts from `start + i * start_stride` (the output itself, or
-// one bias row for every row with a stride of 0): the R x 2P vector sums stay in registers
-// while the panels stream past, every weight loaded serves R rows, and enough independent
-// chains keep both multiply-add units busy. Each sum adds k = 0, 1, ... in order whatever R and
-// P are, so a row's result never depends on the rows computed with it.
-template <int R, int P>
-__attribute__((always_inline)) inline void product_block(const float* a, std::int64_t a_stride,
-                                                         std::int64_t depth, const float* panels,
-                                                         const float* start,
-                                                         std::int64_t start_stride, float* out,
-                                                         std::int64_t out_stride) {
-  constexpr int V = 2 * P;
-  const std::int64_t panel_size = depth * kPanel;
-  Vec8 sums[R][V];
-  for (int i = 0; i < R; ++i)
-    for (int v = 0; v < V; ++v) sums[i][v] = load8(start + i * start_stride + 8 * v);
-  for (std::int64_t k = 0; k < depth; ++k) {
-    Vec8 weights[V];
-    for (int v = 0; v < V; ++v)
-      weights[v] = load8(panels + (v / 2) * panel_size + k * kPanel + 8 * (v % 2));
-    for (int i = 0; i < R; ++i) {
-      const Vec8 value = splat8(a[i * a_stride + k]);
-      for (int v = 0; v < V; ++v) sums[i][v] += value * weights[v];
-    }
-  }
-  for (int i = 0; i < R; ++i)
-    for (int v = 0; v < V; ++v) store8(out + i * out_stride + 8 * v, sums[i][v]);
-}
-
-// The last, partial panel of R rows, through a full-width scratch block.
-template <int R>
-__attribute__((always_inline)) inline void partial_panel_block(
-    const float* a, std::int64_t a_stride, std::int64_t depth, const float* panel,
-    std::int64_t columns, const float* start, std::int64_t start_stride, float* out,
-    std::int64_t out_stride) {
-  columns = std::clamp<std::int64_t>(columns, 0, kPanel);
-  float scratch[R][kPanel] = {};
-  for (int i = 0; i < R; ++i) std::copy_n(start + i * start_stride, columns, scratch[i]);
-  product_block<R, 1>(a, a_stride, depth, panel, &scratch[0][0], kPanel, &scratch[0][0], kPanel);
-  for (int i = 0; i < R; ++i) std::copy_n(scratch[i], columns, out + i * out_stride);
-}
-
 // Where a product's sums start, and where they go: `start` is either the output (stride
 // out_stride) or one row shared by every row (stride 0).
 struct ProductTarget {
@@ -141,6 +97,48 @@ struct ProductTarget {
   }
 };
 
+// out[i][0 .. kPanel P) = start[i][...] + sum_k a[i][k] * w[k][...] for R rows over P
+// consecutive panels: the R x 2P vector sums stay in registers while the panels stream past,
+// every weight loaded serves R rows, and enough independent chains keep both multiply-add units
+// busy. Each sum adds k = 0, 1, ... in order whatever R and P are, so a row's result never
+// depends on the rows computed with it.
+template <int R, int P>
+__attribute__((always_inline)) inline void product_block(const float* a, std::int64_t a_stride,
+                                                         std::int64_t depth, const float* panels,
+                                                         ProductTarget target) {
+  constexpr int V = 2 * P;
+  const std::int64_t panel_size = depth * kPanel;
+  Vec8 sums[R][V];
+  for (int i = 0; i < R; ++i)
+    for (int v = 0; v < V; ++v)
+      sums[i][v] = load8(target.start + i * target.start_stride + 8 * v);
+  for (std::int64_t k = 0; k < depth; ++k) {
+    Vec8 weights[V];
+    for (int v = 0; v < V; ++v)
+      weights[v] = load8(panels + (v / 2) * panel_size + k * kPanel + 8 * (v % 2));
+    for (int i = 0; i < R; ++i) {
+      const Vec8 value = splat8(a[i * a_stride + k]);
+      for (int v = 0; v < V; ++v) sums[i][v] += value * weights[v];
+    }
+  }
+  for (int i = 0; i < R; ++i)
+    for (int v = 0; v < V; ++v) store8(target.out + i * target.out_stride + 8 * v, sums[i][v]);
+}
+
+// The last, partial panel of R rows (its first `columns` columns), through a full-width
+// scratch block.
+template <int R>
+__attribute__((always_inline)) inline void partial_panel_block(
+    const float* a, std::int64_t a_stride, std::int64_t depth, const float* panel,
+    std::int64_t columns, ProductTarget target) {
+  columns = std::clamp<std::int64_t>(columns, 0, kPanel);
+  float scratch[R][kPanel] = {};
+  for (int i = 0; i < R; ++i)
+    std::copy_n(target.start + i * target.start_stride, columns, scratch[i]);
+  product_block<R, 1>(a, a_stride, depth, panel, {&scratch[0][0], kPanel, &scratch[0][0], kPanel});
+  for (int i = 0; i < R; ++i) std::copy_n(scratch[i], columns, target.out + i * target.out_stride);
+}
+
 // All columns of R rows, a few panels at a time: fewer rows take more panels per pass, so that
 // there are always at least eight independent sums.
 template <int R>
@@ -151,21 +149,13 @@ __attribute__((always_inline)) inline void product_rows(const float* a, std::int
   const std::int64_t panel_size = depth * kPanel;
   const std::int64_t full = width / kPanel;
   std::int64_t p = 0;
-  for (; p + P <= full; p += P) {
-    const ProductTarget t = target.columns_from(p * kPanel);
-    product_block<R, P>(a, a_stride, depth, w + p * panel_size, t.start, t.start_stride, t.out,
-                        t.out_stride);
-  }
-  for (; p < full; ++p) {
-    const ProductTarget t = target.columns_from(p * kPanel);
-    product_block<R, 1>(a, a_stride, depth, w + p * panel_size, t.start, t.start_stride, t.out,
-                        t.out_stride);
-  }
-  if (width % kPanel != 0) {
-    const ProductTarget t = target.columns_from(full * kPanel);
-    partial_panel_block<R>(a, a_stride, depth, w + full * panel_size, width % kPanel, t.start,
-                           t.start_stride, t.out, t.out_stride);
-  }
+  for (; p + P <= full; p += P)
+    product_block<R, P>(a, a_stride, depth, w + p * panel_size, target.columns_from(p * kPanel));
+  for (; p < full; ++p)
+    product_block<R, 1>(a, a_stride, depth, w + p * panel_size, target.columns_from(p * kPanel));
+  if (width % kPanel != 0)
+    partial_panel_block<R>(a, a_stride, depth, w + full * panel_size, width % kPanel,
+                           target.columns_from(full * kPanel));
 }
 
 // out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
@@ -179,18 +169,16 @@ void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std:
   const std::int64_t full = width / kPanel;
   const std::int64_t blocked = rows / kBlock * kBlock;
   // Blocks of six rows, panel by panel, so that each panel is fetched once for all of them.
-  for (std::int64_t p = 0; p < full; ++p) {
+  for (std::int64_t p = 0; p <= full; ++p) {
+    const std::int64_t columns = std::min(kPanel, width - p * kPanel);
+    if (columns <= 0) break;
     for (std::int64_t r = 0; r < blocked; r += kBlock) {
-      const ProductTarget t = target.rows_from(r).columns_from(p * kPanel);
-      product_block<kBlock, 1>(a + r * a_stride, a_stride, depth, w + p * panel_size, t.start,
-                               t.start_stride, t.out, t.out_stride);
-    }
-  }
-  if (width % kPanel != 0) {
-    for (std::int64_t r = 0; r < blocked; r += kBlock) {
-      const ProductTarget t = target.rows_from(r).columns_from(full * kPanel);
-      partial_panel_block<kBlock>(a + r * a_stride, a_stride, depth, w + full * panel_size,
-                                  width % kPanel, t.start, t.start_stride, t.out, t.out_stride);
+      const ProductTarget block = target.rows_from(r).columns_from(p * kPanel);
+      if (columns == kPanel)
+        product_block<kBlock, 1>(a + r * a_stride, a_stride, depth, w + p * panel_size, block);
+      else
+        partial_panel_block<kBlock>(a + r * a_stride, a_stride, depth, w + p * panel_size,
+                                    columns, block);
     }
   }
   const float* rest = a + blocked * a_stride;
