@@ -30,7 +30,7 @@ import torch  # noqa: E402
 
 import _corvane  # noqa: E402,F401  (registers the exception types first)
 import _corvane_testing  # noqa: E402
-from char_model_reference import CharLMReference, Seq2SeqReference  # noqa: E402
+from reference.char_models import CharLMReference, Seq2SeqReference  # noqa: E402
 from model_fixtures import charlm_model, random_words, seq2seq_model  # noqa: E402
 
 # 96 characters, so that with its four special units the vocabulary holds 100 units.

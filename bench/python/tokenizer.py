@@ -36,7 +36,7 @@ from bundle_writer import write_index  # noqa: E402
 from tokenizer_bundles import (  # noqa: E402
     BASIC_FEATURES, STRUCTURAL_FEATURES, tokenizer_config, tokenizer_tensors, vocabulary,
     write_tokenizer_bundle)
-from tokenizer_reference import ReferenceTokenizer  # noqa: E402
+from reference.tokenizer import ReferenceTokenizer  # noqa: E402
 
 WORDS = ("the of and to in is was for on that with as by at from his her it an were are which "
          "this be or has had not but have one their its also after new first two who they "

@@ -11,7 +11,7 @@ import pytest
 import torch
 
 import _corvane
-from char_model_reference import CharLMReference
+from reference.char_models import CharLMReference
 from model_fixtures import charlm_model, random_words
 
 # Unknown characters (digits, CJK, emoji), multi-byte known letters, an empty word, a lone word.

@@ -10,7 +10,7 @@ import pytest
 import torch
 
 import _corvane
-from char_model_reference import Seq2SeqReference
+from reference.char_models import Seq2SeqReference
 from model_fixtures import random_words, seq2seq_model
 
 TAGS = ["NOUN", "VERB", "ADJ"]

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from tokenizer_rules import COMPILED, PATTERNS
+from reference.tokenizer_rules import COMPILED, PATTERNS
 
 # Pieces that meet every branch of the patterns, and pieces that nearly do.
 PIECES = [

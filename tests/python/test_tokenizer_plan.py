@@ -15,7 +15,7 @@ from tokenizer_bundles import (
     vocabulary,
     write_tokenizer_bundle,
 )
-from tokenizer_reference import ReferenceTokenizer, basic_inputs, force_sentence_end
+from reference.tokenizer import ReferenceTokenizer, basic_inputs, force_sentence_end
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 

@@ -1,4 +1,4 @@
-"""The tokenizer held against an independent spelling of its rules (tokenizer_rules.py) on
+"""The tokenizer held against an independent spelling of its rules (reference/tokenizer_rules.py) on
 generated input: paragraphs, documents built from given labels, unit features, windowed and
 pooled labelling; and the order in which loading reports a bundle's faults."""
 
@@ -9,9 +9,9 @@ import random
 import numpy as np
 import pytest
 
-import tokenizer_rules as rules
+import reference.tokenizer_rules as rules
 from tokenizer_bundles import tokenizer_config, tokenizer_tensors, vocabulary, write_tokenizer_bundle
-from tokenizer_reference import ReferenceTokenizer
+from reference.tokenizer import ReferenceTokenizer
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 import torch
 
-from transformer_reference import subword_rows, word_rows
+from reference.transformer import subword_rows, word_rows
 
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "-"]
 CLS, SEP = 2, 3

@@ -14,7 +14,7 @@ import torch
 from torch import nn
 from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 
-from tokenizer_rules import unit_features
+from reference.tokenizer_rules import unit_features
 
 
 class ReferenceTokenizer(nn.Module):
