@@ -28,6 +28,15 @@ from tokenizer_bundles import write_rule_tokenizer_bundle
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
+@pytest.fixture(params=[1, 2], ids=["one thread", "two threads"])
+def threads(request):
+    """The native network runs libtorch's LSTM on one intra-op thread and the shared kernel with
+    more: tests that take this fixture check both."""
+    torch.set_num_threads(request.param)
+    yield request.param
+    torch.set_num_threads(1)
+
+
 @pytest.fixture
 def load(corvane, tmp_path):
     """Writes a bundle with the given options and loads a processor on it."""
@@ -195,7 +204,7 @@ MODELS = [
 
 
 @pytest.mark.parametrize("config", MODELS, ids=lambda c: "layers{num_layers}-emb{embedding_dim}-hidden{hidden_dim}".format(**c))
-def test_languages_match_the_reference(corvane, tmp_path, config):
+def test_languages_match_the_reference(corvane, tmp_path, config, threads):
     path = write_langid_bundle(tmp_path / "langid", config=config, seed=config["hidden_dim"], scale=2.0)
     reference = reference_for(path)
     texts = random_texts(random.Random(config["hidden_dim"]), 300, 60)
@@ -214,7 +223,7 @@ def test_languages_match_the_reference(corvane, tmp_path, config):
 
 
 @pytest.mark.parametrize("dtype", [np.float16, torch.bfloat16, np.float64, np.int64])
-def test_weights_of_every_accepted_type_run(corvane, tmp_path, dtype):
+def test_weights_of_every_accepted_type_run(corvane, tmp_path, dtype, threads):
     config = langid_config(num_layers=2, embedding_dim=6, hidden_dim=7)
     tensors = langid_tensors(config, len(char_table()), TAGS, seed=3, scale=2.0)
     if dtype is np.int64:
@@ -249,6 +258,22 @@ def test_nan_scores_never_win(corvane, tmp_path):
     assert corvane.LangIDProcessor(str(path)).identify("abc") == DEFAULT_TAGS[-1]
     assert corvane.LangIDProcessor(str(path), False, ["de", "en"]).identify("abc") == "en"
     assert corvane.LangIDProcessor(str(path), False, ["de"]).identify("abc") == "de"
+
+
+@pytest.mark.parametrize("config", MODELS, ids=lambda c: "layers{num_layers}".format(**c))
+def test_long_texts_read_in_segments_sum_as_one_pass(corvane_testing, tmp_path, config, threads):
+    path = write_langid_bundle(tmp_path / "langid", config=config, seed=7, scale=2.0)
+    probe = corvane_testing.LangIDProbe(str(path))
+    reference = reference_for(path)
+    for text in random_texts(random.Random(7), 6, 50):
+        whole = np.array(probe.summed_output(text))
+        with torch.inference_mode():
+            ids = torch.tensor([reference.encode(text)])
+            expected = reference.lstm(reference.embeddings(ids))[0].sum(1)[0].double().numpy()
+        np.testing.assert_allclose(whole, expected, rtol=1e-4, atol=1e-4)
+        for segment in sorted({1, 3, 7, max(1, len(text) - 1), len(text), len(text) + 5}):
+            np.testing.assert_allclose(probe.summed_output_in_segments(text, segment), whole,
+                                       rtol=1e-4, atol=1e-4, err_msg=f"{len(text)}/{segment}")
 
 
 @pytest.fixture(scope="module")

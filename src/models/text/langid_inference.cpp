@@ -17,9 +17,10 @@
 namespace corvane {
 namespace {
 
-// What one forward pass may hold in its buffers, in floats (16 MB): many short texts share a
-// pass, long ones take fewer companions, and a text longer than the whole budget runs alone.
-constexpr std::int64_t kFloatsPerPass = std::int64_t{1} << 22;
+// What one forward pass may hold in its buffers, in floats (64 MB): many short texts share a
+// pass, long ones take fewer companions, and a text longer than the whole budget runs alone,
+// segment by segment.
+constexpr std::int64_t kFloatsPerPass = std::int64_t{1} << 24;
 
 [[noreturn]] void throw_langid_utf8_error(std::size_t offset) {
   throw LangIDModelError("invalid UTF-8 sequence at byte offset " + std::to_string(offset));
@@ -62,11 +63,13 @@ std::int64_t best_allowed_score(std::span<const double> scores, std::span<const 
 }
 
 std::size_t LangIDPlan::Impl::characters_per_pass() const {
-  // Per character: its embedding, two layer outputs of 2 hidden_dim and the 4 hidden_dim gates
-  // of the direction being run. The widths are bounded by the tensors checked at load.
-  const std::int64_t per_character = embedding_dim + 8 * hidden_dim;
+  // Per character, as libtorch's LSTM measured: its embedding and about twelve floats per
+  // hidden unit (layer outputs, both directions' gates and their workspace). The widths are
+  // bounded by the tensors checked at load, so the sum cannot overflow.
+  const std::int64_t per_character = embedding_dim + 12 * hidden_dim;
   return static_cast<std::size_t>(std::max<std::int64_t>(1, kFloatsPerPass / per_character));
 }
+
 
 EncodedText LangIDPlan::Impl::encode(std::string_view text) const {
   EncodedText ids;

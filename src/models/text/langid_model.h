@@ -16,6 +16,7 @@
 
 #include "core/json_value.h"
 #include "core/model_bundle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/text/langid_plan.h"
 #include "models/text/model_plan.h"
 
@@ -43,6 +44,11 @@ struct LangIDPlan::Impl {
   std::vector<at::Tensor> lstm_float;   // as lstm_weights_list
   at::Tensor tag_weight;                // [tags, 2 hidden_dim]
   at::Tensor tag_bias;                  // [tags]
+  // The same LSTM on the shared kernel, which runs on the calling thread: the whole stack, and
+  // each direction of each layer alone (forward-only stacks, index 2 layer + reverse; the
+  // reverse direction reads its input flipped) for texts read segment by segment.
+  std::unique_ptr<const LstmStack> lstm;
+  std::vector<std::unique_ptr<const LstmStack>> directions;
 
   Impl(std::filesystem::path path, bool verify_checksums);
 
@@ -64,15 +70,34 @@ struct LangIDPlan::Impl {
   std::vector<std::int64_t> forward(const std::vector<EncodedText>& texts,
                                     std::span<const std::size_t> positions,
                                     const at::Tensor& mask) const;
-  // The bidirectional stack over embedded characters [rows, steps, embedding_dim] of equal
-  // length: [rows, steps, 2 hidden_dim].
-  at::Tensor run_lstm(const at::Tensor& embedded) const;
   std::vector<std::string> identify_many(const std::vector<std::string>& texts,
                                          const std::vector<std::string>& subset) const;
 
-  // The most characters one forward pass takes, at least one text whatever its length: the
-  // pass's buffers grow with its characters times the network's widths.
+  // The network. A text's tag scores come from its summed output: the top layer's states
+  // (forward then backward, 2 hidden_dim values) added up over its characters.
+  //
+  // The most characters one forward pass takes, and the longest text that runs in one pass:
+  // a pass's buffers grow with its characters times the network's widths.
   std::size_t characters_per_pass() const;
+  // The summed outputs of equal-length texts, one pass: [rows, 2 hidden_dim], double.
+  at::Tensor summed_outputs(const std::vector<EncodedText>& texts,
+                            std::span<const std::size_t> positions) const;
+  // The summed output of one text [1, 2 hidden_dim], double, computed segment by segment
+  // (langid_segments.cpp): the memory it takes grows with `segment_length`, not with the text.
+  at::Tensor summed_output_in_segments(const EncodedText& ids, std::size_t segment_length) const;
+  // The embedded characters [rows, steps, embedding_dim] of ids [rows, steps].
+  at::Tensor embed(const at::Tensor& ids) const;
+  // The top layer's output [rows, steps, 2 hidden_dim] of embedded texts of equal length.
+  at::Tensor run_lstm(const at::Tensor& embedded) const;
+  // One direction of one layer over input [1, steps, width] from the state (h, c), each
+  // [1, 1, hidden_dim], which it replaces with the state after the last step (the first one
+  // for the reverse direction): the output [1, steps, hidden_dim] in the input's order.
+  at::Tensor run_direction(std::int64_t layer, bool reverse, const at::Tensor& input,
+                           at::Tensor& h, at::Tensor& c) const;
+  // The tag ids of summed outputs [rows, 2 hidden_dim] (double) of texts of `steps`
+  // characters.
+  std::vector<std::int64_t> best_tags(const at::Tensor& sums, std::int64_t steps,
+                                      const at::Tensor& mask) const;
 };
 
 // Texts with their lengths grouped for the network: one group per distinct length, shortest

@@ -145,9 +145,9 @@ TEST(LangIDPlan, ManyEqualLengthTextsAndOneLongTextAnswerAsAlone) {
     for (int i = 0; i < times; ++i) text += unit;
     return text;
   };
-  const Texts distinct = {repeated("abcdefghiÃ", 20), repeated("abcdefghiÃ©", 20),
-                          repeated("abcdefghij", 20), repeated("Ã¤" "bcd", 50),
-                          repeated("Ã§" "bcd", 50)};
+  const Texts distinct = {repeated("abcdefghi\xC3\x9F", 20), repeated("abcdefghi\xC3\xA9", 20),
+                          repeated("abcdefghij", 20), repeated("\xC3\xA4" "bcd", 50),
+                          repeated("\xC3\xA7" "bcd", 50)};
   const Texts alone = {"de", "fr", "en", "de", "fr"};
   Texts texts;
   Texts expected;
