@@ -34,7 +34,12 @@ class SegmentedText {
       : model_(model),
         ids_(ids),
         segment_length_(segment_length),
-        count_((ids.size() + segment_length - 1) / segment_length) {}
+        count_(static_cast<std::int64_t>((ids.size() + segment_length - 1) / segment_length)),
+        // Made once, before the sweeps: small allocations kept between the large short-lived
+        // buffers of the passes would keep the allocator from reusing their space.
+        starts_(at::zeros({std::max<std::int64_t>(model.num_layers - 1, 0), 2, count_, 2, 1, 1,
+                           model.hidden_dim},
+                          at::kFloat)) {}
 
   at::Tensor summed_output() {
     const std::int64_t top = model_.num_layers - 1;
@@ -42,10 +47,10 @@ class SegmentedText {
     at::Tensor forward_sum = at::zeros({1, model_.hidden_dim}, at::kDouble);
     at::Tensor backward_sum = at::zeros({1, model_.hidden_dim}, at::kDouble);
     State state = zero_state();
-    for (std::size_t j = 0; j < count_; ++j)
+    for (std::int64_t j = 0; j < count_; ++j)
       forward_sum += sum_over_steps(model_.run_direction(top, false, input_of(top, j), state.h, state.c));
     state = zero_state();
-    for (std::size_t j = count_; j-- > 0;)
+    for (std::int64_t j = count_; j-- > 0;)
       backward_sum += sum_over_steps(model_.run_direction(top, true, input_of(top, j), state.h, state.c));
     return at::cat({forward_sum, backward_sum}, 1);
   }
@@ -60,30 +65,39 @@ class SegmentedText {
             at::zeros({1, 1, model_.hidden_dim}, at::kFloat)};
   }
 
-  // The states entering each segment of `layer`: the forward state from the left, the backward
-  // state from the right.
+  // The state that enters segment j of `layer` in one direction: from the left for the forward
+  // direction, from the right for the reverse one.
+  State start(std::int64_t layer, bool reverse, std::int64_t j) const {
+    const at::Tensor slot = starts_[layer][reverse ? 1 : 0][j];
+    return {slot[0].clone(), slot[1].clone()};
+  }
+
+  void keep_start(std::int64_t layer, bool reverse, std::int64_t j, const State& state) {
+    const at::Tensor slot = starts_[layer][reverse ? 1 : 0][j];
+    slot[0].copy_(state.h);
+    slot[1].copy_(state.c);
+  }
+
+  // Both sweeps over the segments of `layer`; the states entering the first segment from the
+  // left and the last one from the right are zero.
   void find_starts(std::int64_t layer) {
-    std::vector<State>& forward = forward_starts_.emplace_back(count_);
-    std::vector<State>& backward = backward_starts_.emplace_back(count_);
     State state = zero_state();
-    forward[0] = state;
-    for (std::size_t j = 0; j + 1 < count_; ++j) {
+    for (std::int64_t j = 0; j + 1 < count_; ++j) {
       model_.run_direction(layer, false, input_of(layer, j), state.h, state.c);
-      forward[j + 1] = state;
+      keep_start(layer, false, j + 1, state);
     }
     state = zero_state();
-    backward[count_ - 1] = state;
-    for (std::size_t j = count_ - 1; j > 0; --j) {
+    for (std::int64_t j = count_ - 1; j > 0; --j) {
       model_.run_direction(layer, true, input_of(layer, j), state.h, state.c);
-      backward[j - 1] = state;
+      keep_start(layer, true, j - 1, state);
     }
   }
 
   // What `layer` reads over segment j: the embedded characters, or the output of the layer
   // below.
-  at::Tensor input_of(std::int64_t layer, std::size_t j) const {
+  at::Tensor input_of(std::int64_t layer, std::int64_t j) const {
     if (layer > 0) return output_of(layer - 1, j);
-    const std::size_t first = j * segment_length_;
+    const auto first = static_cast<std::size_t>(j) * segment_length_;
     const std::size_t length = std::min(segment_length_, ids_.size() - first);
     // const_cast: from_blob takes a mutable pointer; the embedding only reads the ids.
     const at::Tensor ids = at::from_blob(const_cast<std::int64_t*>(ids_.data() + first),
@@ -92,10 +106,10 @@ class SegmentedText {
   }
 
   // The output of a layer below the top over segment j, [1, steps, 2 hidden_dim].
-  at::Tensor output_of(std::int64_t layer, std::size_t j) const {
+  at::Tensor output_of(std::int64_t layer, std::int64_t j) const {
     const at::Tensor input = input_of(layer, j);
-    State forward = forward_starts_[static_cast<std::size_t>(layer)][j];
-    State backward = backward_starts_[static_cast<std::size_t>(layer)][j];
+    State forward = start(layer, false, j);
+    State backward = start(layer, true, j);
     return at::cat({model_.run_direction(layer, false, input, forward.h, forward.c),
                     model_.run_direction(layer, true, input, backward.h, backward.c)},
                    2);
@@ -104,9 +118,9 @@ class SegmentedText {
   const LangIDPlan::Impl& model_;
   const EncodedText& ids_;
   std::size_t segment_length_;
-  std::size_t count_;
-  std::vector<std::vector<State>> forward_starts_;   // [layer][segment]
-  std::vector<std::vector<State>> backward_starts_;  // [layer][segment]
+  std::int64_t count_;
+  // [layer below the top][direction][segment][h or c][1][1][hidden_dim]
+  at::Tensor starts_;
 };
 
 }  // namespace
