@@ -155,6 +155,21 @@ def test_tag_ids_name_the_rows_of_the_tag_layer(load):
     assert load(subset=["en"], tags=tags, edit_tensors=bias_first_row).identify("abc") == "en"
 
 
+def test_character_ids_outside_the_embedding_fail_only_where_they_are_read(corvane, tmp_path,
+                                                                         threads):
+    # The table's ids are not compared with the embedding at load: "z" names row 1000 of a
+    # smaller embedding and "y" a negative row; "<PAD>", never read, may name any row.
+    chars = char_table()
+    chars.update({"z": 1000, "y": -3, "<PAD>": 5000})
+    tensors = langid_tensors(langid_config(), len(chars), TAGS)
+    processor = corvane.LangIDProcessor(str(write_langid_bundle(tmp_path / "langid", chars=chars,
+                                                                tensors=tensors)))
+    assert processor.identify("abc") in DEFAULT_TAGS
+    for text in ("abz", "y"):
+        with pytest.raises(corvane.LangIDModelError, match="out of range"):
+            processor.identify_many(["abc", text])
+
+
 def random_texts(rng: random.Random, count: int, longest: int) -> list[str]:
     """Texts of 1 to `longest` characters, each drawn from a few characters of its own (so that
     texts differ in what they are made of, and their languages vary), some of them characters
