@@ -52,13 +52,18 @@ def generate_sentences(count: int, seed: int = 0) -> list[str]:
     return sentences
 
 
-def timed(call, repeat: int):
-    best, result = float("inf"), None
+def timed_alternately(calls, repeat: int):
+    """The best time and last result of each call, the calls taking turns so that a change in
+    the machine's load or a warm cache favours neither (both sides share libtorch's compiled
+    LSTM kernels, which the first run of each shape builds)."""
+    best = [float("inf")] * len(calls)
+    results = [None] * len(calls)
     for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            results[i] = call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, results
 
 
 def main() -> None:
@@ -75,14 +80,15 @@ def main() -> None:
     chars = char_table(ALPHABET)
     tags = {tag: i for i, tag in enumerate(LANGUAGES)}
     tensors = langid_tensors(config, len(chars), len(tags), seed=1, scale=0.3)
+    reference = ReferenceLangID({"config": config, "char_to_idx": chars, "tag_to_idx": tags},
+                                {name: torch.from_numpy(value) for name, value in tensors.items()})
     with tempfile.TemporaryDirectory() as scratch:
         bundle = write_langid_bundle(Path(scratch) / "langid", config=config, chars=chars,
                                      tags=tags, tensors=tensors)
         processor = _corvane.LangIDProcessor(str(bundle))
-        native_seconds, native = timed(lambda: processor.identify_many(sentences), args.repeat)
-    reference = ReferenceLangID({"config": config, "char_to_idx": chars, "tag_to_idx": tags},
-                                {name: torch.from_numpy(value) for name, value in tensors.items()})
-    eager_seconds, decisions = timed(lambda: reference.identify_many(sentences), args.repeat)
+        (native_seconds, eager_seconds), (native, decisions) = timed_alternately(
+            [lambda: processor.identify_many(sentences),
+             lambda: reference.identify_many(sentences)], args.repeat)
 
     clear = [d.margin > 1e-3 for d in decisions]
     agree = sum(n == d.language for n, d, c in zip(native, decisions, clear) if c)
