@@ -1,6 +1,6 @@
 // The exact-pieces classifier: for every character of a token, whether a new word begins there.
 // The token's characters are kept exactly; the classifier only inserts spaces.
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,7 +8,6 @@
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/gt.h>
 #include <ATen/ops/linear.h>
-#include <ATen/ops/lstm.h>
 #include <ATen/ops/relu.h>
 #include <c10/core/InferenceMode.h>
 
@@ -19,22 +18,10 @@
 
 namespace corvane {
 
-at::Tensor MWTPlan::Impl::encode(const at::Tensor& embedded) const {
-  const std::int64_t rows = embedded.size(0);
-  at::Tensor h0 = initial_states[0];
-  at::Tensor c0 = initial_states[1];
-  if (rows != 1) {
-    h0 = h0.expand({-1, rows, -1}).contiguous();
-    c0 = c0.expand({-1, rows, -1}).contiguous();
-  }
-  return std::get<0>(at::lstm(embedded, {h0, c0}, encoder_params, /*has_biases=*/true, num_layers,
-                              /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true,
-                              /*batch_first=*/true));
-}
-
-at::Tensor MWTPlan::Impl::split_flags(const at::Tensor& ids) const {
+at::Tensor MWTPlan::Impl::split_flags(const at::Tensor& ids,
+                                      std::span<const std::int64_t> lengths) const {
   c10::InferenceMode guard;
-  const at::Tensor encoded = encode(at::embedding(embedding, ids));
+  const at::Tensor encoded = encoder->run(at::embedding(embedding, ids), lengths).output;
   const at::Tensor scores = at::linear(
       at::relu(at::linear(encoded, hidden_weight, hidden_bias)), split_weight, split_bias);
   // Strictly greater: a tie, or a NaN score, is no split.
@@ -47,44 +34,46 @@ std::string MWTPlan::Impl::expand_exact_pieces(const std::string& token) const {
 
 std::vector<std::string> MWTPlan::Impl::expand_exact_pieces_many(
     const std::vector<std::string>& tokens) const {
-  // Tokens of one length run as one batch: no row carries padding through the recurrence.
+  // One padded batch: the recurrence runs each row over its own length only, so a row's
+  // decisions are those of the token alone.
   std::vector<std::vector<std::string>> characters(tokens.size());
-  std::map<std::size_t, std::vector<std::size_t>> by_length;
+  std::size_t longest = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     characters[i] = split_code_points(tokens[i]);
-    by_length[characters[i].size()].push_back(i);
+    longest = std::max(longest, characters[i].size());
   }
+  const std::size_t steps = longest + 2;
+  std::vector<std::int64_t> ids(tokens.size() * steps, 0);
+  std::vector<std::int64_t> lengths(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::int64_t* row = ids.data() + i * steps;
+    row[0] = kStart;
+    for (std::size_t c = 0; c < characters[i].size(); ++c) {
+      const auto found = unit2id.find(characters[i][c]);
+      row[c + 1] = found == unit2id.end() ? 1 : found->second;
+    }
+    row[characters[i].size() + 1] = kEnd;
+    lengths[i] = static_cast<std::int64_t>(characters[i].size() + 2);
+  }
+  const at::Tensor flags = with_torch_errors_as<MWTModelError>([&] {
+    const at::Tensor id_rows = at::from_blob(
+        ids.data(), {static_cast<std::int64_t>(tokens.size()), static_cast<std::int64_t>(steps)},
+        at::kLong);
+    return split_flags(id_rows, lengths);
+  });
+  const bool* flag = flags.data_ptr<bool>();
   std::vector<std::string> results(tokens.size());
-  for (const auto& [length, rows] : by_length) {
-    const auto steps = static_cast<std::int64_t>(length + 2);
-    std::vector<std::int64_t> ids;
-    ids.reserve(rows.size() * (length + 2));
-    for (std::size_t row : rows) {
-      ids.push_back(kStart);
-      for (const std::string& character : characters[row]) {
-        const auto found = unit2id.find(character);
-        ids.push_back(found == unit2id.end() ? 1 : found->second);
-      }
-      ids.push_back(kEnd);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const bool* row_flags = flag + i * steps;
+    std::string text;
+    text.reserve(tokens[i].size() + characters[i].size());
+    for (std::size_t c = 0; c < characters[i].size(); ++c) {
+      if (row_flags[c + 1]) text += ' ';
+      text += characters[i][c];
     }
-    const at::Tensor flags = with_torch_errors_as<MWTModelError>([&] {
-      return split_flags(at::from_blob(ids.data(), {static_cast<std::int64_t>(rows.size()), steps},
-                                       at::kLong));
-    });
-    const bool* flag = flags.data_ptr<bool>();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const bool* row_flags = flag + r * static_cast<std::size_t>(steps);
-      std::string text;
-      text.reserve(tokens[rows[r]].size() + length);
-      for (std::size_t c = 0; c < length; ++c) {
-        if (row_flags[c + 1]) text += ' ';
-        text += characters[rows[r]][c];
-      }
-      const std::size_t first = text.find_first_not_of(' ');
-      results[rows[r]] =
-          first == std::string::npos ? std::string()
-                                     : text.substr(first, text.find_last_not_of(' ') - first + 1);
-    }
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first != std::string::npos)
+      results[i] = text.substr(first, text.find_last_not_of(' ') - first + 1);
   }
   return results;
 }

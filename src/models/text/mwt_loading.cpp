@@ -3,11 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <ATen/ops/zeros.h>
-
 #include "core/errors.h"
 #include "core/json.h"
-#include "models/shared/lstm_parameters.h"
 #include "models/text/mwt_model.h"
 
 namespace corvane {
@@ -97,8 +94,11 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   if (embedding.dim() != 2 || embedding.size(0) <= kEnd || embedding.size(1) < 1)
     throw MWTModelError("MWT tensor has an unexpected shape: 'embedding.weight'");
   const std::int64_t half = hidden_dim / 2;
-  if (!lstm_params_match(encoder_params, embedding.size(1), half, num_layers, 2))
-    throw MWTModelError("MWT encoder tensors do not match assets.config");
+  encoder = std::make_unique<const LstmStack>(
+      encoder_params,
+      LstmShape{.input_size = embedding.size(1), .hidden_size = half, .layers = num_layers,
+                .directions = 2},
+      reject_with<MWTModelError>("MWT encoder tensors do not match assets.config"));
   if (hidden_weight.dim() != 2 || hidden_weight.size(0) < 1)
     throw MWTModelError("MWT tensor has an unexpected shape: 'output_layer.0.weight'");
   const std::int64_t head = hidden_weight.size(0);
@@ -107,8 +107,6 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   check_shape(split_weight, "output_layer.2.weight", {2, head});
   check_shape(split_bias, "output_layer.2.bias", {2});
 
-  const at::Tensor zeros = at::zeros({2 * num_layers, 1, half}, embedding.options());
-  initial_states = {zeros, zeros.clone()};
 }
 
 const at::Tensor& MWTPlan::Impl::tensor(std::string_view name) const {

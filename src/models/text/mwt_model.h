@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <ATen/core/Tensor.h>
 
 #include "core/model_bundle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/shared/seq2seq_model.h"
 #include "models/text/model_plan.h"
 #include "models/text/mwt_plan.h"
@@ -33,7 +35,8 @@ struct MWTPlan::Impl {
 
   // The classifier: character embedding, bidirectional LSTM encoder, two-layer split head.
   std::vector<at::Tensor> encoder_params;  // per layer: forward four, then "_reverse" four
-  std::vector<at::Tensor> initial_states;  // zero h0, c0: [2 * num_layers, 1, hidden_dim / 2]
+  // The recurrence over encoder_params, from zero initial states.
+  std::unique_ptr<const LstmStack> encoder;
   at::Tensor embedding;
   at::Tensor hidden_weight;  // output_layer.0
   at::Tensor hidden_bias;
@@ -71,10 +74,9 @@ struct MWTPlan::Impl {
   // trimmed of spaces at both ends.
   std::string expand_exact_pieces(const std::string& token) const;
   std::vector<std::string> expand_exact_pieces_many(const std::vector<std::string>& tokens) const;
-  // Split decisions [rows, steps] for id rows of one length [rows, steps].
-  at::Tensor split_flags(const at::Tensor& ids) const;
-  // The encoder's outputs [rows, steps, hidden_dim] for embedded rows [rows, steps, width].
-  at::Tensor encode(const at::Tensor& embedded) const;
+  // Split decisions [rows, steps] for padded id rows [rows, steps] of the given lengths
+  // (meaningless past each length).
+  at::Tensor split_flags(const at::Tensor& ids, std::span<const std::int64_t> lengths) const;
 
   // The sequence-to-sequence path, cleaned.
   std::vector<std::string> expand_with_seq2seq(const std::vector<std::string>& tokens) const;

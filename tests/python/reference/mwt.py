@@ -97,6 +97,29 @@ class MWTReference:
         return Expansion(clean_prediction(decoded.text, token), decoded.margin)
 
 
+def expand_many(reference: MWTReference, tokens: Sequence[str]) -> list[str]:
+    """The expansions of several tokens at once: the sequence-to-sequence model decodes the
+    tokens the dictionary leaves open in its length-sorted batches."""
+    results: list[Optional[str]] = [None] * len(tokens)
+    pending = []
+    for i, token in enumerate(tokens):
+        found = reference.lookup(token) if reference.dict_only or reference.ensemble_dict else None
+        if found is not None:
+            results[i] = found
+        elif reference.dict_only:
+            results[i] = token
+        elif reference.force_exact_pieces:
+            results[i] = reference.exact_pieces(token).text
+        else:
+            pending.append(i)
+    if pending:
+        decoded = reference.seq2seq.predict_many([tokens[i] for i in pending], [None] * len(pending),
+                                                 None, never_unk=True)
+        for i, d in zip(pending, decoded):
+            results[i] = clean_prediction(d.text, tokens[i])
+    return results
+
+
 # The rewrite over plain lists: a sentence is a list of (token text, misc) pairs, and the result
 # a list of (first id, last id, token text, misc, word texts) rows.
 Row = tuple[int, int, str, Optional[str], list[str]]
