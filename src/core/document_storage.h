@@ -29,6 +29,20 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // Optional booleans are stored as 0, 1 or this byte; any byte with the high bit set reads absent.
 inline constexpr std::uint8_t kAbsentBool = 255;
 
+// Stored values read back as optional values, by the rule of their column.
+inline std::optional<std::int32_t> optional_offset(std::int32_t stored) {
+  if (stored == kAbsentOffset) return std::nullopt;
+  return stored;
+}
+inline std::optional<std::int32_t> optional_int(std::int32_t stored) {
+  if (stored == kAbsentInt) return std::nullopt;
+  return stored;
+}
+inline std::optional<bool> optional_bool(std::uint8_t stored) {
+  if (stored & 0x80u) return std::nullopt;
+  return stored != 0;
+}
+
 struct DocumentStorage {
   CodePointIndex code_points;
   StringPool pool;

@@ -9,8 +9,8 @@ import pytest
 
 import _corvane
 from bundle_writer import write_index
-from model_fixtures import random_words
-from mwt_bundles import MWT_CHARS, classifier_expander, dictionary_expander, seq2seq_expander
+from model_fixtures import drop_key, random_words, set_config, set_processor, set_tensor
+from mwt_bundles import classifier_expander, dictionary_expander, seq2seq_expander
 from reference.mwt import MWTReference
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -169,36 +169,8 @@ def test_seq2seq_matches_the_reference(tmp_path, config):
     assert any(e == t for e, t in zip(expanded, TOKENS))
 
 
-def _config(**values):
-    return lambda content: content.assets["config"].update(values)
-
-
-def _drop(*path):
-    def edit(content):
-        node = content.assets
-        for key in path[:-1]:
-            node = node[key]
-        del node[path[-1]]
-    return edit
-
-
 def _assets(key, value):
     return lambda content: content.assets.update({key: value})
-
-
-def _tensor(name, value=None):
-    def edit(content):
-        if value is None:
-            content.tensors.pop(name)
-        else:
-            content.tensors[name] = value
-    return edit
-
-
-def _processor(name):
-    def edit(content):
-        content.processor = name
-    return edit
 
 
 MWT = "MWTModelError"
@@ -206,52 +178,52 @@ SHAPE = "MWT tensor has an unexpected shape: '{}'"
 
 # (bundle, edit, error type, message)
 LOADING_ERRORS = [
-    ("dictionary", _processor("lemma"), MWT, "expected an MWT bundle, got 'lemma'"),
-    ("dictionary", _drop("config"), MWT, "missing JSON key 'config' at assets"),
-    ("dictionary", _drop("config", "dict_only"), MWT,
+    ("dictionary", set_processor("lemma"), MWT, "expected an MWT bundle, got 'lemma'"),
+    ("dictionary", drop_key("config"), MWT, "missing JSON key 'config' at assets"),
+    ("dictionary", drop_key("config", "dict_only"), MWT,
      "missing JSON key 'dict_only' at assets.config"),
-    ("dictionary", _drop("config", "num_layers"), MWT,
+    ("dictionary", drop_key("config", "num_layers"), MWT,
      "missing JSON key 'num_layers' at assets.config"),
-    ("dictionary", _config(dict_only="yes"), MWT, "expected JSON boolean"),
-    ("dictionary", _config(force_exact_pieces=1), MWT, "expected JSON boolean"),
-    ("dictionary", _config(hidden_dim=16.0), MWT, "expected JSON integer"),
-    ("dictionary", _drop("expansion_dict"), MWT, "missing JSON key 'expansion_dict' at assets"),
+    ("dictionary", set_config(dict_only="yes"), MWT, "expected JSON boolean"),
+    ("dictionary", set_config(force_exact_pieces=1), MWT, "expected JSON boolean"),
+    ("dictionary", set_config(hidden_dim=16.0), MWT, "expected JSON integer"),
+    ("dictionary", drop_key("expansion_dict"), MWT, "missing JSON key 'expansion_dict' at assets"),
     ("dictionary", _assets("expansion_dict", {"a": 1}), MWT,
      "expected JSON string at assets.expansion_dict"),
     ("dictionary", _assets("expansion_dict", []), MWT,
      "expected JSON object at assets.expansion_dict"),
-    ("dictionary", _drop("vocab"), MWT, "missing JSON key 'vocab' at assets"),
-    ("dictionary", _drop("vocab", "_unit2id"), MWT, "missing JSON key '_unit2id' at assets.vocab"),
+    ("dictionary", drop_key("vocab"), MWT, "missing JSON key 'vocab' at assets"),
+    ("dictionary", drop_key("vocab", "_unit2id"), MWT, "missing JSON key '_unit2id' at assets.vocab"),
     ("dictionary", _assets("vocab", {"_unit2id": {"a": "1"}}), MWT,
      "expected JSON integer at assets.vocab._unit2id"),
-    ("classifier", _tensor("extra", np.zeros(2, np.float16)), MWT,
+    ("classifier", set_tensor("extra", np.zeros(2, np.float16)), MWT,
      "MWT tensor dtype is unsupported: float16"),
-    ("classifier", _tensor("embedding.weight"), MWT, "missing MWT tensor: 'embedding.weight'"),
-    ("classifier", _tensor("encoder.bias_hh_l1_reverse"), MWT,
+    ("classifier", set_tensor("embedding.weight"), MWT, "missing MWT tensor: 'embedding.weight'"),
+    ("classifier", set_tensor("encoder.bias_hh_l1_reverse"), MWT,
      "missing MWT tensor: 'encoder.bias_hh_l1_reverse'"),
-    ("classifier", _tensor("output_layer.2.bias"), MWT, "missing MWT tensor: 'output_layer.2.bias'"),
+    ("classifier", set_tensor("output_layer.2.bias"), MWT, "missing MWT tensor: 'output_layer.2.bias'"),
     # Every required name is looked up before any size is compared.
-    ("classifier", lambda c: (_config(hidden_dim=1)(c), _tensor("output_layer.0.bias")(c)), MWT,
+    ("classifier", lambda c: (set_config(hidden_dim=1)(c), set_tensor("output_layer.0.bias")(c)), MWT,
      "missing MWT tensor: 'output_layer.0.bias'"),
-    ("classifier", _config(hidden_dim=1), MWT, "MWT configuration value is out of range: hidden_dim"),
-    ("classifier", _config(num_layers=0), MWT, "MWT configuration value is out of range: num_layers"),
-    ("classifier", _tensor("embedding.weight", np.zeros((50, 8), np.int64)), MWT,
+    ("classifier", set_config(hidden_dim=1), MWT, "MWT configuration value is out of range: hidden_dim"),
+    ("classifier", set_config(num_layers=0), MWT, "MWT configuration value is out of range: num_layers"),
+    ("classifier", set_tensor("embedding.weight", np.zeros((50, 8), np.int64)), MWT,
      "MWT classifier tensors must be float32"),
-    ("classifier", _tensor("encoder.weight_hh_l1", np.zeros((32, 7), np.float32)), MWT,
+    ("classifier", set_tensor("encoder.weight_hh_l1", np.zeros((32, 7), np.float32)), MWT,
      "MWT encoder tensors do not match assets.config"),
-    ("classifier", _tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), MWT,
+    ("classifier", set_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), MWT,
      "MWT encoder tensors do not match assets.config"),
-    ("classifier", _tensor("embedding.weight", np.zeros((3, 8), np.float32)), MWT,
+    ("classifier", set_tensor("embedding.weight", np.zeros((3, 8), np.float32)), MWT,
      SHAPE.format("embedding.weight")),
-    ("classifier", _tensor("output_layer.0.weight", np.zeros((12, 15), np.float32)), MWT,
+    ("classifier", set_tensor("output_layer.0.weight", np.zeros((12, 15), np.float32)), MWT,
      SHAPE.format("output_layer.0.weight")),
-    ("classifier", _tensor("output_layer.0.bias", np.zeros((1, 12), np.float32)), MWT,
+    ("classifier", set_tensor("output_layer.0.bias", np.zeros((1, 12), np.float32)), MWT,
      SHAPE.format("output_layer.0.bias")),
-    ("classifier", _tensor("output_layer.2.weight", np.zeros((3, 12), np.float32)), MWT,
+    ("classifier", set_tensor("output_layer.2.weight", np.zeros((3, 12), np.float32)), MWT,
      SHAPE.format("output_layer.2.weight")),
-    ("seq2seq", _drop("config", "attn_type"), "Seq2SeqModelError",
+    ("seq2seq", drop_key("config", "attn_type"), "Seq2SeqModelError",
      "missing JSON key 'attn_type' at assets.config"),
-    ("seq2seq", _tensor("dec2vocab.bias"), "Seq2SeqModelError",
+    ("seq2seq", set_tensor("dec2vocab.bias"), "Seq2SeqModelError",
      "missing seq2seq tensor: 'dec2vocab.bias'"),
 ]
 

@@ -29,39 +29,23 @@ void for_each_misc_item(std::string_view misc, Visit&& visit) {
   }
 }
 
-// Storage sentinels back to optional values.
-std::optional<std::int32_t> optional_from_int_min(std::int32_t value) {
-  if (value == kAbsentInt) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int32_t> optional_from_minus_one(std::int32_t value) {
-  if (value == kAbsentOffset) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> tri_state_to_optional_bool(std::uint8_t value) {
-  if (value & 0x80u) return std::nullopt;
-  return value != 0;
-}
-
 WordSpec word_record(const DocumentStorage& s, std::uint32_t w) {
   const StringPool& pool = s.pool;
   WordSpec word;
   word.id = s.word_id.at(w);
-  word.empty_index = optional_from_int_min(s.word_empty_index.at(w));
+  word.empty_index = optional_int(s.word_empty_index.at(w));
   word.text = pool.at(s.word_text.at(w));
   word.lemma = pool.get(s.word_lemma.at(w));
   word.upos = pool.get(s.word_upos.at(w));
   word.xpos = pool.get(s.word_xpos.at(w));
   word.feats = pool.get(s.word_feats.at(w));
-  word.head = optional_from_int_min(s.word_head.at(w));
+  word.head = optional_int(s.word_head.at(w));
   word.deprel = pool.get(s.word_deprel.at(w));
   word.deps = pool.get(s.word_deps.at(w));
   word.misc = pool.get(s.word_misc.at(w));
-  word.start_char = optional_from_minus_one(s.word_start_char.at(w));
-  word.end_char = optional_from_minus_one(s.word_end_char.at(w));
-  word.manual_expansion = tri_state_to_optional_bool(s.word_manual_expansion.at(w));
+  word.start_char = optional_offset(s.word_start_char.at(w));
+  word.end_char = optional_offset(s.word_end_char.at(w));
+  word.manual_expansion = optional_bool(s.word_manual_expansion.at(w));
   word.morphemes = pool.get_list(s.word_morphemes.at(w));
   return word;
 }
@@ -75,9 +59,9 @@ TokenSpec token_record(const DocumentStorage& s, std::uint32_t t) {
   token.misc = pool.get(s.token_misc.at(t));
   token.ner = pool.get(s.token_ner.at(t));
   token.multi_ner = pool.get_list(s.token_multi_ner.at(t));
-  token.start_char = optional_from_minus_one(s.token_start_char.at(t));
-  token.end_char = optional_from_minus_one(s.token_end_char.at(t));
-  token.manual_expansion = tri_state_to_optional_bool(s.token_manual_expansion.at(t));
+  token.start_char = optional_offset(s.token_start_char.at(t));
+  token.end_char = optional_offset(s.token_end_char.at(t));
+  token.manual_expansion = optional_bool(s.token_manual_expansion.at(t));
   token.spaces_before = pool.at(s.token_spaces_before.at(t));
   token.spaces_after = pool.at(s.token_spaces_after.at(t));
   const std::uint32_t end = s.token_word_end.at(t);
@@ -355,7 +339,7 @@ std::vector<SentenceSpec> extract_sentence_specs(const Document& document) {
     sentence.sent_id = s.pool.get(s.sentence_sent_id.at(i));
     sentence.speaker = s.pool.get(s.sentence_speaker.at(i));
     sentence.doc_id = s.pool.get(s.sentence_doc_id.at(i));
-    sentence.sentiment = optional_from_int_min(s.sentence_sentiment.at(i));
+    sentence.sentiment = optional_int(s.sentence_sentiment.at(i));
     sentence.comments = s.pool.get_list(s.sentence_comments.at(i));
     const std::uint32_t end = s.sentence_first_token.at(i + 1);
     sentence.tokens.reserve(end - std::min(end, s.sentence_first_token.at(i)));
