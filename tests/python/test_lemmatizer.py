@@ -211,12 +211,18 @@ def test_documents_with_multi_word_tokens_and_empty_words(tmp_path):
 
 # -- against the eager reference ----------------------------------------------------------------
 
-# Words with capitals, characters outside the vocabulary, repeats and an empty-lemma entry.
+# Words with capitals and characters outside the vocabulary, tagged in turn with every tag,
+# one the model does not know, and none; then words repeated under one tag and under several
+# (a batch predicts each distinct word and tag once).
 CAPITALS = "ABCDÄÖ"
-REFERENCE_WORDS = (["Straße", "ÄÖ", "x9", "東京", "ab", "ab", "a", "Q"]
-                   + random_words(np.random.default_rng(11), 60, chars=DEFAULT_CHARS + CAPITALS,
-                                  max_length=8))
-REFERENCE_TAGS = [(UPOS_TAGS + ["INTJ", None])[i % 11] for i in range(len(REFERENCE_WORDS))]
+_WORDS = (["Straße", "ÄÖ", "x9", "東京", "ab", "a", "Q"]
+          + random_words(np.random.default_rng(11), 55, chars=DEFAULT_CHARS + CAPITALS,
+                         max_length=8))
+_REPEATED = _WORDS[20:26]
+REFERENCE_WORDS = _WORDS + _REPEATED * 4
+REFERENCE_TAGS = ([(UPOS_TAGS + ["INTJ", None])[i % 11] for i in range(len(_WORDS))]
+                  + ["NOUN"] * 6 + ["NOUN", "VERB", "ADJ", None, "INTJ", "DET"]
+                  + ["VERB"] * 6 + ["NOUN"] * 6)
 
 REFERENCE_CONFIGS = {
     "tagged ensemble": dict(pos_tags=UPOS_TAGS, copy=True, edit_classes=3, batch_size=8,
@@ -266,12 +272,12 @@ def test_lemmas_match_the_reference(random_lemmatizer):
     words, tags = REFERENCE_WORDS, REFERENCE_TAGS
     one_by_one_expected = [reference.lemmatize(w, t) for w, t in zip(words, tags)]
     assert_agrees([processor.lemmatize(w, t) for w, t in zip(words, tags)], one_by_one_expected)
-    one_by_one = [lemma for d in documents_of(words, tags, [30, 38])
+    one_by_one = [lemma for d in documents_of(words, tags, [30, len(words) - 30])
                   for lemma in lemmas(processor.process(d))]
     assert_agrees(one_by_one, one_by_one_expected)
 
     batch_expected = reference.lemmatize_many(words, tags)
-    documents = processor.bulk_process(documents_of(words, tags, [20, 0, 1, 47]))
+    documents = processor.bulk_process(documents_of(words, tags, [20, 0, 1, len(words) - 21]))
     batch = [lemma for d in documents for lemma in lemmas(d)]
     assert_agrees(batch, batch_expected)
     clear = [i for i, (a, b) in enumerate(zip(one_by_one_expected, batch_expected))

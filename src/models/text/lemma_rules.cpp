@@ -2,7 +2,10 @@
 // it, then the sequence-to-sequence model, whose text may be replaced by the word itself
 // according to the predicted edit class. Every fallback returns the word as it was looked up
 // (lower-cased for a caseless model), and an empty lemma is written "_".
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/errors.h"
@@ -19,6 +22,14 @@ constexpr const char* kEmptyLemma = "_";
 constexpr std::int64_t kEditNone = 0;
 constexpr std::int64_t kEditIdentity = 1;
 constexpr std::int64_t kEditLower = 2;
+
+struct QueryHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    const std::size_t word = std::hash<std::string_view>{}(key.first);
+    return word ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL +
+                   (word << 6) + (word >> 2));
+  }
+};
 
 std::string or_empty_mark(std::string lemma) {
   return lemma.empty() ? std::string(kEmptyLemma) : std::move(lemma);
@@ -101,18 +112,27 @@ std::vector<std::string> LemmaPlan::Impl::lemmatize_many(
   }
   if (queries.empty()) return lemmas;
 
+  // Running text repeats its words: each distinct word (with its tag, when the model reads
+  // tags) is predicted once, and its prediction serves every occurrence.
+  const bool tagged = model->uses_pos();
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, QueryHash> slots;
+  std::vector<std::size_t> slot_of(queries.size());
   std::vector<std::string> model_words;
   std::vector<std::optional<std::string>> model_tags;
-  model_words.reserve(queries.size());
-  model_tags.reserve(queries.size());
-  for (const LemmaQuery& q : queries) {
-    model_words.push_back(q.word);
-    model_tags.emplace_back(q.tag);
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    const LemmaQuery& q = queries[k];
+    const auto [slot, added] = slots.try_emplace(
+        {q.word, tagged ? std::string_view(q.tag) : std::string_view()}, model_words.size());
+    if (added) {
+      model_words.push_back(q.word);
+      model_tags.emplace_back(q.tag);
+    }
+    slot_of[k] = slot->second;
   }
   const std::vector<Seq2SeqPrediction> predictions = model->predict_many(
       model_words, model_tags, /*beam_size=*/std::nullopt, /*never_unk=*/false);
   for (std::size_t k = 0; k < queries.size(); ++k)
-    lemmas[places[k]] = lemma_from_prediction(queries[k], predictions[k]);
+    lemmas[places[k]] = lemma_from_prediction(queries[k], predictions[slot_of[k]]);
   return lemmas;
 }
 
