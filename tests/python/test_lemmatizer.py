@@ -328,6 +328,18 @@ LOADING_ERRORS = [
      "expected JSON object at assets.pos_dict.VERB"),
     (_edit_assets(lambda a: a["pos_dict"]["NOUN"].update(geese=1)), _corvane.LemmaModelError,
      "expected JSON string at assets.pos_dict.NOUN"),
+    # Checks come in loading order: the bundle's kind before its assets, the flags in turn
+    # (dict_only, ensemble_dict, pos, caseless) before the dictionary.
+    (lambda c: (_processor("mwt")(c), c.assets.clear()), _corvane.LemmaModelError,
+     "expected a lemma bundle, got 'mwt'"),
+    (_config(dict_only=1, ensemble_dict=1, pos=1, caseless=1), _corvane.LemmaModelError,
+     "expected JSON boolean at assets.config.dict_only"),
+    (_config(ensemble_dict=1, pos=1, caseless=1), _corvane.LemmaModelError,
+     "expected JSON boolean at assets.config.ensemble_dict"),
+    (lambda c: (_config(pos=1)(c), c.assets.update(caseless=1)), _corvane.LemmaModelError,
+     "expected JSON boolean at assets.config.pos"),
+    (lambda c: (_config(caseless=1)(c), c.assets.pop("pos_dict")), _corvane.LemmaModelError,
+     "expected JSON boolean at assets.config.caseless"),
     # The dictionary is read in key order, before the model is opened.
     (lambda c: (_edit_assets(lambda a: a["pos_dict"].update(A=1, B=[]))(c),
                 _config(attn_type="general")(c)), _corvane.LemmaModelError,
