@@ -94,8 +94,15 @@ def decision_cases():
                 yield dict_only, ensemble, caseless, known, unknown, prediction
 
 
+def decision_id(case):
+    dict_only, ensemble, caseless, _, _, prediction = case
+    flags = [name for name, on in (("dict_only", dict_only), ("ensemble_dict", ensemble),
+                                   ("caseless", caseless)) if on]
+    return "+".join(flags or ["no flags"]) + (f": {prediction[0]}" if prediction[0] else "")
+
+
 @pytest.mark.parametrize("dict_only, ensemble, caseless, known, unknown, prediction",
-                         list(decision_cases()))
+                         list(decision_cases()), ids=map(decision_id, decision_cases()))
 def test_dictionary_model_and_word_decide_as_configured(tmp_path, dict_only, ensemble, caseless,
                                                         known, unknown, prediction):
     name, unit, edit_classes, edit_class, model_lemma = prediction
@@ -111,7 +118,7 @@ def test_dictionary_model_and_word_decide_as_configured(tmp_path, dict_only, ens
             source = known if entry is not None else unknown
             expected.append({"dictionary": lambda: entry, "word": lambda: looked_up,
                              "model": lambda: model_lemma(looked_up)}[source]())
-            assert processor.lemmatize(word, tag) == expected[-1], situation
+            assert processor.lemmatize(word, tag) == expected[-1], (situation, tagged)
         document = situations_document()
         assert lemmas(processor.bulk_process([document])[0]) == expected
         assert lemmas(processor.process(situations_document())) == expected
