@@ -43,8 +43,7 @@ LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   dict_only = read_config_bool(&config, "dict_only", false);
   ensemble_dict = read_config_bool(&config, "ensemble_dict", false);
   pos = read_config_bool(&config, "pos", false);
-  // Newer bundles keep the flag at the top of their assets; there it wins over the
-  // configuration's.
+  // A caseless flag at the top of the assets, when it is set, wins over the configuration's.
   const JsonValue* top_caseless = detail::find_member(&assets, "caseless");
   caseless = top_caseless && !top_caseless->is_null()
                  ? detail::as_bool(top_caseless, "assets.caseless")
