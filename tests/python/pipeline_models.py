@@ -1,9 +1,12 @@
 """A model directory for the processor and pipeline tests: one bundle for every processor kind
 under ``1.14.0/en``, listed in its ``index.json``.
 
-The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation),
-and so is the language identifier's (hand-set weights that tell German and French from English
-by their accented letters). The other bundles carry no tensors; their assets hold only the configuration flags that decide how a
+The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
+so are the language identifier's (hand-set weights that tell German and French from English by
+their accented letters, langid_bundles.py), the lemmatizer's (small random models behind a short
+dictionary, lemma_bundles.py) and the multi-word-token expander's (a dictionary of contractions
+and a small random sequence-to-sequence model, mwt_bundles.py). The
+other bundles carry no tensors; their assets hold only the configuration flags that decide how a
 processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
 constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
@@ -20,6 +23,8 @@ from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
 from langid_bundles import write_marker_langid_bundle
+from lemma_bundles import write_pipeline_lemma_bundle
+from mwt_bundles import write_pipeline_expander
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -42,7 +47,8 @@ BUNDLES = [
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_tokenizer_bundle}
+REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_tokenizer_bundle,
+               "mwt": write_pipeline_expander, "lemma": write_pipeline_lemma_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

@@ -32,9 +32,9 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"langid", "default", "langid", ""},
       {"tokenize", "default", "tokenize", ""},
-      {"mwt", "default", "mwt", not_built("mwt")},
+      {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", not_built("pos")},
-      {"lemma", "plain", "lemma_plain", not_built("lemma")},
+      {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", not_built("ner")},
       {"sentiment", "default", "sentiment", not_built("sentiment")},
