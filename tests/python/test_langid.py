@@ -28,15 +28,6 @@ from tokenizer_bundles import write_rule_tokenizer_bundle
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
-@pytest.fixture(params=[1, 2], ids=["one thread", "two threads"])
-def threads(request):
-    """The native network runs libtorch's LSTM on one intra-op thread and the shared kernel with
-    more: tests that take this fixture check both."""
-    torch.set_num_threads(request.param)
-    yield request.param
-    torch.set_num_threads(1)
-
-
 @pytest.fixture
 def load(corvane, tmp_path):
     """Writes a bundle with the given options and loads a processor on it."""
@@ -155,8 +146,7 @@ def test_tag_ids_name_the_rows_of_the_tag_layer(load):
     assert load(subset=["en"], tags=tags, edit_tensors=bias_first_row).identify("abc") == "en"
 
 
-def test_character_ids_outside_the_embedding_fail_only_where_they_are_read(corvane, tmp_path,
-                                                                         threads):
+def test_character_ids_outside_the_embedding_fail_only_where_they_are_read(corvane, tmp_path):
     # The table's ids are not compared with the embedding at load: "z" names row 1000 of a
     # smaller embedding and "y" a negative row; "<PAD>", never read, may name any row.
     chars = char_table()
@@ -219,7 +209,7 @@ MODELS = [
 
 
 @pytest.mark.parametrize("config", MODELS, ids=lambda c: "layers{num_layers}-emb{embedding_dim}-hidden{hidden_dim}".format(**c))
-def test_languages_match_the_reference(corvane, tmp_path, config, threads):
+def test_languages_match_the_reference(corvane, tmp_path, config):
     path = write_langid_bundle(tmp_path / "langid", config=config, seed=config["hidden_dim"], scale=2.0)
     reference = reference_for(path)
     texts = random_texts(random.Random(config["hidden_dim"]), 300, 60)
@@ -238,7 +228,7 @@ def test_languages_match_the_reference(corvane, tmp_path, config, threads):
 
 
 @pytest.mark.parametrize("dtype", [np.float16, torch.bfloat16, np.float64, np.int64])
-def test_weights_of_every_accepted_type_run(corvane, tmp_path, dtype, threads):
+def test_weights_of_every_accepted_type_run(corvane, tmp_path, dtype):
     config = langid_config(num_layers=2, embedding_dim=6, hidden_dim=7)
     tensors = langid_tensors(config, len(char_table()), TAGS, seed=3, scale=2.0)
     if dtype is np.int64:
@@ -276,7 +266,7 @@ def test_nan_scores_never_win(corvane, tmp_path):
 
 
 @pytest.mark.parametrize("config", MODELS, ids=lambda c: "layers{num_layers}".format(**c))
-def test_long_texts_read_in_segments_sum_as_one_pass(corvane_testing, tmp_path, config, threads):
+def test_long_texts_read_in_segments_sum_as_one_pass(corvane_testing, tmp_path, config):
     path = write_langid_bundle(tmp_path / "langid", config=config, seed=7, scale=2.0)
     probe = corvane_testing.LangIDProbe(str(path))
     reference = reference_for(path)

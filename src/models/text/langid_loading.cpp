@@ -102,19 +102,6 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   tag_bias = as_float(tensor("hidden_to_tag.bias"));
   lstm_float.reserve(lstm_weights_list.size());
   for (const at::Tensor& weight : lstm_weights_list) lstm_float.push_back(as_float(weight));
-  // Every size was checked above, with the tensor's name in the message; the stacks check them
-  // again.
-  const auto unfit = reject_with<LangIDModelError>("LangID LSTM tensors do not fit the configuration");
-  lstm = std::make_unique<const LstmStack>(
-      lstm_float, LstmShape{embedding_dim, hidden_dim, num_layers, 2}, unfit);
-  for (std::int64_t k = 0; k < num_layers; ++k) {
-    for (std::int64_t reverse = 0; reverse < 2; ++reverse) {
-      const auto first = lstm_float.begin() + 8 * k + 4 * reverse;
-      directions.push_back(std::make_unique<const LstmStack>(
-          std::vector<at::Tensor>(first, first + 4),
-          LstmShape{k == 0 ? embedding_dim : width, hidden_dim, 1, 1}, unfit));
-    }
-  }
 }
 
 std::int64_t LangIDPlan::Impl::positive_config_int(const JsonValue& config,

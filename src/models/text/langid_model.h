@@ -16,7 +16,6 @@
 
 #include "core/json_value.h"
 #include "core/model_bundle.h"
-#include "models/shared/lstm_stack.h"
 #include "models/text/langid_plan.h"
 #include "models/text/model_plan.h"
 
@@ -44,11 +43,6 @@ struct LangIDPlan::Impl {
   std::vector<at::Tensor> lstm_float;   // as lstm_weights_list
   at::Tensor tag_weight;                // [tags, 2 hidden_dim]
   at::Tensor tag_bias;                  // [tags]
-  // The same LSTM on the shared kernel, which runs on the calling thread: the whole stack, and
-  // each direction of each layer alone (forward-only stacks, index 2 layer + reverse; the
-  // reverse direction reads its input flipped) for texts read segment by segment.
-  std::unique_ptr<const LstmStack> lstm;
-  std::vector<std::unique_ptr<const LstmStack>> directions;
 
   Impl(std::filesystem::path path, bool verify_checksums);
 

@@ -6,7 +6,6 @@
 // small product per text instead of one per character, in double precision.
 #include <tuple>
 
-#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
@@ -26,23 +25,11 @@ at::Tensor LangIDPlan::Impl::embed(const at::Tensor& ids) const {
   return at::embedding(embedding, ids, pad_id, false, false);
 }
 
-namespace {
-
-// Which LSTM runs. On one intra-op thread libtorch's fused LSTM measured about twice as fast as
-// the shared kernel at these widths (a hundred and more units per direction; see
-// bench/python/langid.py). With more threads it synchronises its threads at every step, and on a
-// busy machine that collapsed (a run that takes 20 s on one thread had not ended after 15
-// minutes on four), while the shared kernel runs on the calling thread whatever the setting.
-bool use_libtorch_lstm() { return at::get_num_threads() == 1; }
-
-}  // namespace
-
 at::Tensor LangIDPlan::Impl::run_lstm(const at::Tensor& embedded) const {
+  // libtorch's LSTM: at these widths (a hundred and more units per direction, tens of rows) it
+  // measured faster than the shared kernel on one intra-op thread and on two (see
+  // bench/python/langid.py and the figures in the benchmark notes).
   const std::int64_t rows = embedded.size(0);
-  if (!use_libtorch_lstm()) {
-    const std::vector<std::int64_t> lengths(static_cast<std::size_t>(rows), embedded.size(1));
-    return lstm->run(embedded, lengths).output;
-  }
   const at::Tensor h0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
   const at::Tensor c0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
   return std::get<0>(at::lstm(embedded, {h0, c0}, lstm_float, /*has_biases=*/true, num_layers,
@@ -67,21 +54,12 @@ at::Tensor LangIDPlan::Impl::run_direction(std::int64_t layer, bool reverse,
                                            at::Tensor& c) const {
   // The reverse direction reads the input back to front: a forward pass over the flipped input.
   const at::Tensor ordered = reverse ? at::flip(input, {1}) : input;
+  const auto first = lstm_float.begin() + 8 * layer + (reverse ? 4 : 0);
   at::Tensor output;
-  if (use_libtorch_lstm()) {
-    const auto first = lstm_float.begin() + 8 * layer + (reverse ? 4 : 0);
-    std::tie(output, h, c) =
-        at::lstm(ordered, {h, c}, std::vector<at::Tensor>(first, first + 4), /*has_biases=*/true,
-                 /*num_layers=*/1, /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
-                 /*batch_first=*/true);
-  } else {
-    const std::int64_t steps = ordered.size(1);
-    LstmRun run = directions[static_cast<std::size_t>(2 * layer + (reverse ? 1 : 0))]->run(
-        ordered, {&steps, 1}, h, c);
-    output = std::move(run.output);
-    h = std::move(run.h);
-    c = std::move(run.c);
-  }
+  std::tie(output, h, c) =
+      at::lstm(ordered, {h, c}, std::vector<at::Tensor>(first, first + 4), /*has_biases=*/true,
+               /*num_layers=*/1, /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
+               /*batch_first=*/true);
   return reverse ? at::flip(output, {1}) : output;
 }
 

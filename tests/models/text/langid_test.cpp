@@ -3,6 +3,8 @@
 // paths. The numerical checks against the eager reference live in the Python tests.
 #include <gtest/gtest.h>
 
+#include <ATen/Parallel.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -72,6 +74,22 @@ TEST(LangIDChoice, LargestAllowedScoreWithLowestIndexOnTiesAndNaNNeverWinning) {
   }
 }
 
+// The model runs libtorch's LSTM, which on several intra-op threads waits for all of them at
+// every step: on a machine busy with other work that takes minutes where one thread takes
+// seconds. The tests run it on one, as the Python tests do.
+class LangIDPlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    threads_ = at::get_num_threads();
+    at::set_num_threads(1);
+  }
+  void TearDown() override { at::set_num_threads(threads_); }
+
+ private:
+  int threads_ = 1;
+};
+using LangIDProcessorTest = LangIDPlanTest;
+
 // The pipeline tests' bundle: German and French are told from English by their accented
 // letters (ß ä ö ü, é è ç à), one in thirty characters or more.
 std::filesystem::path marker_bundle() {
@@ -88,7 +106,7 @@ std::string langid_failure(Call&& call) {
   return "(no error)";
 }
 
-TEST(LangIDPlan, ReadsCodePointsByTheirBytesAndRejectsMalformedUtf8) {
+TEST_F(LangIDPlanTest, ReadsCodePointsByTheirBytesAndRejectsMalformedUtf8) {
   const LangIDPlan plan(marker_bundle(), true);
   EXPECT_EQ(plan.identify("\xC3\xA9", {}), "fr");       // é, one two-byte character
   EXPECT_EQ(plan.identify("ab\xC3\x9F" "cd", {}), "de");  // ß
@@ -113,7 +131,7 @@ TEST(LangIDPlan, ReadsCodePointsByTheirBytesAndRejectsMalformedUtf8) {
   }
 }
 
-TEST(LangIDPlan, FailuresComeInTheOrderOfTheTextsThenTheSubset) {
+TEST_F(LangIDPlanTest, FailuresComeInTheOrderOfTheTextsThenTheSubset) {
   const LangIDPlan plan(marker_bundle(), false);
   const std::string empty = "language identification requires non-empty text";
   const std::string bad = "invalid UTF-8 sequence at byte offset 1";
@@ -126,7 +144,7 @@ TEST(LangIDPlan, FailuresComeInTheOrderOfTheTextsThenTheSubset) {
   EXPECT_TRUE(plan.identify_many({}, {"xx"}).empty());
 }
 
-TEST(LangIDPlan, TheSubsetLimitsTheAnswer) {
+TEST_F(LangIDPlanTest, TheSubsetLimitsTheAnswer) {
   const LangIDPlan plan(marker_bundle(), false);
   const Texts texts = {"straße", "été", "plain"};
   EXPECT_EQ(plan.identify_many(texts, {}), (Texts{"de", "fr", "en"}));
@@ -135,36 +153,38 @@ TEST(LangIDPlan, TheSubsetLimitsTheAnswer) {
   EXPECT_EQ(plan.identify_many(texts, {"fr", "fr", "de"}), (Texts{"de", "fr", "de"}));
 }
 
-TEST(LangIDPlan, ManyEqualLengthTextsAndOneLongTextAnswerAsAlone) {
+TEST_F(LangIDPlanTest, ManyEqualLengthTextsAndOneLongTextAnswerAsAlone) {
   const LangIDPlan plan(marker_bundle(), false);
-  // Five texts of 200 characters repeated into a group of a million characters (several
-  // forward passes at this model's widths), and a text of 400,000 characters, beyond the
-  // character budget of one pass.
-  auto repeated = [](const std::string& unit, int times) {
+  const std::size_t pass = plan.impl().characters_per_pass();
+  auto repeated = [](const std::string& unit, std::size_t times) {
     std::string text;
-    for (int i = 0; i < times; ++i) text += unit;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
     return text;
   };
+  // Five texts of 200 characters, repeated into a group that takes several forward passes.
   const Texts distinct = {repeated("abcdefghi\xC3\x9F", 20), repeated("abcdefghi\xC3\xA9", 20),
                           repeated("abcdefghij", 20), repeated("\xC3\xA4" "bcd", 50),
                           repeated("\xC3\xA7" "bcd", 50)};
   const Texts alone = {"de", "fr", "en", "de", "fr"};
+  const std::size_t copies = 3 * pass / (200 * distinct.size()) + 1;
   Texts texts;
   Texts expected;
-  for (int copy = 0; copy < 1000; ++copy) {
+  for (std::size_t copy = 0; copy < copies; ++copy) {
     for (std::size_t i = 0; i < distinct.size(); ++i) {
       texts.push_back(distinct[i]);
       expected.push_back(alone[i]);
     }
   }
-  texts.push_back(repeated("abcdefghijklmnopqrs\xC3\x9F", 20000));  // one mark in twenty
+  // A text longer than one pass, read segment by segment: one German mark in twenty
+  // characters.
+  texts.push_back(repeated("abcdefghijklmnopqrs\xC3\x9F", pass / 20 + 1));
   expected.push_back("de");
   EXPECT_EQ(plan.identify_many(texts, {}), expected);
   for (std::size_t i = 0; i < distinct.size(); ++i)
     EXPECT_EQ(plan.identify(distinct[i], {}), alone[i]);
 }
 
-TEST(LangIDProcessor, SetsTheLanguageOfEachDocumentOrOfNoneWhenATextFails) {
+TEST_F(LangIDProcessorTest, SetsTheLanguageOfEachDocumentOrOfNoneWhenATextFails) {
   const LangIDProcessor processor(marker_bundle(), false, {});
   Document single = processor.process(Document("Grüße aus Köln"));
   EXPECT_EQ(single.lang(), "de");
