@@ -294,17 +294,17 @@ Document NERPlan::process(Document document) const {
 
 // Sentiment.
 
-int SentimentPlan::classify(const std::vector<std::string>& tokens) const {
+std::int64_t SentimentPlan::classify(const std::vector<std::string>& tokens) const {
   record("sentiment", "classify", joined(tokens));
-  return static_cast<int>(tokens.size());
+  return static_cast<std::int64_t>(tokens.size());
 }
 
-std::vector<int> SentimentPlan::classify_many(const std::vector<std::vector<std::string>>& sentences,
-                                              std::uint64_t batch_size) const {
+std::vector<std::int64_t> SentimentPlan::classify_many(
+    const std::vector<std::vector<std::string>>& sentences, std::uint64_t batch_size) const {
   record("sentiment", "classify_many", std::to_string(sentences.size()) + " sentences, batch " +
                                            std::to_string(batch_size));
-  std::vector<int> classes;
-  for (const auto& tokens : sentences) classes.push_back(static_cast<int>(tokens.size()));
+  std::vector<std::int64_t> classes;
+  for (const auto& tokens : sentences) classes.push_back(static_cast<std::int64_t>(tokens.size()));
   return classes;
 }
 

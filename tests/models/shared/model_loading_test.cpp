@@ -37,7 +37,7 @@ const std::vector<Row>& rows() {
       {"lemma", "plain", "lemma_plain", not_built("lemma")},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", not_built("ner")},
-      {"sentiment", "default", "sentiment", not_built("sentiment")},
+      {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", not_built("constituency")},
       {"coref", "default", "coref", not_built("coref")},
       {"morphseg", "default", "morphseg", not_built("morphseg")},
