@@ -50,6 +50,7 @@ def sentiment_model(
     charlm_forward: bool = False,
     charlm_backward: bool = False,
     charlm_hidden: int = 10,
+    charlm_options: dict[str, Any] | None = None,
     charlm_projection: int = 0,
     transformer_hidden: int | None = None,
     bilstm: bool = False,
@@ -65,7 +66,8 @@ def sentiment_model(
     "<PAD>", "<UNK>" and the first few words when ``extra_method`` is not "NONE";
     ``transformer_hidden`` adds a transformer node whose package is the bundle artifact
     ``TRANSFORMER_ARTIFACT`` (pass it when writing). ``lower`` None leaves the vocabulary's
-    flag out."""
+    flag out. ``charlm_options`` go to ``model_fixtures.charlm_model`` (embedding width,
+    characters, weight scale)."""
     w = lambda *shape: random_weights(rng, *shape, scale=scale)  # noqa: E731
     units = ["<PAD>", "<UNK>"] + [pretrain_key(word) for word in words]
     pretrain_vocab: dict[str, Any] = {"_id2unit": units,
@@ -107,7 +109,7 @@ def sentiment_model(
         if not wanted:
             continue
         model = charlm_model(rng, hidden=charlm_hidden, is_forward=direction == "forward",
-                             prefix=f"{direction}_charlm.")
+                             prefix=f"{direction}_charlm.", **(charlm_options or {}))
         charlm_nodes[direction] = model.assets
         tensors.update(model.tensors)
         if charlm_projection > 0:

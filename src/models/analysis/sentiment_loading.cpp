@@ -264,6 +264,18 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
   }
   fc_layer_count = static_cast<std::int64_t>(fc_shapes.size()) + 1;
   if (bilstm) bilstm_params = lstm_weights();
+
+  std::vector<FullWidthFilterBank::Filter> full_width;
+  bool all_float32 = true;
+  for (std::size_t n = 0; n < filters.size(); ++n) {
+    if (filters[n].two_dimensional) continue;
+    const std::string prefix = "conv_layers." + std::to_string(n);
+    full_width.push_back({filters[n].height, tensor(prefix + ".weight"), tensor(prefix + ".bias")});
+    all_float32 = all_float32 && full_width.back().weight.scalar_type() == at::kFloat &&
+                  full_width.back().bias.scalar_type() == at::kFloat;
+  }
+  if (!full_width.empty() && all_float32)
+    filter_bank = std::make_unique<const FullWidthFilterBank>(full_width);
 }
 
 const at::Tensor& SentimentPlan::Impl::tensor(std::string_view name) const {

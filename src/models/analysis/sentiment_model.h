@@ -21,6 +21,7 @@
 #include <ATen/core/Tensor.h>
 
 #include "core/model_bundle.h"
+#include "models/analysis/sentiment_filter_bank.h"
 #include "models/analysis/sentiment_plan.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/model_assets.h"
@@ -69,6 +70,8 @@ struct SentimentPlan::Impl {
   CharLMPtr charlm_forward;
   CharLMPtr charlm_backward;
   std::unique_ptr<TransformerAsset> transformer;
+  // The full-width filters as one product, when they are all float32 (else null).
+  std::unique_ptr<const FullWidthFilterBank> filter_bank;
 
   Impl(std::filesystem::path path, bool verify_checksums);
 
@@ -96,8 +99,10 @@ struct SentimentPlan::Impl {
   at::Tensor charlm_features(const TokenLists& batch, std::int64_t padded_length,
                              const CharLM& model, std::string_view projection) const;
   at::Tensor transformer_features(const TokenLists& batch, std::int64_t padded_length) const;
-  // The convolution, relu and pooling stage of filter n over x [B, 1, T, W']: [B, features].
+  // The convolution, relu and pooling stage of filter n over x [B, T, W']: [B, features].
   at::Tensor pooled_filter(const at::Tensor& x, std::size_t n) const;
+  // Every filter's pooled features side by side: [B, F].
+  at::Tensor pooled_features(const at::Tensor& x) const;
 };
 
 }  // namespace corvane

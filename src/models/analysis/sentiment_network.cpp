@@ -92,9 +92,10 @@ at::Tensor SentimentPlan::Impl::transformer_features(const TokenLists& batch,
 at::Tensor SentimentPlan::Impl::pooled_filter(const at::Tensor& x, std::size_t n) const {
   const SentimentFilter& filter = filters[n];
   const std::string prefix = "conv_layers." + std::to_string(n);
-  const std::int64_t conv_width = x.size(3);
+  const std::int64_t conv_width = x.size(2);
   const std::int64_t stride = filter.two_dimensional ? filter.width : conv_width;
-  at::Tensor y = at::conv2d(x, tensor(prefix + ".weight"), tensor(prefix + ".bias"), {1, stride});
+  at::Tensor y = at::conv2d(x.unsqueeze(1), tensor(prefix + ".weight"), tensor(prefix + ".bias"),
+                            {1, stride});
   // [B, C, L, K] -> [B, C x K, L]: the K column groups of a two-dimensional filter count as
   // channels of their own, channel c's groups next to each other.
   const std::int64_t batch = y.size(0);
@@ -106,6 +107,21 @@ at::Tensor SentimentPlan::Impl::pooled_filter(const at::Tensor& x, std::size_t n
   const std::int64_t groups = y.size(1) / maxpool_width;
   if (groups == 0) return at::empty({batch, 0}, y.options());
   return at::amax(y.narrow(1, 0, groups * maxpool_width).reshape({batch, groups, -1}), {2});
+}
+
+at::Tensor SentimentPlan::Impl::pooled_features(const at::Tensor& x) const {
+  std::vector<at::Tensor> banked;
+  if (filter_bank && x.scalar_type() == at::kFloat) banked = filter_bank->pooled(x, maxpool_width);
+  std::vector<at::Tensor> pooled;
+  pooled.reserve(filters.size());
+  std::size_t next_banked = 0;
+  for (std::size_t n = 0; n < filters.size(); ++n) {
+    if (!banked.empty() && !filters[n].two_dimensional)
+      pooled.push_back(banked[next_banked++]);
+    else
+      pooled.push_back(pooled_filter(x, n));
+  }
+  return at::cat(pooled, 1);
 }
 
 at::Tensor SentimentPlan::Impl::forward(const TokenLists& batch) const {
@@ -161,12 +177,8 @@ at::Tensor SentimentPlan::Impl::forward(const TokenLists& batch) const {
 
   at::Tensor x = pieces.size() == 1 ? pieces[0] : at::cat(pieces, 2);
   if (bilstm) x = run_bilstm(x, bilstm_params, bilstm_hidden_dim);
-  x = x.unsqueeze(1);
 
-  std::vector<at::Tensor> pooled;
-  pooled.reserve(filters.size());
-  for (std::size_t n = 0; n < filters.size(); ++n) pooled.push_back(pooled_filter(x, n));
-  at::Tensor features = at::cat(pooled, 1);
+  at::Tensor features = pooled_features(x);
   for (std::int64_t e = 0; e < fc_layer_count; ++e) {
     const std::string prefix = "fc_layers." + std::to_string(e);
     features = at::linear(features, tensor(prefix + ".weight"), tensor(prefix + ".bias"));

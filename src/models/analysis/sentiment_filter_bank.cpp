@@ -1,0 +1,106 @@
+#include "models/analysis/sentiment_filter_bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <ATen/Parallel.h>
+#include <ATen/ops/cat.h>
+#include <ATen/ops/empty.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/mm.h>
+
+namespace corvane {
+namespace {
+
+// Rows of the product computed at once: enough for an efficient product, few enough that the
+// product's rows stay near the cache while their sums are taken.
+constexpr std::int64_t kRowsPerProduct = 256;
+
+// The larger value, NaN winning: pooling lets a NaN through as libtorch's does.
+inline float max_keeping_nan(float best, float value) {
+  return (value > best || value != value) ? value : best;
+}
+
+}  // namespace
+
+FullWidthFilterBank::FullWidthFilterBank(const std::vector<Filter>& filters) {
+  std::vector<at::Tensor> rows;
+  std::int64_t column = 0;
+  for (const Filter& filter : filters) {
+    const std::int64_t channels = filter.weight.size(0);
+    placements_.push_back({filter.height, channels, column});
+    // [C, 1, h, width] -> [h, C, width]: offset k's channels side by side. A copy: the bundle's
+    // view is never rearranged in place.
+    rows.push_back(filter.weight.squeeze(1).transpose(0, 1).reshape({-1, filter.weight.size(3)}));
+    biases_.push_back(filter.bias.contiguous());
+    column += filter.height * channels;
+  }
+  weights_ = at::cat(rows, 0).contiguous();
+}
+
+std::vector<at::Tensor> FullWidthFilterBank::pooled(const at::Tensor& x,
+                                                    std::int64_t pooling) const {
+  const std::int64_t batch = x.size(0);
+  const std::int64_t length = x.size(1);
+  const std::int64_t width = x.size(2);
+  const std::int64_t columns = weights_.size(0);
+  const at::Tensor input = x.contiguous();
+  const float* data = input.const_data_ptr<float>();
+
+  std::vector<at::Tensor> results;
+  std::vector<float*> outputs;
+  for (std::size_t n = 0; n < placements_.size(); ++n) {
+    results.push_back(at::empty({batch, placements_[n].channels / pooling}, input.options()));
+    outputs.push_back(results.back().mutable_data_ptr<float>());
+  }
+
+  const std::int64_t per_product = std::max<std::int64_t>(1, kRowsPerProduct / length);
+  const std::int64_t chunks = (batch + per_product - 1) / per_product;
+  // Chunks of sentences are independent: each runs its product on one thread of the pool.
+  at::parallel_for(0, chunks, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> sums;
+    std::vector<float> best;
+    for (std::int64_t chunk = begin; chunk < end; ++chunk) {
+      const std::int64_t first = chunk * per_product;
+      const std::int64_t count = std::min(per_product, batch - first);
+      const at::Tensor rows = at::from_blob(const_cast<float*>(data) + first * length * width,
+                                            {count * length, width}, input.options());
+      const at::Tensor products = at::mm(rows, weights_.t());
+      const float* p = products.const_data_ptr<float>();
+      for (std::size_t n = 0; n < placements_.size(); ++n) {
+        const Placement& filter = placements_[n];
+        const std::int64_t channels = filter.channels;
+        const std::int64_t positions = length - filter.height + 1;
+        const float* bias = biases_[n].const_data_ptr<float>();
+        sums.resize(static_cast<std::size_t>(channels));
+        best.resize(static_cast<std::size_t>(channels));
+        float* sum = sums.data();
+        float* top = best.data();
+        for (std::int64_t s = 0; s < count; ++s) {
+          std::fill(best.begin(), best.end(), -std::numeric_limits<float>::infinity());
+          const float* sentence = p + s * length * columns + filter.column;
+          for (std::int64_t t = 0; t < positions; ++t) {
+            const float* row = sentence + t * columns;
+            std::copy(row, row + channels, sum);
+            for (std::int64_t k = 1; k < filter.height; ++k) {
+              const float* shifted = row + k * columns + k * channels;
+              for (std::int64_t c = 0; c < channels; ++c) sum[c] += shifted[c];
+            }
+            for (std::int64_t c = 0; c < channels; ++c) top[c] = max_keeping_nan(top[c], sum[c]);
+          }
+          float* out = outputs[n] + (first + s) * (channels / pooling);
+          for (std::int64_t g = 0; g < channels / pooling; ++g) {
+            float value = -std::numeric_limits<float>::infinity();
+            for (std::int64_t c = g * pooling; c < (g + 1) * pooling; ++c)
+              value = max_keeping_nan(value, top[c] + bias[c]);
+            out[g] = value < 0.0f ? 0.0f : value;  // relu; NaN stays
+          }
+        }
+      }
+    }
+  });
+  return results;
+}
+
+}  // namespace corvane
