@@ -11,8 +11,10 @@ SentimentProcessor.classify_many against reference.sentiment.SentimentReference.
 which batches alike and runs the character language models through the reference's batched
 encoding.
 
-Each side runs once on a few sentences to warm up, then once on all of them. The classes are
-compared as well, so the timing never rewards a wrong result.
+Each side runs once on a few sentences to warm up. Then the batches are timed in turn, native
+then eager on the same batch (a batch classified alone forms the same single batch), so that a
+change in the machine's load reaches both sides alike. The classes are compared as well, so the
+timing never rewards a wrong result.
 
     python3 bench/python/sentiment.py [--threads N] [--sentences 10000] [--only native|eager]
 """
@@ -35,12 +37,13 @@ import torch  # noqa: E402
 
 import _corvane  # noqa: E402
 from model_fixtures import random_words  # noqa: E402
-from reference.sentiment import SentimentReference  # noqa: E402
+from reference.sentiment import SentimentReference, batches  # noqa: E402
 from sentiment_bundles import sentiment_model  # noqa: E402
 
 # 96 characters, so that with its four special units the character vocabulary holds 100 units.
 CHARS = "".join(chr(c) for c in range(ord("!"), ord("!") + 80)) + "äöüßñéèêáàóòúçøå"
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
+BUDGET = 5000
 
 
 def bench_model(rng: np.random.Generator):
@@ -66,12 +69,6 @@ def bench_sentences(rng: np.random.Generator, vocabulary: list[str], count: int)
     return sentences
 
 
-def timed(function):
-    start = time.perf_counter()
-    result = function()
-    return time.perf_counter() - start, result
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--threads", type=int, default=torch.get_num_threads())
@@ -87,22 +84,36 @@ def main() -> None:
     tokens = sum(len(s) for s in sentences)
     characters = sum(len(w) + 1 for s in sentences for w in s)
     print(f"{len(sentences)} sentences, {tokens} tokens, {characters} characters")
+    groups = batches([len(s) for s in sentences], BUDGET)
     with tempfile.TemporaryDirectory() as directory:
         path = content.write(Path(directory) / "sentiment")
-        results = {}
-        if args.only in (None, "native"):
-            native = _corvane.SentimentProcessor(path)
-            native.classify_many(sentences[:50])
-            results["native"] = timed(lambda: native.classify_many(sentences, 5000))
-        if args.only in (None, "eager"):
-            reference = SentimentReference(content)
-            reference.classify_many(sentences[:50])
-            results["eager"] = timed(lambda: [c.label for c in reference.classify_many(sentences, 5000)])
-    for side, (seconds, _) in results.items():
-        print(f"{side}: {seconds:.2f} s, {len(sentences) / seconds:.0f} sentences/s")
-    if len(results) == 2:
-        same = sum(a == b for a, b in zip(results["native"][1], results["eager"][1]))
-        print(f"ratio {results['eager'][0] / results['native'][0]:.2f}x, identical classes "
+        native = _corvane.SentimentProcessor(path)
+        reference = SentimentReference(content)
+        native.classify_many(sentences[:50])
+        reference.classify_many(sentences[:50])
+        seconds = {"native": 0.0, "eager": 0.0}
+        classes = {"native": [None] * len(sentences), "eager": [None] * len(sentences)}
+        sides = {
+            "native": lambda batch: native.classify_many(batch, BUDGET),
+            "eager": lambda batch: [c.label for c in reference.classify_many(batch, BUDGET)],
+        }
+        for group in groups:
+            batch = [sentences[i] for i in group]
+            for side, run in sides.items():
+                if args.only not in (None, side):
+                    continue
+                start = time.perf_counter()
+                got = run(batch)
+                seconds[side] += time.perf_counter() - start
+                for i, label in zip(group, got):
+                    classes[side][i] = label
+    print(f"{len(groups)} batches")
+    for side in sides:
+        if args.only in (None, side):
+            print(f"{side}: {seconds[side]:.2f} s, {len(sentences) / seconds[side]:.0f} sentences/s")
+    if args.only is None:
+        same = sum(a == b for a, b in zip(classes["native"], classes["eager"]))
+        print(f"ratio {seconds['eager'] / seconds['native']:.2f}x, identical classes "
               f"{same}/{len(sentences)}, load {os.getloadavg()[0]:.1f}")
 
 

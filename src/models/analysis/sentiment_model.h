@@ -99,6 +99,8 @@ struct SentimentPlan::Impl {
   at::Tensor charlm_features(const TokenLists& batch, std::int64_t padded_length,
                              const CharLM& model, std::string_view projection) const;
   at::Tensor transformer_features(const TokenLists& batch, std::int64_t padded_length) const;
+  // The BiLSTM over every position of x [B, T, W], padding included, from zero states.
+  at::Tensor run_bilstm(const at::Tensor& x) const;
   // The convolution, relu and pooling stage of filter n over x [B, T, W']: [B, features].
   at::Tensor pooled_filter(const at::Tensor& x, std::size_t n) const;
   // Every filter's pooled features side by side: [B, F].

@@ -38,18 +38,19 @@ at::Tensor scatter_word_rows(const std::vector<at::Tensor>& pieces, std::int64_t
   return out;
 }
 
-// The BiLSTM over the whole padded batch, from zero states: padding positions take part in the
-// recurrence as the trained model saw them.
-at::Tensor run_bilstm(const at::Tensor& x, const std::vector<at::Tensor>& params,
-                      std::int64_t hidden) {
-  const at::Tensor h0 = at::zeros({4, x.size(0), hidden}, x.options());
-  const at::Tensor c0 = at::zeros({4, x.size(0), hidden}, x.options());
-  return std::get<0>(at::lstm(x, {h0, c0}, params, /*has_biases=*/true, /*num_layers=*/2,
+}  // namespace
+
+// Padding positions take part in the recurrence as the trained model saw them: every row runs
+// the batch's full length. libtorch's LSTM, not the shared kernel: at this width (inputs of
+// some 2,000 values, hidden 300, batches of hundreds of rows) its all-steps input product and
+// multi-threaded matrix products measured faster.
+at::Tensor SentimentPlan::Impl::run_bilstm(const at::Tensor& x) const {
+  const at::Tensor h0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
+  const at::Tensor c0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
+  return std::get<0>(at::lstm(x, {h0, c0}, bilstm_params, /*has_biases=*/true, /*num_layers=*/2,
                               /*dropout=*/0.2, /*train=*/false, /*bidirectional=*/true,
                               /*batch_first=*/true));
 }
-
-}  // namespace
 
 std::int64_t SentimentPlan::Impl::pretrain_id(std::string_view word) const {
   auto find = [this](std::string_view candidate) -> std::int64_t {
@@ -74,7 +75,14 @@ at::Tensor SentimentPlan::Impl::charlm_features(const TokenLists& batch,
     const std::string prefix(projection);
     const at::Tensor& bias = tensor(prefix + ".bias");
     const at::Tensor& weight = tensor(prefix + ".weight");
-    for (at::Tensor& piece : rows) piece = at::linear(piece, weight, bias);
+    // One product for the whole batch, then each list's rows again.
+    const at::Tensor projected = at::linear(at::cat(rows, 0), weight, bias);
+    std::int64_t start = 0;
+    for (at::Tensor& piece : rows) {
+      const std::int64_t count = piece.size(0);
+      piece = projected.narrow(0, start, count);
+      start += count;
+    }
     width = charlm_projection;
   }
   return scatter_word_rows(rows, padded_length, width, tensor("embedding.weight").options());
@@ -176,7 +184,7 @@ at::Tensor SentimentPlan::Impl::forward(const TokenLists& batch) const {
   if (transformer) pieces.push_back(transformer_features(batch, padded_length));
 
   at::Tensor x = pieces.size() == 1 ? pieces[0] : at::cat(pieces, 2);
-  if (bilstm) x = run_bilstm(x, bilstm_params, bilstm_hidden_dim);
+  if (bilstm) x = run_bilstm(x);
 
   at::Tensor features = pooled_features(x);
   for (std::int64_t e = 0; e < fc_layer_count; ++e) {
