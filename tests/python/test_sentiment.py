@@ -98,9 +98,14 @@ def test_classes_match_the_reference_batched_alike(model, budget):
     assert_agrees(processor.classify_many(SAMPLE, budget), reference.classify_many(SAMPLE, budget))
 
 
+# Over 256 positions: the full-width filters take a long sentence in blocks of positions.
+LONG = [word for sentence in SAMPLE[:50] for word in sentence]
+
+
 def test_logits_match_the_reference(loaded):
     _, reference, probe = loaded
-    for batch in (SAMPLE[:25], SAMPLE[40:41], [[]], [["film"], []]):
+    assert len(LONG) > 300
+    for batch in (SAMPLE[:25], SAMPLE[40:41], [[]], [["film"], []], [LONG, SAMPLE[3]]):
         expected = reference.forward(batch)
         got = torch.tensor(probe.logits(batch), dtype=expected.dtype)
         torch.testing.assert_close(got, expected, rtol=1e-4, atol=1e-5)
