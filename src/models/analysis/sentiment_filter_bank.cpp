@@ -16,6 +16,8 @@ namespace {
 // Rows of the product computed at once: enough for an efficient product, few enough that the
 // product's rows stay near the cache while their sums are taken.
 constexpr std::int64_t kRowsPerProduct = 256;
+// Multiply-adds below which a thread of the pool costs more than it saves.
+constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 22;
 
 // The larger value, NaN winning: pooling lets a NaN through as libtorch's does.
 inline float max_keeping_nan(float best, float value) {
@@ -65,8 +67,11 @@ std::vector<at::Tensor> FullWidthFilterBank::pooled(const at::Tensor& x,
   const std::int64_t per_product = std::max<std::int64_t>(1, kRowsPerProduct / length);
   const std::int64_t block = length > kRowsPerProduct ? kRowsPerProduct : length;
   const std::int64_t chunks = (batch + per_product - 1) / per_product;
-  // Chunks of sentences are independent: each runs its products on one thread of the pool.
-  at::parallel_for(0, chunks, 1, [&](std::int64_t begin, std::int64_t end) {
+  // Chunks of sentences are independent: each runs its products on one thread of the pool,
+  // when they are worth a thread.
+  const std::int64_t chunk_work = std::max<std::int64_t>(1, per_product * length * width * columns);
+  const std::int64_t grain = std::max<std::int64_t>(1, kWorkPerThread / chunk_work);
+  at::parallel_for(0, chunks, grain, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> sums;
     std::vector<float> best;
     for (std::int64_t chunk = begin; chunk < end; ++chunk) {
