@@ -42,8 +42,8 @@ at::Tensor scatter_word_rows(const std::vector<at::Tensor>& pieces, std::int64_t
 
 // Padding positions take part in the recurrence as the trained model saw them: every row runs
 // the batch's full length. libtorch's LSTM, not the shared kernel: at this width (inputs of
-// some 2,000 values, hidden 300, batches of hundreds of rows) its all-steps input product and
-// multi-threaded matrix products measured faster.
+// some 2,000 values, hidden 300, batches of a hundred rows and more) it measured about twice
+// as fast on one thread.
 at::Tensor SentimentPlan::Impl::run_bilstm(const at::Tensor& x) const {
   const at::Tensor h0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
   const at::Tensor c0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
