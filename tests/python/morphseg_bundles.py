@@ -59,17 +59,19 @@ def morphseg_model(
     hidden: int = 12,
     batch_size: int = 4,
     scale: float = 0.5,
+    embedding_scale: float = 3.0,
     classifier_scale: float = 3.0,
 ) -> ModelContent:
     """A random segmenter over ``chars`` (each once) and ``actions`` (repeats allowed). The
-    classifier never prefers "<PAD>", as a trained one does not; ``classifier_scale`` spreads
-    the action scores so that words get varied actions."""
+    classifier never prefers "<PAD>", as a trained one does not. Large embeddings make the
+    states depend on the characters and ``classifier_scale`` spreads the action scores, so
+    that words get varied actions."""
     sources = SPECIALS + [c for c in dict.fromkeys(chars) if c not in SPECIALS]
     targets = SPECIALS + list(actions)
     H = hidden
     w = lambda *shape: random_weights(rng, *shape, scale=scale)  # noqa: E731
     tensors: dict[str, Any] = {
-        "embedding.weight": w(len(sources), embedding),
+        "embedding.weight": random_weights(rng, len(sources), embedding, scale=embedding_scale),
         "encoder.h_0": w(4, 1, H),
         "encoder.c_0": w(4, 1, H),
     }

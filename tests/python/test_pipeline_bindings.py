@@ -451,3 +451,15 @@ def test_lemmatize_runs_without_the_interpreter_lock(model_dir, one_torch_thread
     _, directory = FIXTURE_BUNDLES["lemma"]
     lemma = _corvane.LemmaProcessor(model_dir / "1.14.0" / "en" / directory)
     assert_runs_without_the_lock(lambda: lemma.lemmatize("abcdefghij" * 5_000))
+
+
+def test_segmentation_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
+    _, directory = FIXTURE_BUNDLES["morphseg"]
+    path = model_dir / "1.14.0" / "en" / directory
+    long_words = [("abcdefghij" * 3_000)[k:] for k in range(4)]
+    plan = _corvane.MorphSegPlan(path)
+    assert_runs_without_the_lock(lambda: plan.segment(long_words[0]))
+    assert_runs_without_the_lock(lambda: plan.segment_many(long_words))
+    processor = _corvane.MorphSegProcessor(path)
+    assert_runs_without_the_lock(lambda: processor.segment(long_words[0]))
+    assert_runs_without_the_lock(lambda: processor.segment_many(long_words))
