@@ -10,7 +10,8 @@ rebuild the word and the text is cut at " @@" into morphemes.
 
 Every word also reports its margin: the smallest gap, over its characters, between the chosen
 action's score and the best other score. Where it is clear, the native segmenter must choose
-the same actions.
+the same actions. Benchmarks turn the margins off (``track_margins=False``), leaving only the
+work the segmenter itself does.
 """
 
 from __future__ import annotations
@@ -18,7 +19,7 @@ from __future__ import annotations
 import math
 import unicodedata
 from dataclasses import dataclass, field
-from typing import Sequence
+from typing import Optional, Sequence
 
 import torch
 import torch.nn.functional as F
@@ -58,11 +59,14 @@ def split_morphemes(text: str) -> list[str]:
     return text.split(SEPARATOR)
 
 
-def best_actions(scores: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
+def best_actions(scores: torch.Tensor,
+                 track_margins: bool = True) -> tuple[torch.Tensor, Optional[torch.Tensor]]:
     """The best action per row of ``scores`` [N, V] (NaN never wins; the first of equal scores
     wins, as torch.max documents) and the gap to the best other score."""
     clean = torch.nan_to_num(scores, nan=-math.inf, posinf=math.inf, neginf=-math.inf)
     best = clean.argmax(dim=-1)
+    if not track_margins:
+        return best, None
     top = clean.gather(-1, best[:, None])[:, 0]
     others = clean.scatter(-1, best[:, None], -math.inf)
     gap = (top - others.max(dim=-1).values).nan_to_num(nan=0.0)
@@ -70,7 +74,8 @@ def best_actions(scores: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
 
 
 class MorphSegReference:
-    def __init__(self, content):
+    def __init__(self, content, track_margins: bool = True):
+        self.track_margins = track_margins
         assets = content.assets
         config = assets["config"]
         tensors = {name: torch.as_tensor(value) for name, value in content.tensors.items()}
@@ -116,13 +121,15 @@ class MorphSegReference:
         y, _ = self.lstm(x, (h0, c0))
         z = F.gelu(F.linear(y, self.reduce_weight, self.reduce_bias))
         scores = F.linear(z, self.classifier_weight, self.classifier_bias)
-        best, gap = best_actions(scores.reshape(batch * length, -1))
+        best, gap = best_actions(scores.reshape(batch * length, -1), self.track_margins)
         best = best.reshape(batch, length).tolist()
-        gap = gap.reshape(batch, length)
+        if gap is not None:
+            gap = gap.reshape(batch, length)
         for row, (chars, result) in enumerate(zip(words, results)):
             if any(i < 1 or i >= len(self.targets) for i in best[row]):
                 raise MorphSegError("MorphSeg classifier predicted a padding or out-of-range "
                                     "action")
             text = decode_actions(chars, [self.targets[i] for i in best[row]])
             result.morphemes = split_morphemes(text)
-            result.margin = float(gap[row].min())
+            if gap is not None:
+                result.margin = float(gap[row].min())
