@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import _corvane
-from model_fixtures import DEFAULT_CHARS, random_words
+from model_fixtures import (DEFAULT_CHARS, drop_key, random_words, set_config, set_processor,
+                            set_tensor)
 from morphseg_bundles import action_table_model, morphseg_model
 from reference.morphseg import MorphSegReference, normalize
 
@@ -68,8 +69,9 @@ def test_actions_rebuild_the_word(tmp_path, case, char_actions, default, word, m
 # Words whose normal form differs from them in every step: compatibility forms, case folding
 # (full folding where it lengthens the word), composition of what folding decomposes.
 NORMALISATION_WORDS = [
-    "plain", "Straße", "ΣΊΣΥΦΟΣ", "İstanbul", "ﬁnﬂ", "Å", "①②", "ｶﾞｷﾞ", "ǅemal", "ᾈ",
-    "e\u0301", "ＡＢＣ", "ŉ", "\u1100\u1161\u11a8", "ﬀ", "Ⅻ", "㎏", "ǰ", "ẞ", "µ", "K", "½",
+    "plain", "Straße", "ΣΊΣΥΦΟΣ", "İstanbul", "ﬁnﬂ", "Å", "①②", "ｶﾞｷﾞ", "ǅemal",
+    "ᾈ", "e\u0301", "ＡＢＣ", "ŉ", "\u1100\u1161\u11a8", "ﬀ", "Ⅻ", "㎏", "ǰ", "ẞ",
+    "µ", "K", "½",
     "\u0041\u030a\u0327", "x\u0345", "",
 ]
 
@@ -262,38 +264,13 @@ def test_morphemes_match_the_reference(random_segmenter):
 # -- loading --------------------------------------------------------------------------------------
 
 def _assets(change):
-    def edit(content):
-        change(content.assets)
-    return edit
-
-
-def _config(**values):
-    return _assets(lambda assets: assets["config"].update(values))
-
-
-def _drop_config(key):
-    return _assets(lambda assets: assets["config"].pop(key))
-
-
-def _tensor(name, value):
-    def edit(content):
-        if value is None:
-            content.tensors.pop(name)
-        else:
-            content.tensors[name] = value(content.tensors[name]) if callable(value) else value
-    return edit
+    return lambda content: change(content.assets)
 
 
 def _both(*edits):
     def edit(content):
         for change in edits:
             change(content)
-    return edit
-
-
-def _kind(name):
-    def edit(content):
-        content.processor = name
     return edit
 
 
@@ -308,20 +285,20 @@ def shape_error(name):
 
 
 LOADING_ERRORS = [
-    (_kind("lemma"), "expected a morphseg bundle, got 'lemma'"),
+    (set_processor("lemma"), "expected a morphseg bundle, got 'lemma'"),
     (_assets(lambda a: a.pop("config")), "missing JSON key 'config' at assets"),
-    (_config(tau=0), "MorphSeg config value must be positive: tau"),
-    (_config(batch_size=-3), "MorphSeg config value must be positive: batch_size"),
-    (_config(tau=2), ARCHITECTURE),
-    (_config(num_layers=1), ARCHITECTURE),
-    (_config(use_crf=True), ARCHITECTURE),
-    (_config(use_features=True), ARCHITECTURE),
-    (_config(hidden_size="12"), "expected JSON integer at assets.config"),
-    (_config(embedding_size=8.0), "expected JSON integer at assets.config"),
-    (_drop_config("batch_size"), "missing JSON key 'batch_size' at assets.config"),
-    (_drop_config("use_features"), "missing JSON key 'use_features' at assets.config"),
-    (_config(use_crf=0), "expected JSON boolean at assets.config.use_crf"),
-    (_config(use_features=None), "expected JSON boolean at assets.config.use_features"),
+    (set_config(tau=0), "MorphSeg config value must be positive: tau"),
+    (set_config(batch_size=-3), "MorphSeg config value must be positive: batch_size"),
+    (set_config(tau=2), ARCHITECTURE),
+    (set_config(num_layers=1), ARCHITECTURE),
+    (set_config(use_crf=True), ARCHITECTURE),
+    (set_config(use_features=True), ARCHITECTURE),
+    (set_config(hidden_size="12"), "expected JSON integer at assets.config"),
+    (set_config(embedding_size=8.0), "expected JSON integer at assets.config"),
+    (drop_key("config", "batch_size"), "missing JSON key 'batch_size' at assets.config"),
+    (drop_key("config", "use_features"), "missing JSON key 'use_features' at assets.config"),
+    (set_config(use_crf=0), "expected JSON boolean at assets.config.use_crf"),
+    (set_config(use_features=None), "expected JSON boolean at assets.config.use_features"),
     (_assets(lambda a: a.pop("target_vocabulary")),
      "missing JSON key 'target_vocabulary' at assets"),
     (_assets(lambda a: a.update(source_vocabulary="ab")),
@@ -335,48 +312,49 @@ LOADING_ERRORS = [
     (_assets(lambda a: a["target_vocabulary"].__setitem__(1, "<unk>")), VOCABULARIES),
     (_assets(lambda a: a["source_vocabulary"].append("a")),
      "MorphSeg source vocabulary contains duplicates"),
-    (_tensor("unused", np.zeros(3, np.float16)), "MorphSeg tensors must use float32: 'unused'"),
-    (_tensor("encoder.h_0", lambda t: t.astype(np.float64)),
+    (set_tensor("unused", np.zeros(3, np.float16)), "MorphSeg tensors must use float32: 'unused'"),
+    (set_tensor("encoder.h_0", lambda t: t.astype(np.float64)),
      "MorphSeg tensors must use float32: 'encoder.h_0'"),
-    (_tensor("classifier.1.bias", None), "missing MorphSeg tensor: 'classifier.1.bias'"),
-    (_tensor("encoder.lstm.bias_hh_l1_reverse", None),
+    (set_tensor("classifier.1.bias", None), "missing MorphSeg tensor: 'classifier.1.bias'"),
+    (set_tensor("encoder.lstm.bias_hh_l1_reverse", None),
      "missing MorphSeg tensor: 'encoder.lstm.bias_hh_l1_reverse'"),
-    (_tensor("embedding.weight", lambda t: t[:-1]), shape_error("embedding.weight")),
-    (_tensor("encoder.h_0", lambda t: t[:, 0]), shape_error("encoder.h_0")),
-    (_tensor("encoder.c_0", lambda t: t[None]), shape_error("encoder.c_0")),
+    (set_tensor("embedding.weight", lambda t: t[:-1]), shape_error("embedding.weight")),
+    (set_tensor("encoder.h_0", lambda t: t[:, 0]), shape_error("encoder.h_0")),
+    (set_tensor("encoder.c_0", lambda t: t[None]), shape_error("encoder.c_0")),
     # The second layer reads both directions of the first.
-    (_tensor("encoder.lstm.weight_ih_l1", lambda t: t[:, :E]),
+    (set_tensor("encoder.lstm.weight_ih_l1", lambda t: t[:, :E]),
      shape_error("encoder.lstm.weight_ih_l1")),
-    (_tensor("encoder.lstm.weight_hh_l0_reverse", lambda t: t[:, :-1]),
+    (set_tensor("encoder.lstm.weight_hh_l0_reverse", lambda t: t[:, :-1]),
      shape_error("encoder.lstm.weight_hh_l0_reverse")),
-    (_tensor("encoder.reduce_dim.weight", lambda t: t.T.copy()),
+    (set_tensor("encoder.reduce_dim.weight", lambda t: t.T.copy()),
      shape_error("encoder.reduce_dim.weight")),
-    (_tensor("classifier.1.weight", lambda t: t[1:]), shape_error("classifier.1.weight")),
-    (_tensor("classifier.1.bias", lambda t: t[:, None]), shape_error("classifier.1.bias")),
+    (set_tensor("classifier.1.weight", lambda t: t[1:]), shape_error("classifier.1.weight")),
+    (set_tensor("classifier.1.bias", lambda t: t[:, None]), shape_error("classifier.1.bias")),
     # Sizes whose products overflow are refused by the first tensor they describe.
-    (_config(hidden_size=2**62), shape_error("encoder.h_0")),
-    (_config(embedding_size=2**63 - 1), shape_error("embedding.weight")),
+    (set_config(hidden_size=2**62), shape_error("encoder.h_0")),
+    (set_config(embedding_size=2**63 - 1), shape_error("embedding.weight")),
     # Checks come in loading order.
-    (_both(_kind("lemma"), _assets(lambda a: a.clear())), "expected a morphseg bundle, got 'lemma'"),
-    (_both(_config(embedding_size=0, tau=0)), "MorphSeg config value must be positive: "
-                                              "embedding_size"),
-    (_both(_config(tau=0), _drop_config("use_crf")), "MorphSeg config value must be positive: tau"),
-    (_both(_config(num_layers=3), _drop_config("batch_size")),
+    (_both(set_processor("lemma"), _assets(lambda a: a.clear())),
+     "expected a morphseg bundle, got 'lemma'"),
+    (set_config(embedding_size=0, tau=0), "MorphSeg config value must be positive: embedding_size"),
+    (_both(set_config(tau=0), drop_key("config", "use_crf")),
+     "MorphSeg config value must be positive: tau"),
+    (_both(set_config(num_layers=3), drop_key("config", "batch_size")),
      "missing JSON key 'batch_size' at assets.config"),
-    (_both(_config(num_layers=3), _assets(lambda a: a.pop("source_vocabulary"))), ARCHITECTURE),
-    (_both(_config(use_crf=1), _config(use_features=1)),
+    (_both(set_config(num_layers=3), _assets(lambda a: a.pop("source_vocabulary"))), ARCHITECTURE),
+    (_both(set_config(use_crf=1), set_config(use_features=1)),
      "expected JSON boolean at assets.config.use_crf"),
     (_both(_assets(lambda a: a["target_vocabulary"].__setitem__(2, 1)),
            _assets(lambda a: a["source_vocabulary"].pop())),
      "expected JSON string at assets.target_vocabulary[2]"),
     (_both(_assets(lambda a: a["source_vocabulary"].append("a")),
            _assets(lambda a: a.update(target_vocabulary=[]))), VOCABULARIES),
-    (_both(_tensor("unused", np.zeros(3, np.int64)), _tensor("classifier.1.bias", None),
+    (_both(set_tensor("unused", np.zeros(3, np.int64)), set_tensor("classifier.1.bias", None),
            _assets(lambda a: a["source_vocabulary"].append("a"))),
      "MorphSeg source vocabulary contains duplicates"),
-    (_both(_tensor("classifier.1.bias", None), _tensor("unused", np.zeros(3, np.int64))),
+    (_both(set_tensor("classifier.1.bias", None), set_tensor("unused", np.zeros(3, np.int64))),
      "MorphSeg tensors must use float32: 'unused'"),
-    (_both(_tensor("classifier.1.bias", None), _tensor("embedding.weight", lambda t: t[:-1])),
+    (_both(set_tensor("classifier.1.bias", None), set_tensor("embedding.weight", lambda t: t[:-1])),
      shape_error("embedding.weight")),
 ]
 
@@ -443,15 +421,6 @@ def test_the_plan_class(tmp_path):
 
 
 # -- in a pipeline --------------------------------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    from pipeline_models import write_pipeline_models
-
-    directory = tmp_path_factory.mktemp("models")
-    write_pipeline_models(directory)
-    return directory
-
 
 def test_pipeline_tokenizes_and_segments(model_dir):
     from morphseg_bundles import pipeline_morphseg_model

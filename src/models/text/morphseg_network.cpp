@@ -88,7 +88,8 @@ void MorphSegPlan::Impl::predict_batch(const std::vector<MorphSegWord>& words,
       for (std::string_view& action : actions) {
         const std::int64_t id = best_action(score, actions_count);
         if (id < 1 || id >= actions_count)
-          throw MorphSegModelError("MorphSeg classifier predicted a padding or out-of-range action");
+          throw MorphSegModelError(
+              "MorphSeg classifier predicted a padding or out-of-range action");
         action = target_vocabulary[static_cast<std::size_t>(id)];
         score += actions_count;
       }
