@@ -1,6 +1,11 @@
 // The segmenter's network: character embeddings through the two-layer BiLSTM (from its learned
 // initial states), a GELU projection, one score per action, the best action per character. The
 // words of one pass all have the same length, so every position of a pass is a real character.
+//
+// The BiLSTM runs on the shared kernel rather than libtorch's LSTM. On one intra-op thread
+// libtorch's was somewhat faster for these passes, but with more threads it synchronises its
+// pool at every character: on a busy machine a single long word then takes minutes instead of
+// a fraction of a second, and a call from a second Python thread seconds per word.
 #include <algorithm>
 #include <cmath>
 
