@@ -8,6 +8,8 @@ label chain; the first chain opens the root.
 
 from __future__ import annotations
 
+import os
+from pathlib import Path
 from typing import Any, Sequence
 
 import numpy as np
@@ -144,3 +146,9 @@ def constituency_model(
         tensors[f"output_layers.{i}.bias"] = w(out)
         width = out
     return ModelContent("constituency", assets, tensors)
+
+
+def write_pipeline_constituency_bundle(directory: str | os.PathLike, **write_options: Any) -> Path:
+    """The model directory's constituency parser: a small random model that reads XPOS tags."""
+    content = constituency_model(np.random.default_rng(2022), tag_source="xpos")
+    return content.write(directory, **write_options)

@@ -2,9 +2,9 @@
 under ``1.14.0/en``, listed in its ``index.json``.
 
 The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation).
-The other bundles carry no tensors; their assets hold only the configuration flags that decide how a
-processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
-constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
+The constituency parser's is a small random model that reads XPOS tags. The other bundles carry
+no tensors; their assets hold only the configuration flags that decide how a processor is set up
+(whether the lemmatizer takes part-of-speech tags, what coreference predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
 ambiguous for it.
 
@@ -18,6 +18,7 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from constituency_bundles import write_pipeline_constituency_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -33,14 +34,15 @@ BUNDLES = [
     ("depparse", "default", "depparse", {}),
     ("ner", "default", "ner", {}),
     ("sentiment", "default", "sentiment", {}),
-    ("constituency", "default", "constituency", {"uses_xpos": True}),
+    ("constituency", "default", "constituency", {}),
     ("coref", "default", "coref", {"singletons": True, "use_zeros": False}),
     ("morphseg", "default", "morphseg", {}),
 ]
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle}
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle,
+               "constituency": write_pipeline_constituency_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

@@ -3,7 +3,7 @@ eager-PyTorch reference, the transition rules seen from outside, and documents."
 
 from __future__ import annotations
 
-import math
+import json
 import re
 
 import numpy as np
@@ -446,3 +446,21 @@ def test_optional_parts_and_character_models(corvane, load):
         with pytest.raises(corvane.ConstituencyModelError,
                            match=f"^constituency {direction} charLM has the wrong direction$"):
             load(broken)
+
+
+def test_the_model_directory_bundle_annotates_documents(corvane, tmp_path):
+    # The parser of the test model directory, found through its index, reads XPOS tags.
+    from pipeline_models import write_pipeline_models
+
+    write_pipeline_models(tmp_path)
+    language_dir = tmp_path / "1.14.0" / "en"
+    entries = json.loads((language_dir / "index.json").read_text())["bundles"]
+    bundle = next(language_dir / e["path"] for e in entries if e["processor"] == "constituency")
+    processor = corvane.ConstituencyProcessor(bundle, verify_checksums=True)
+    assert processor.uses_xpos
+    doc = corvane.Document.from_dict(SENTENCES)
+    processor.process(doc)
+    for sentence, words in zip(doc.sentences, SENTENCES):
+        tree = sentence.constituency
+        assert tree.leaf_labels() == [w["text"] for w in words]
+        assert preterminals(read_brackets(str(tree))) == [(w["xpos"], w["text"]) for w in words]
