@@ -53,10 +53,14 @@ def constituency_model(
     tags: Sequence[str] = TAGS,
     lower: bool | None = None,
     charlm_hidden: tuple[int, int] | None = None,
+    charlm_scale: float = 0.5,
+    charlm_emb: int = 6,
     scale: float = 0.5,
 ) -> ModelContent:
     """``charlm_hidden`` = (forward, backward) hidden sizes adds both character language models
-    (a size of 0 leaves that direction out). ``transitions`` replaces the table built from
+    (a size of 0 leaves that direction out), with weights of ``charlm_scale`` (wide models need
+    small weights: large ones make the recurrence chaotic, so that rounding differences grow
+    into different rows). ``transitions`` replaces the table built from
     ``chains``; ``output_width`` is the width of the hidden output layers (default ``hidden``)."""
     H, Ht, L = hidden, transition_hidden, layers
     table = transitions if transitions is not None else transition_rows(chains)
@@ -106,7 +110,7 @@ def constituency_model(
             if size == 0:
                 continue
             lm = charlm_model(rng, hidden=size, is_forward=direction == "forward",
-                              prefix=f"{direction}_charlm.")
+                              prefix=f"{direction}_charlm.", scale=charlm_scale, emb=charlm_emb)
             assets["charlm"][direction] = lm.assets
             tensors.update(lm.tensors)
             word_input += size
