@@ -55,13 +55,16 @@ def constituency_model(
     charlm_hidden: tuple[int, int] | None = None,
     charlm_scale: float = 0.5,
     charlm_emb: int = 6,
+    transformer: dict | None = None,
     scale: float = 0.5,
 ) -> ModelContent:
     """``charlm_hidden`` = (forward, backward) hidden sizes adds both character language models
     (a size of 0 leaves that direction out), with weights of ``charlm_scale`` (wide models need
     small weights: large ones make the recurrence chaotic, so that rounding differences grow
     into different rows). ``transitions`` replaces the table built from
-    ``chains``; ``output_width`` is the width of the hidden output layers (default ``hidden``)."""
+    ``chains``; ``output_width`` is the width of the hidden output layers (default ``hidden``).
+    ``transformer`` is an ``assets.transformer`` node (bundle_writer.transformer_node): the model
+    then reads its word vectors too (the package artifact is given when writing)."""
     H, Ht, L = hidden, transition_hidden, layers
     table = transitions if transitions is not None else transition_rows(chains)
     opens = [row for row in table if row["kind"] == "open"]
@@ -114,6 +117,11 @@ def constituency_model(
             assets["charlm"][direction] = lm.assets
             tensors.update(lm.tensors)
             word_input += size
+    boundary_width = word_input  # the boundary rows come before the transformer's columns
+    if transformer is not None:
+        config["bert_model"] = "test-encoder"
+        assets["transformer"] = transformer
+        word_input += transformer["hidden_size"]
     tensors["embedding.weight"] = w(len(pretrain), word_dim)
     tensors["delta_embedding.weight"] = w(len(delta_words) + 2, delta_dim)
     if tag_dim > 0:
@@ -125,8 +133,8 @@ def constituency_model(
     tensors["reduce_linear.weight"] = w(H, H)
     tensors["reduce_linear.bias"] = w(H)
     if boundaries:
-        tensors["word_start_embedding"] = w(word_input)
-        tensors["word_end_embedding"] = w(word_input)
+        tensors["word_start_embedding"] = w(boundary_width)
+        tensors["word_end_embedding"] = w(boundary_width)
         tensors["transition_stack.start_embedding"] = w(transition_dim)
         tensors["constituent_stack.start_embedding"] = w(H)
     for k in range(L):

@@ -72,6 +72,33 @@ def test_trees_equal_the_reference(load, options):
     assert unclear <= len(sentences) // 10
 
 
+@pytest.mark.parametrize("boundaries", [True, False])
+def test_transformer_vectors_join_the_word_features(corvane_testing, load, probe_package, boundaries):
+    # The probe package's row of a subword is (id, position, mask): the parser must take the
+    # rows of the sentence's words, with the endpoint rows exactly when it has boundary rows.
+    from bundle_writer import transformer_node, word_piece_tokenizer_node
+
+    rng = np.random.default_rng(21)
+    vocabulary = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "dog", "cat", "saw", "##s", "a"]
+    node = transformer_node("model.pt2", hidden_size=3, model_max_length=32,
+                            tokenizer=word_piece_tokenizer_node(vocabulary))
+    content = constituency_model(rng, transformer=node, boundaries=boundaries, scale=0.3)
+    processor = load(content, artifacts={"model.pt2": probe_package})
+    asset = corvane_testing.TransformerAsset(processor.bundle_path)
+
+    def rows(words, keep_endpoints):
+        import torch
+
+        return torch.tensor(asset.encode(list(words), keep_endpoints)[1], dtype=torch.float32)
+
+    reference = ConstituencyReference(content, transformer=rows)
+    sentences, tags = random_sentences(rng, 12)
+    for words, got, (want, margin) in zip(sentences, processor.parse_many(sentences, tags),
+                                           reference.parse_many(sentences, tags)):
+        if margin >= NOISE:
+            assert str(got) == want, words
+
+
 def test_parse_many_parses_each_sentence_on_its_own(load):
     # More sentences than one batch holds, in an order unlike their lengths: every tree is the
     # tree of the sentence parsed alone.

@@ -220,6 +220,8 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   if (tag_embedding_dim > 0) word_input_size += tensor("tag_embedding.weight").size(1);
   if (forward_charlm) word_input_size += forward_charlm->hidden_size();
   if (backward_charlm) word_input_size += backward_charlm->hidden_size();
+  // The boundary rows join the words before the transformer's columns do.
+  const std::int64_t boundary_size = word_input_size;
   if (transformer) word_input_size += transformer->hidden_size();
   const std::int64_t transition_input = tensor("transition_embedding.weight").size(1);
   if (!lstm_params_match(word_lstm.parameters, word_input_size, hidden_size, num_lstm_layers, 2) ||
@@ -228,8 +230,8 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
       !lstm_params_match(constituent_lstm.parameters, hidden_size, hidden_size, num_lstm_layers, 1))
     throw ConstituencyModelError("constituency LSTM tensors disagree with the model dimensions");
   if (sentence_boundaries &&
-      (tensor("word_start_embedding").numel() != word_input_size ||
-       tensor("word_end_embedding").numel() != word_input_size ||
+      (tensor("word_start_embedding").numel() != boundary_size ||
+       tensor("word_end_embedding").numel() != boundary_size ||
        tensor("transition_stack.start_embedding").numel() != transition_input ||
        tensor("constituent_stack.start_embedding").numel() != hidden_size))
     throw ConstituencyModelError(

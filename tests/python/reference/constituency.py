@@ -13,7 +13,7 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass, field
 from types import SimpleNamespace
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 import torch
 import torch.nn.functional as F
@@ -77,9 +77,12 @@ def unary_full(tree: Optional[Tree], limit: int) -> bool:
 
 
 class ConstituencyReference:
-    def __init__(self, content, batch_charlm: bool = False):
+    def __init__(self, content, batch_charlm: bool = False,
+                 transformer: Optional[Callable[[Sequence[str], bool], torch.Tensor]] = None):
         """``batch_charlm`` encodes the sentences of ``parse_many`` with the character language
-        models' batched path (the same vectors, computed faster)."""
+        models' batched path (the same vectors, computed faster). ``transformer`` gives a
+        sentence's transformer rows (words, with endpoint rows) for a model that has one."""
+        self.transformer = transformer
         assets = content.assets
         config = assets["config"]
         self.t = {name: torch.as_tensor(value) for name, value in content.tensors.items()}
@@ -142,6 +145,8 @@ class ConstituencyReference:
         if self.boundaries:
             x = torch.cat([t["word_start_embedding"].reshape(1, -1), x,
                            t["word_end_embedding"].reshape(1, -1)], 0)
+        if self.transformer is not None:
+            x = torch.cat([x, self.transformer(words, self.boundaries).to(x.dtype)], 1)
         out, _ = self.word_lstm(x.unsqueeze(0))
         z = F.relu(F.linear(out[0], t["word_to_constituent.weight"], t["word_to_constituent.bias"]))
         if not self.boundaries:
