@@ -40,7 +40,10 @@ at::Tensor embed(const at::Tensor& table, std::vector<std::int64_t>& ids) {
 }
 
 // A bidirectional LSTM over sequences of different lengths, each read alone (no padding enters
-// a recurrence): [length, input] each, [length, 2 hidden] each out, in input order.
+// a recurrence): [length, input] each, [length, 2 hidden] each out, in input order. libtorch's
+// LSTM over packed sequences measured faster than the shared LSTM kernel for this layer's
+// usual shape (dozens of sentences, inputs over 2,000 wide, hidden 512, two layers), where its
+// matrix products pay off.
 std::vector<at::Tensor> run_bidirectional(const ParserLstm& lstm, std::int64_t layers,
                                           const std::vector<at::Tensor>& sequences) {
   std::vector<std::size_t> order(sequences.size());

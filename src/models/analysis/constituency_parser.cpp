@@ -9,7 +9,7 @@
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
 #include <ATen/ops/linear.h>
-#include <ATen/ops/lstm.h>
+#include <ATen/ops/lstm_cell.h>
 #include <ATen/ops/relu.h>
 #include <ATen/ops/stack.h>
 #include <c10/core/InferenceMode.h>
@@ -60,28 +60,12 @@ class SentenceFailure : public std::exception {
   const char* message_;
 };
 
-// The first entry of a stack: the LSTM's zero state, advanced once over the start input when
-// the model has one.
-StackEntry initial_entry(const ParserLstm& lstm, std::int64_t layers, const at::Tensor* start) {
-  StackEntry entry;
-  if (start == nullptr) {
-    entry.h = lstm.h0.select(1, 0);
-    entry.c = lstm.c0.select(1, 0);
-    entry.output = entry.h.select(0, layers - 1);
-    return entry;
-  }
-  const auto [out, h, c] = at::lstm(start->reshape({1, 1, -1}), {lstm.h0, lstm.c0},
-                                    lstm.parameters, /*has_biases=*/true, layers, 0.0,
-                                    /*train=*/false, /*bidirectional=*/false,
-                                    /*batch_first=*/false);
-  entry.h = h.select(1, 0);
-  entry.c = c.select(1, 0);
-  entry.output = out[0][0];
-  return entry;
-}
-
 // One step of a stack LSTM for several stacks at once: row b of `input` continues from
 // `previous[b]`. Returns the new entries' states and outputs.
+//
+// The step runs layer by layer through libtorch's LSTM cell, whose products are plain matrix
+// products over the parameter views. libtorch's fused LSTM measured slower here: its CPU path
+// rearranges the weights on every call, which a single step cannot amortise.
 struct StepResult {
   at::Tensor output;  // [rows, hidden]
   at::Tensor h;       // [layers, rows, hidden]
@@ -97,11 +81,30 @@ StepResult lstm_step(const ParserLstm& lstm, std::int64_t layers, const at::Tens
     hs.push_back(entry->h);
     cs.push_back(entry->c);
   }
-  const auto [out, h, c] = at::lstm(input.unsqueeze(0), {at::stack(hs, 1), at::stack(cs, 1)},
-                                    lstm.parameters, /*has_biases=*/true, layers, 0.0,
-                                    /*train=*/false, /*bidirectional=*/false,
-                                    /*batch_first=*/false);
-  return {out[0], h, c};
+  const at::Tensor h = at::stack(hs, 1);  // [layers, rows, hidden]
+  const at::Tensor c = at::stack(cs, 1);
+  std::vector<at::Tensor> next_h, next_c;
+  at::Tensor x = input;
+  for (std::int64_t layer = 0; layer < layers; ++layer) {
+    const at::Tensor* p = &lstm.parameters[static_cast<std::size_t>(4 * layer)];
+    auto [layer_h, layer_c] = at::lstm_cell(x, {h[layer], c[layer]}, p[0], p[1], p[2], p[3]);
+    x = layer_h;
+    next_h.push_back(std::move(layer_h));
+    next_c.push_back(std::move(layer_c));
+  }
+  return {x, at::stack(next_h), at::stack(next_c)};
+}
+
+// The first entry of a stack: the LSTM's zero state, advanced once over the start input when
+// the model has one.
+StackEntry initial_entry(const ParserLstm& lstm, std::int64_t layers, const at::Tensor* start) {
+  StackEntry entry;
+  entry.h = lstm.h0.select(1, 0);
+  entry.c = lstm.c0.select(1, 0);
+  entry.output = entry.h.select(0, layers - 1);
+  if (start == nullptr) return entry;
+  const StepResult step = lstm_step(lstm, layers, start->reshape({1, -1}), {&entry});
+  return {std::nullopt, -1, step.h.select(1, 0), step.c.select(1, 0), step.output[0]};
 }
 
 const TreeNode* tree_of(const StackEntry& entry) {
