@@ -9,7 +9,9 @@ unary chains), forward and backward character language models of embedding 100 a
 
 The native side is ConstituencyProcessor.parse_many; the reference parses one sentence at a
 time and encodes the character models' rows for all sentences with their batched eager path
-(the faster of its two ways; --unbatched-charlm uses the one-sentence path instead). Each side
+(the faster of its two ways; --unbatched-charlm uses the one-sentence path instead), and steps
+its stack LSTMs with torch.nn.LSTM, or with torch.lstm_cell layer by layer under --stack-cells
+(nn.LSTM's CPU path costs far more per single step, so that reference is much faster). Each side
 runs once (the native side after a short warm-up); the trees are compared as well, so the
 timing never rewards a wrong result.
 
@@ -57,6 +59,7 @@ def main() -> None:
     parser.add_argument("--sentences", type=int, default=1000)
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--unbatched-charlm", action="store_true")
+    parser.add_argument("--stack-cells", action="store_true")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
 
@@ -77,7 +80,8 @@ def main() -> None:
 
     with tempfile.TemporaryDirectory() as scratch:
         processor = _corvane.ConstituencyProcessor(str(content.write(Path(scratch) / "constituency")))
-        reference = ConstituencyReference(content, batch_charlm=not args.unbatched_charlm)
+        reference = ConstituencyReference(content, batch_charlm=not args.unbatched_charlm,
+                                          stack_cells=args.stack_cells)
         processor.parse_many(sentences[:8], tags[:8])  # warm-up
         start = time.perf_counter()
         native = [str(tree) for tree in processor.parse_many(sentences, tags)]
@@ -88,10 +92,11 @@ def main() -> None:
 
     same = sum(got == want for got, (want, _) in zip(native, expected))
     unclear = sum(margin < 1e-4 for _, margin in expected)
+    kind = "lstm_cell" if args.stack_cells else "nn.LSTM"
     print(f"constituency parse_many, {args.sentences} sentences ({words} words), "
           f"{args.threads} thread(s), load {os.getloadavg()[0]:.1f}: "
           f"native {native_time:.2f} s ({args.sentences / native_time:.1f} sentences/s), "
-          f"eager {eager_time:.2f} s ({args.sentences / eager_time:.1f} sentences/s), "
+          f"eager ({kind} stack steps) {eager_time:.2f} s ({args.sentences / eager_time:.1f} sentences/s), "
           f"ratio {eager_time / native_time:.2f}x; trees equal {same}/{len(native)} "
           f"(reference margins below 1e-4: {unclear})")
 

@@ -78,11 +78,15 @@ def unary_full(tree: Optional[Tree], limit: int) -> bool:
 
 class ConstituencyReference:
     def __init__(self, content, batch_charlm: bool = False,
-                 transformer: Optional[Callable[[Sequence[str], bool], torch.Tensor]] = None):
+                 transformer: Optional[Callable[[Sequence[str], bool], torch.Tensor]] = None,
+                 stack_cells: bool = False):
         """``batch_charlm`` encodes the sentences of ``parse_many`` with the character language
         models' batched path (the same vectors, computed faster). ``transformer`` gives a
-        sentence's transformer rows (words, with endpoint rows) for a model that has one."""
+        sentence's transformer rows (words, with endpoint rows) for a model that has one.
+        ``stack_cells`` advances the stack LSTMs layer by layer with ``torch.lstm_cell`` instead
+        of ``torch.nn.LSTM`` (the same step; nn.LSTM's CPU path costs more per single step)."""
         self.transformer = transformer
+        self.stack_cells = stack_cells
         assets = content.assets
         config = assets["config"]
         self.t = {name: torch.as_tensor(value) for name, value in content.tensors.items()}
@@ -157,6 +161,17 @@ class ConstituencyReference:
     # -- stacks ----------------------------------------------------------------------------
 
     def step(self, lstm, previous: Entry, x: torch.Tensor, size: int):
+        if self.stack_cells:
+            x = x.reshape(1, -1)
+            hs, cs = [], []
+            for layer in range(self.L):
+                h, c = torch.lstm_cell(x, (previous.h[layer:layer + 1], previous.c[layer:layer + 1]),
+                                       getattr(lstm, f"weight_ih_l{layer}"), getattr(lstm, f"weight_hh_l{layer}"),
+                                       getattr(lstm, f"bias_ih_l{layer}"), getattr(lstm, f"bias_hh_l{layer}"))
+                hs.append(h)
+                cs.append(c)
+                x = h
+            return torch.cat(hs), torch.cat(cs), x[0]
         out, (h, c) = lstm(x.reshape(1, 1, -1), (previous.h.reshape(self.L, 1, size),
                                                  previous.c.reshape(self.L, 1, size)))
         return h[:, 0], c[:, 0], out[0, 0]
