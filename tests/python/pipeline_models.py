@@ -1,10 +1,12 @@
 """A model directory for the processor and pipeline tests: one bundle for every processor kind
 under ``1.14.0/en``, listed in its ``index.json``.
 
-The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation).
-The constituency parser's is a small random model that reads XPOS tags. The other bundles carry
-no tensors; their assets hold only the configuration flags that decide how a processor is set up
-(whether the lemmatizer takes part-of-speech tags, what coreference predicts). The lemmatizer comes in two packages,
+The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
+so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py) and the
+constituency parser's (a small random model that reads XPOS tags, constituency_bundles.py). The
+other bundles carry no tensors; their assets hold only the configuration flags that decide how a
+processor is set up (whether the lemmatizer takes part-of-speech tags, what coreference
+predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
 ambiguous for it.
 
@@ -19,6 +21,7 @@ from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
 from constituency_bundles import write_pipeline_constituency_bundle
+from lemma_bundles import write_pipeline_lemma_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -41,7 +44,7 @@ BUNDLES = [
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle,
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "lemma": write_pipeline_lemma_bundle,
                "constituency": write_pipeline_constituency_bundle}
 
 
