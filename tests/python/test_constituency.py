@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 from bundle_writer import write_bundle
-from constituency_bundles import TAGS, constituency_model, transition_rows
+from constituency_bundles import TAGS, constituency_model
+from model_fixtures import drop_key, set_config, set_tensor
 from reference.constituency import ConstituencyReference, ParseError
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -329,75 +330,63 @@ ARCHITECTURE = ("unsupported constituency architecture; the native profile requi
                 "parser attention or PEFT")
 
 
-def config(**values):
-    def edit(content):
-        for key, value in values.items():
-            if value is ...:
-                content.assets["config"].pop(key)
-            else:
-                content.assets["config"][key] = value
-    return edit
+def set_assets(**values):
+    return lambda content: content.assets.update(values)
 
 
-def assets(**values):
-    def edit(content):
-        for key, value in values.items():
-            if value is ...:
-                content.assets.pop(key)
-            else:
-                content.assets[key] = value
-    return edit
-
-
-def drop(name):
-    return lambda content: content.tensors.pop(name)
-
-
-def reshape(name, *shape):
-    return lambda content: content.tensors.update({name: np.zeros(shape, np.float32)})
+def zeros(name, *shape):
+    return set_tensor(name, np.zeros(shape, np.float32))
 
 
 def pretrain(**ids):
     return lambda content: content.assets["pretrain_vocab"]["_unit2id"].update(ids)
 
 
+def together(*edits):
+    def edit(content):
+        for one in edits:
+            one(content)
+    return edit
+
+
 REFUSALS = [
-    (config(transition_scheme="TOP_DOWN", constituency_composition=...), ARCHITECTURE),
-    (config(constituency_composition="BILSTM"), ARCHITECTURE),
-    (config(nonlinearity="gelu"), ARCHITECTURE),
-    (config(num_tree_lstm_layers=...), ARCHITECTURE),
-    (config(maxout_k=2), ARCHITECTURE),
-    (config(pattn_num_layers=1), ARCHITECTURE),
-    (config(use_rattn=True), ARCHITECTURE),
-    (config(use_peft=True), ARCHITECTURE),
-    (config(transition_stack=...), "missing JSON key 'transition_stack' at assets.config"),
-    (config(constituent_stack=5), "expected JSON string at assets.config.constituent_stack"),
-    (config(sentence_boundary_vectors="WORDS"),
+    (together(set_config(transition_scheme="TOP_DOWN"), drop_key("config", "constituency_composition")),
+     ARCHITECTURE),
+    (set_config(constituency_composition="BILSTM"), ARCHITECTURE),
+    (set_config(nonlinearity="gelu"), ARCHITECTURE),
+    (drop_key("config", "num_tree_lstm_layers"), ARCHITECTURE),
+    (set_config(maxout_k=2), ARCHITECTURE),
+    (set_config(pattn_num_layers=1), ARCHITECTURE),
+    (set_config(use_rattn=True), ARCHITECTURE),
+    (set_config(use_peft=True), ARCHITECTURE),
+    (drop_key("config", "transition_stack"), "missing JSON key 'transition_stack' at assets.config"),
+    (set_config(constituent_stack=5), "expected JSON string at assets.config.constituent_stack"),
+    (set_config(sentence_boundary_vectors="WORDS"),
      "unsupported constituency sentence boundary profile: 'WORDS'"),
-    (config(hidden_size=0), "constituency model dimensions must be positive"),
-    (config(delta_embedding_dim=...), "constituency model dimensions must be positive"),
-    (config(tag_embedding_dim=-1), "constituency model dimensions must be positive"),
-    (config(num_lstm_layers="2"), "expected JSON integer at assets.config.num_lstm_layers"),
-    (assets(runtime_contract={"tag_source": "feats"}), "unsupported constituency tag source: 'feats'"),
-    (assets(runtime_contract={}), "missing JSON key 'tag_source' at assets.runtime_contract"),
-    (assets(unary_limit=-1), "constituency unary limit cannot be negative"),
-    (assets(unary_limit=...), "missing JSON key 'unary_limit' at assets"),
-    (assets(root_labels=[]), "constituency model has no root labels"),
-    (assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[]"),
-    (assets(transitions=[]), "constituency transition table is incomplete"),
-    (assets(transitions=[{"kind": "shift"}, ROOT_OPEN]), "constituency transition table is incomplete"),
-    (assets(transitions=[{"kind": "close"}, ROOT_OPEN]), "constituency transition table is incomplete"),
-    (assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": 0, "labels": []}]),
+    (set_config(hidden_size=0), "constituency model dimensions must be positive"),
+    (drop_key("config", "delta_embedding_dim"), "constituency model dimensions must be positive"),
+    (set_config(tag_embedding_dim=-1), "constituency model dimensions must be positive"),
+    (set_config(num_lstm_layers="2"), "expected JSON integer at assets.config.num_lstm_layers"),
+    (set_assets(runtime_contract={"tag_source": "feats"}), "unsupported constituency tag source: 'feats'"),
+    (set_assets(runtime_contract={}), "missing JSON key 'tag_source' at assets.runtime_contract"),
+    (set_assets(unary_limit=-1), "constituency unary limit cannot be negative"),
+    (drop_key("unary_limit"), "missing JSON key 'unary_limit' at assets"),
+    (set_assets(root_labels=[]), "constituency model has no root labels"),
+    (set_assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[]"),
+    (set_assets(transitions=[]), "constituency transition table is incomplete"),
+    (set_assets(transitions=[{"kind": "shift"}, ROOT_OPEN]), "constituency transition table is incomplete"),
+    (set_assets(transitions=[{"kind": "close"}, ROOT_OPEN]), "constituency transition table is incomplete"),
+    (set_assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": 0, "labels": []}]),
      "constituency Open transition is incomplete"),
-    (assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": -1, "labels": ["S"]}]),
+    (set_assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": -1, "labels": ["S"]}]),
      "constituency Open transition is incomplete"),
-    (assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "labels": ["S"]}]),
+    (set_assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "labels": ["S"]}]),
      "missing JSON key 'open_index' at assets.transitions[2]"),
-    (assets(transitions=[{"kind": "shift"}, {"kind": "unary"}]),
+    (set_assets(transitions=[{"kind": "shift"}, {"kind": "unary"}]),
      "unknown constituency transition kind: 'unary'"),
-    (assets(delta_words=["a", "b", "a"]), "constituency delta vocabulary repeats 'a'"),
-    (assets(tags=["NN", "NN"]), "constituency tag vocabulary repeats 'NN'"),
-    (assets(tags=...), "missing JSON key 'tags' at assets"),
+    (set_assets(delta_words=["a", "b", "a"]), "constituency delta vocabulary repeats 'a'"),
+    (set_assets(tags=["NN", "NN"]), "constituency tag vocabulary repeats 'NN'"),
+    (drop_key("tags"), "missing JSON key 'tags' at assets"),
     (pretrain(**{"<UNK>": 5}), "constituency pretrain vocabulary has invalid PAD/UNK ids"),
     (lambda c: c.assets["pretrain_vocab"]["_unit2id"].pop("<PAD>"),
      "constituency pretrain vocabulary has invalid PAD/UNK ids"),
@@ -405,23 +394,23 @@ REFUSALS = [
      "expected JSON boolean at assets.pretrain_vocab.lower"),
     (lambda c: c.tensors.update(extra=np.zeros(2, np.uint16)),
      "ATen view does not support bundle dtype: uint16"),
-    (drop("reduce_linear.bias"), "missing constituency tensor: 'reduce_linear.bias'"),
-    (drop("constituent_stack.start_embedding"),
+    (set_tensor("reduce_linear.bias"), "missing constituency tensor: 'reduce_linear.bias'"),
+    (set_tensor("constituent_stack.start_embedding"),
      "missing constituency tensor: 'constituent_stack.start_embedding'"),
-    (drop("word_lstm.bias_hh_l0_reverse"), "missing constituency tensor: 'word_lstm.bias_hh_l0_reverse'"),
-    (drop("output_layers.1.weight"), "missing constituency tensor: 'output_layers.1.weight'"),
-    (reshape("delta_embedding.weight", 6, 5), "constituency vocabularies disagree with embedding rows"),
-    (reshape("tag_embedding.weight", 10, 4), "constituency vocabularies disagree with embedding rows"),
-    (reshape("transition_embedding.weight", 5), "constituency vocabularies disagree with embedding rows"),
-    (reshape("dummy_embedding.weight", 7, 15), "constituency hidden dimensions disagree"),
-    (reshape("reduce_linear.weight", 16, 16, 1), "constituency hidden dimensions disagree"),
+    (set_tensor("word_lstm.bias_hh_l0_reverse"), "missing constituency tensor: 'word_lstm.bias_hh_l0_reverse'"),
+    (set_tensor("output_layers.1.weight"), "missing constituency tensor: 'output_layers.1.weight'"),
+    (zeros("delta_embedding.weight", 6, 5), "constituency vocabularies disagree with embedding rows"),
+    (zeros("tag_embedding.weight", 10, 4), "constituency vocabularies disagree with embedding rows"),
+    (zeros("transition_embedding.weight", 5), "constituency vocabularies disagree with embedding rows"),
+    (zeros("dummy_embedding.weight", 7, 15), "constituency hidden dimensions disagree"),
+    (zeros("reduce_linear.weight", 16, 16, 1), "constituency hidden dimensions disagree"),
     # Sizes that libtorch's LSTM would read on trust.
-    (reshape("word_lstm.weight_ih_l0", 64, 16), "constituency LSTM tensors disagree with the model dimensions"),
-    (reshape("constituent_stack.lstm.weight_hh_l0", 64, 8),
+    (zeros("word_lstm.weight_ih_l0", 64, 16), "constituency LSTM tensors disagree with the model dimensions"),
+    (zeros("constituent_stack.lstm.weight_hh_l0", 64, 8),
      "constituency LSTM tensors disagree with the model dimensions"),
-    (reshape("transition_stack.start_embedding", 4),
+    (zeros("transition_stack.start_embedding", 4),
      "constituency boundary embeddings disagree with the model dimensions"),
-    (config(transition_hidden_size=1 << 40),
+    (set_config(transition_hidden_size=1 << 40),
      "constituency configuration value is out of range: transition_hidden_size"),
 ]
 
