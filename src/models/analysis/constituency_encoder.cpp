@@ -14,7 +14,6 @@
 #include <ATen/ops/lstm.h>
 #include <ATen/ops/pad_sequence.h>
 #include <ATen/ops/relu.h>
-#include <ATen/ops/tensor.h>
 #include <ATen/ops/zeros.h>
 
 #include "core/errors.h"

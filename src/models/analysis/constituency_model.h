@@ -3,7 +3,7 @@
 // The loaded constituency parser (ConstituencyPlan::Impl): a bidirectional word LSTM that
 // encodes each sentence once, and an in-order transition system whose every step is scored
 // from the next word, the top of a transition-stack LSTM and the top of a constituent-stack
-// LSTM. Private to the parser's sources and tests.
+// LSTM. Private to the parser's sources.
 
 #include <cstdint>
 #include <filesystem>

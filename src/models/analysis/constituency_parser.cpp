@@ -2,7 +2,6 @@
 // sentences of a batch advance together, one transition each per round, so that the scoring
 // layers and the two stack LSTMs run once per round over all of them.
 #include <algorithm>
-#include <numeric>
 
 #include <ATen/ops/amax.h>
 #include <ATen/ops/cat.h>
