@@ -271,11 +271,8 @@ def test_multi_word_tokens_count_once(corvane, tmp_path):
     assert [s.sentiment for s in processor.process(doc).sentences] == [1, 1]
 
 
-def test_pipeline_sets_sentiment_through_the_model_directory(corvane, tmp_path):
-    from pipeline_models import write_pipeline_models
-
-    write_pipeline_models(tmp_path)
-    pipeline = corvane.Pipeline("en", processors="tokenize,sentiment", model_dir=tmp_path)
+def test_pipeline_sets_sentiment_through_the_model_directory(corvane, model_dir):
+    pipeline = corvane.Pipeline("en", processors="tokenize,sentiment", model_dir=model_dir)
     sentiment = pipeline.processors[1]
     assert type(sentiment) is corvane.SentimentProcessor and sentiment.implemented
     texts = ["The film was good. It was not boring at all!", "Dogs love cats.", ""]
