@@ -67,11 +67,14 @@ def ner_model(
     delta_lower: bool | None = None,
     transformer: dict | None = None,
     transformer_hidden: int = 0,
+    entity_bias: float = 1.5,
     scale: float = 0.5,
 ) -> ModelContent:
     """A recognizer. ``columns`` lists the tag sets (by default one: the special units and
     BIOES_TAGS); ``transformer`` is an ``assets.transformer`` node whose encoder yields
-    ``transformer_hidden`` values per word. Options left None are absent from the assets."""
+    ``transformer_hidden`` values per word. ``entity_bias`` favours transitions that continue
+    an open entity (B-X or I-X into I-X or E-X), so that entities of several tokens occur
+    besides sequences the repair must mend. Options left None are absent from the assets."""
     if columns is None:
         columns = [SPECIAL_TAGS + BIOES_TAGS]
     columns = [list(column) for column in columns]
@@ -137,8 +140,18 @@ def ner_model(
         inputs = 2 * hidden + (len(columns[k - 1]) if connect_output_layers and k > 0 else 0)
         tensors[f"tag_clfs.{k}.weight"] = w(len(column), inputs, s=2.0)
         tensors[f"tag_clfs.{k}.bias"] = w(len(column), s=1.0)
-        tensors[f"crits.{k}._transitions"] = w(len(column), len(column), s=1.0)
+        tensors[f"crits.{k}._transitions"] = w(len(column), len(column), s=1.0) + entity_bias * continuations(column)
     return ModelContent("ner", assets, tensors)
+
+
+def continuations(column: Sequence[str]) -> np.ndarray:
+    """1 where tag i is B-X or I-X and tag j is I-X or E-X of the same type, else 0."""
+    result = np.zeros((len(column), len(column)), dtype=np.float32)
+    for i, a in enumerate(column):
+        for j, b in enumerate(column):
+            if a[:2] in ("B-", "I-") and b[:2] in ("I-", "E-") and a[2:] == b[2:]:
+                result[i, j] = 1.0
+    return result
 
 
 def add_lstm(tensors: dict, rng: np.random.Generator, prefix: str, inputs: int, hidden: int,

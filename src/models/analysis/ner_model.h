@@ -99,6 +99,12 @@ struct NERPlan::Impl {
   // Tagging.
   std::string normalize_word(std::string_view token, bool vocabulary_lower,
                              bool replace_spaces) const;
+  // The word and delta ids of every token of the sentences, in order.
+  struct TokenIds {
+    std::vector<std::int64_t> words;
+    std::vector<std::int64_t> deltas;
+  };
+  TokenIds token_ids(std::span<const std::vector<std::string>* const> sentences) const;
   // The tagger input of every token of the sentences, in order: [total tokens, m].
   at::Tensor embed_words(std::span<const std::vector<std::string>* const> sentences) const;
   // The character BiLSTM feature of each token: [tokens, 2 × char_hidden_dim].

@@ -126,28 +126,38 @@ at::Tensor NERPlan::Impl::encode_chars(std::span<const std::string* const> token
   return features;
 }
 
-at::Tensor NERPlan::Impl::embed_words(
+NERPlan::Impl::TokenIds NERPlan::Impl::token_ids(
     std::span<const std::vector<std::string>* const> sentences) const {
-  std::vector<std::int64_t> word_ids;
-  std::vector<std::int64_t> delta_ids;
-  std::vector<const std::string*> tokens;
+  TokenIds ids;
   for (const std::vector<std::string>* sentence : sentences) {
     for (const std::string& token : *sentence) {
+      // Only the pretrained table stores spaces as U+00A0.
       const std::int64_t word = lookup_unit_id(word_vocab, normalize_word(token, word_lower, true));
       std::int64_t delta = lookup_unit_id(delta_vocab, normalize_word(token, delta_lower, false));
       // A word the pretrained table knows needs no correction: row 0 of the delta table.
       if (delta == 1 && word != 1) delta = 0;
-      word_ids.push_back(word);
-      delta_ids.push_back(delta);
-      tokens.push_back(&token);
+      ids.words.push_back(word);
+      ids.deltas.push_back(delta);
     }
   }
+  return ids;
+}
+
+at::Tensor NERPlan::Impl::embed_words(
+    std::span<const std::vector<std::string>* const> sentences) const {
+  TokenIds ids = token_ids(sentences);
   at::Tensor characters;
-  if (!charlm) characters = encode_chars(tokens);
+  if (!charlm) {
+    std::vector<const std::string*> tokens;
+    tokens.reserve(ids.words.size());
+    for (const std::vector<std::string>* sentence : sentences)
+      for (const std::string& token : *sentence) tokens.push_back(&token);
+    characters = encode_chars(tokens);
+  }
 
   std::vector<at::Tensor> parts;
-  parts.push_back(at::add(at::embedding(word_embedding, long_tensor(word_ids)),
-                          at::embedding(delta_embedding, long_tensor(delta_ids))));
+  parts.push_back(at::add(at::embedding(word_embedding, long_tensor(ids.words)),
+                          at::embedding(delta_embedding, long_tensor(ids.deltas))));
   if (transformer) {
     std::vector<at::Tensor> rows;
     rows.reserve(sentences.size());

@@ -36,7 +36,7 @@ const std::vector<Row>& rows() {
       {"pos", "default", "pos", not_built("pos")},
       {"lemma", "plain", "lemma_plain", not_built("lemma")},
       {"depparse", "default", "depparse", not_built("depparse")},
-      {"ner", "default", "ner", not_built("ner")},
+      {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", not_built("sentiment")},
       {"constituency", "default", "constituency", not_built("constituency")},
       {"coref", "default", "coref", not_built("coref")},
