@@ -59,6 +59,8 @@ def ner_model(
     predict_tagset: int = 0,
     charlm: bool = False,
     charlm_hidden: int = 7,
+    charlm_emb: int = 6,
+    charlm_scale: float = 0.5,
     input_transform: bool = False,
     connect_output_layers: bool = False,
     lowercase: bool | None = None,
@@ -68,17 +70,22 @@ def ner_model(
     transformer: dict | None = None,
     transformer_hidden: int = 0,
     entity_bias: float = 1.5,
+    extra_words: Sequence[str] = (),
     scale: float = 0.5,
 ) -> ModelContent:
     """A recognizer. ``columns`` lists the tag sets (by default one: the special units and
     BIOES_TAGS); ``transformer`` is an ``assets.transformer`` node whose encoder yields
     ``transformer_hidden`` values per word. ``entity_bias`` favours transitions that continue
     an open entity (B-X or I-X into I-X or E-X), so that entities of several tokens occur
-    besides sequences the repair must mend. Options left None are absent from the assets."""
+    besides sequences the repair must mend. ``extra_words`` join both word vocabularies (to
+    give them a realistic size). Options left None are absent from the assets."""
     if columns is None:
         columns = [SPECIAL_TAGS + BIOES_TAGS]
     columns = [list(column) for column in columns]
     words, deltas = word_vocabulary(), delta_vocabulary()
+    known_words, known_deltas = set(words), set(deltas)
+    words += [w for w in extra_words if w not in known_words]
+    deltas += [w for w in extra_words if w not in known_deltas]
     chars = ["<PAD>", "<UNK>"] + list(CHARS)
     config: dict[str, Any] = {
         "word_emb_dim": word_emb, "char_emb_dim": char_emb, "char_hidden_dim": char_hidden,
@@ -119,8 +126,8 @@ def ner_model(
     if charlm:
         assets["charlm"] = {}
         for direction, forward in (("forward", True), ("backward", False)):
-            model = charlm_model(rng, hidden=charlm_hidden, is_forward=forward,
-                                 prefix=f"charmodel_{direction}.")
+            model = charlm_model(rng, hidden=charlm_hidden, emb=charlm_emb, is_forward=forward,
+                                 prefix=f"charmodel_{direction}.", scale=charlm_scale)
             assets["charlm"][direction] = model.assets
             tensors.update(model.tensors)
         width += 2 * charlm_hidden

@@ -172,15 +172,20 @@ class NERReference:
         _, (h, _) = self.char_lstm(x, (self.t["charmodel.charlstm_h_init"], self.t["charmodel.charlstm_c_init"]))
         return torch.cat([h[-2, 0], h[-1, 0]])
 
-    def tagger_input(self, tokens: Sequence[str]) -> torch.Tensor:
+    def charlm_texts(self, tokens: Sequence[str]) -> list[str]:
+        return [unicode_lower(t) for t in tokens] if self.char_lowercase else list(tokens)
+
+    def tagger_input(self, tokens: Sequence[str], charlm_rows: Optional[list[torch.Tensor]] = None) -> torch.Tensor:
+        """``charlm_rows``: the language models' rows of this sentence when already computed."""
         words, deltas = self.ids(tokens)
         parts = [F.embedding(torch.tensor(words), self.t["word_emb.weight"])
                  + F.embedding(torch.tensor(deltas), self.t["delta_emb.weight"])]
         if self.has_transformer:
             parts.append(torch.as_tensor(self.transformer(list(tokens))).to(torch.float32))
         if self.charlm:
-            texts = [unicode_lower(t) for t in tokens] if self.char_lowercase else list(tokens)
-            parts.extend(model.encode(texts).to(torch.float32) for model in self.charlms)
+            if charlm_rows is None:
+                charlm_rows = [model.encode(self.charlm_texts(tokens)) for model in self.charlms]
+            parts.extend(rows.to(torch.float32) for rows in charlm_rows)
         else:
             parts.append(torch.stack([self.char_feature(t) for t in tokens]))
         x = torch.cat(parts, 1)
@@ -190,8 +195,8 @@ class NERReference:
 
     # -- tagging ---------------------------------------------------------------------------
 
-    def scores(self, tokens: Sequence[str]) -> torch.Tensor:
-        x = self.tagger_input(tokens).unsqueeze(0)
+    def scores(self, tokens: Sequence[str], charlm_rows=None) -> torch.Tensor:
+        x = self.tagger_input(tokens, charlm_rows).unsqueeze(0)
         out, _ = self.tagger(x, (self.t["taggerlstm_h_init"], self.t["taggerlstm_c_init"]))
         hidden = out[0]
         scores = None
@@ -201,10 +206,10 @@ class NERReference:
         return scores
 
     @torch.inference_mode()
-    def tag(self, tokens: Sequence[str]) -> Tagged:
+    def tag(self, tokens: Sequence[str], charlm_rows=None) -> Tagged:
         if not tokens:
             return Tagged([], math.inf)
-        scores = self.scores(tokens)
+        scores = self.scores(tokens, charlm_rows)
         path, margin = viterbi(scores.numpy(), self.t[f"crits.{self.predict}._transitions"].numpy())
         column = self.columns[self.predict]
         tags = []
@@ -214,6 +219,15 @@ class NERReference:
                 raise ValueError("NER CRF produced an invalid tag id")
             tags.append(column[tag_id])
         return Tagged(repair_bioes(tags), margin)
+
+    @torch.inference_mode()
+    def tag_many(self, sentences: Sequence[Sequence[str]]) -> list[Tagged]:
+        """``tag`` on each sentence, with the language models' rows of all sentences computed
+        first by their batched encoding (chunks of sentences run packed)."""
+        if not self.charlm:
+            return [self.tag(sentence) for sentence in sentences]
+        rows = [model.encode_batch([self.charlm_texts(s) for s in sentences]) for model in self.charlms]
+        return [self.tag(sentence, [rows[0][i], rows[1][i]]) for i, sentence in enumerate(sentences)]
 
 
 def entity_spans(tags: Sequence[str]) -> list[tuple[int, int, str]]:
