@@ -13,7 +13,9 @@ Sentences of 6 to 40 words (--sentences, default 2,000) are tagged
              sentence at a time, as the recognizer is described), and, for the language-model
              bundle, also tag_many (the language models' rows of all sentences from their
              batched, chunked encoding first).
-Each side runs once; tags are compared, so the timing never rewards a wrong result.
+Each side runs once; tags are compared, so the timing never rewards a wrong result. For the
+language-model bundle the native language models' batched encoding of the same sentences is
+also timed alone (through the test-only module), to show the share of the whole they take.
 
     python3 bench/python/ner.py [--threads N] [--sentences 2000] [--skip-per-sentence]
 """
@@ -35,6 +37,8 @@ import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
 import _corvane  # noqa: E402
+import _corvane_testing  # noqa: E402
+from model_fixtures import ModelContent  # noqa: E402
 from ner_bundles import SPECIAL_TAGS, ner_model  # noqa: E402
 from reference.ner import NERReference  # noqa: E402
 
@@ -97,6 +101,17 @@ def run(name: str, content, text: list[list[str]], directory: Path, per_sentence
               f"ratio {seconds / native_time:5.2f}x  (tags equal on {agree}/{len(clear)} clear "
               f"of {len(expected)} sentences)")
 
+    if reference.charlm:
+        seconds = 0.0
+        for direction in ("forward", "backward"):
+            prefix = f"charmodel_{direction}."
+            alone = ModelContent(f"{direction}_charlm", content.assets["charlm"][direction],
+                                 {name[len(prefix):]: value for name, value in content.tensors.items()
+                                  if name.startswith(prefix)})
+            encoder = _corvane_testing.CharLMBatchEncoder(alone.write(directory / f"{name}-{direction}"))
+            seconds += timed(lambda: encoder.encode_batch(text))[0]
+        print(f"  native language models {seconds:7.2f} s  (both directions alone, "
+              f"{100 * seconds / native_time:.0f}% of bulk_process)")
     if per_sentence:
         seconds, expected = timed(lambda: [reference.tag(s) for s in text])
         report("tag", seconds, expected)
