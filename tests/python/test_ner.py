@@ -166,6 +166,15 @@ def test_transformer_rows_join_the_tagger_input(transformer_model, corvane_testi
                                    reference.tagger_input(sentence), rtol=1e-4, atol=1e-5)
 
 
+def test_a_tagger_input_width_beyond_int64_is_refused(corvane, encoder_package, tmp_path):
+    """The transformer's declared width joins the others in checked arithmetic."""
+    content = ner_model(np.random.default_rng(5), transformer=ner_transformer_node(2**63 - 4),
+                        transformer_hidden=16)
+    path = content.write(tmp_path, artifacts={"model.pt2": encoder_package})
+    with pytest.raises(corvane.NERModelError, match="^NER tagger input size disagrees with its embedding profile$"):
+        corvane.NERProcessor(str(path))
+
+
 # -- documents -----------------------------------------------------------------------------
 
 
@@ -210,6 +219,8 @@ def test_lists_of_documents_equal_one_at_a_time(corvane, model):
     together = processor.bulk_process([document(corvane, group) for group in groups] + [corvane.Document("")])
     one_by_one = [processor.process(doc) for doc in docs]
     assert [stored(d) for d in together] == [stored(d) for d in one_by_one]
+    backwards = processor.bulk_process([document(corvane, group) for group in reversed(groups)])
+    assert [stored(d) for d in backwards] == [stored(d) for d in reversed(one_by_one[:-1])]
     assert [[(s.text, s.type) for s in d.entities] for d in together] == \
         [[(s.text, s.type) for s in d.entities] for d in one_by_one]
 
