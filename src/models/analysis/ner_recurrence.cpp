@@ -2,6 +2,11 @@
 // each token, the tagger over the tokens of each sentence) run on padded batches whose rows
 // differ in length. The rows are packed, so that no padding enters either direction's
 // recurrence: each row's backward direction starts at its own last position.
+//
+// Both run on libtorch's LSTM rather than the shared vectorised kernel: for these shapes its
+// input products (one large matrix product over every step of every row) measured faster, the
+// tagger's (input 300 to 2,000 wide, hidden 256) about twice as fast, the character model's
+// (input and hidden 100, rows of a few characters) about a fifth.
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
