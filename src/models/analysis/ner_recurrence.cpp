@@ -4,9 +4,9 @@
 // recurrence: each row's backward direction starts at its own last position.
 //
 // Both run on libtorch's LSTM rather than the shared vectorised kernel: for these shapes its
-// input products (one large matrix product over every step of every row) measured faster, the
-// tagger's (input 300 to 2,000 wide, hidden 256) about twice as fast, the character model's
-// (input and hidden 100, rows of a few characters) about a fifth.
+// input products (one large matrix product over every step of every row) measured faster: the
+// tagger (input 300 to 2,148 wide, hidden 256) two to three times, the character model (input
+// and hidden 100, rows of a few characters) about a fifth.
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
