@@ -356,6 +356,8 @@ LOADING = [
     ("column gap", {}, columns({"0": TAGS, "2": TAGS}), "NER tag vocabulary columns are not contiguous"),
     ("column suffix", {}, columns({"0a": TAGS}), "NER tag vocabulary columns are not contiguous"),
     ("column negative", {}, columns({"-1": TAGS}), "NER tag vocabulary columns are not contiguous"),
+    # A name is read to its end, not to a NUL byte inside it.
+    ("column nul", {}, columns({"0\u00001": TAGS}), "NER tag vocabulary columns are not contiguous"),
     # "0" and "00" name one column, also when the first of them holds no tags.
     ("column twice", {}, columns({"0": TAGS, "00": TAGS}), "NER tag vocabulary columns are not contiguous"),
     ("column twice empty", {}, columns({"0": [], "00": TAGS}), "NER tag vocabulary columns are not contiguous"),
