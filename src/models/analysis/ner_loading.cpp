@@ -194,8 +194,13 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   input_width = tagger_input_width();
 
   if (!charlm) {
-    char_lstm = {float32(char_lstm_weights()), float32(tensor("charmodel.charlstm_h_init")),
-                 float32(tensor("charmodel.charlstm_c_init")), char_num_layers, char_hidden_dim};
+    // The stack checks every parameter's rank and shape against the configuration.
+    char_lstm = {std::make_unique<const LstmStack>(
+                     char_lstm_weights(),
+                     LstmShape{char_emb_dim, char_hidden_dim, char_num_layers, 2},
+                     reject_with<NERModelError>(kCharLstmMismatch)),
+                 float32(tensor("charmodel.charlstm_h_init")),
+                 float32(tensor("charmodel.charlstm_c_init"))};
     char_embedding = float32(tensor("charmodel.char_emb.weight"));
   }
   tagger_lstm = {float32(tagger_lstm_weights()), float32(tensor("taggerlstm_h_init")),
@@ -300,19 +305,19 @@ void NERPlan::Impl::validate_tensors() const {
       throw NERModelError(kClassifierMismatch);
   }
 
-  // The checks above leave shapes that libtorch's kernels take on trust (they would read past
-  // a short view of the mapped file), and vocabulary ids that would index outside their tables
-  // on the first unlucky word. Both are refused here, after every fault reported above.
+  // The checks above leave shapes that the LSTM kernels take on trust (reading past a short
+  // view of the mapped file), and vocabulary ids that would index outside their tables on the
+  // first unlucky word. Both are refused here (and the character LSTM's parameters as it is
+  // built), after every fault reported above.
   if (!ids_fit(word_vocab, word_rows) || !ids_fit(delta_vocab, delta_rows))
     throw NERModelError(kEmbeddingMismatch);
   if (!charlm) {
     if (!ids_fit(char_vocab, static_cast<std::int64_t>(char_vocab.size())))
       throw NERModelError(kCharEmbeddingMismatch);
-    // The layer count is small here: every layer's eight tensors were found above.
+    // The layer count is small here: every layer's eight tensors were found above. The
+    // parameters themselves are checked as the LSTM is built.
     const std::int64_t states = 2 * char_num_layers;
     if (char_hidden_dim > kMaxWidth ||
-        !lstm_params_match(char_lstm_weights(), char_emb_dim, char_hidden_dim, char_num_layers,
-                           2) ||
         !has_sizes(tensor("charmodel.charlstm_h_init"), {states, 1, char_hidden_dim}) ||
         !has_sizes(tensor("charmodel.charlstm_c_init"), {states, 1, char_hidden_dim}))
       throw NERModelError(kCharLstmMismatch);

@@ -20,16 +20,25 @@
 #include "core/model_bundle.h"
 #include "models/analysis/ner_plan.h"
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
 #include "models/text/model_plan.h"
 
 namespace corvane {
 
-// The flat parameters of a stacked bidirectional LSTM (libtorch's order: per layer, forward
-// then reverse, weight_ih, weight_hh, bias_ih, bias_hh) with its learned initial states
+// The character BiLSTM, on the shared LSTM kernel, with its learned initial states
+// [2 × layers, 1, hidden] shared by every token.
+struct NERCharLstm {
+  std::unique_ptr<const LstmStack> stack;
+  at::Tensor h0;
+  at::Tensor c0;
+};
+
+// The tagger BiLSTM, on libtorch's LSTM: its flat parameters (libtorch's order: per layer,
+// forward then reverse, weight_ih, weight_hh, bias_ih, bias_hh) and learned initial states
 // [2 × layers, 1, hidden], all float32.
-struct NERRecurrence {
+struct NERTaggerLstm {
   std::vector<at::Tensor> parameters;
   at::Tensor h0;
   at::Tensor c0;
@@ -74,8 +83,8 @@ struct NERPlan::Impl {
   CharLMPtr backward_charlm;  // with `charlm`
   std::unique_ptr<TransformerAsset> transformer;
 
-  NERRecurrence char_lstm;    // without `charlm`
-  NERRecurrence tagger_lstm;
+  NERCharLstm char_lstm;  // without `charlm`
+  NERTaggerLstm tagger_lstm;
   std::vector<NERTagHead> heads;  // one per tag column
 
   // Float32 working tensors of the embeddings and the input transform.
@@ -122,11 +131,10 @@ struct NERPlan::Impl {
   std::vector<Document> process_many(std::vector<Document> documents) const;
 };
 
-// A bidirectional LSTM stack over a padded batch: `input` float32 [rows, steps, input width],
-// `lengths` one length per row (each at least 1 and at most steps). Returns float32 [rows,
-// steps, 2 × hidden], the last layer's forward and backward outputs, zero past each row's
-// length.
-at::Tensor run_recurrence(const NERRecurrence& recurrence, const at::Tensor& input,
-                          std::span<const std::int64_t> lengths);
+// The tagger over a padded batch: `input` float32 [rows, steps, m], `lengths` one length per
+// row (each at least 1 and at most steps). Returns float32 [rows, steps, 2 × hidden], the last
+// layer's forward and backward outputs, zero past each row's length.
+at::Tensor run_tagger_lstm(const NERTaggerLstm& tagger, const at::Tensor& input,
+                           std::span<const std::int64_t> lengths);
 
 }  // namespace corvane

@@ -85,11 +85,10 @@ at::Tensor NERPlan::Impl::encode_chars(std::span<const std::string* const> token
     return ids[static_cast<std::size_t>(a)].size() > ids[static_cast<std::size_t>(b)].size();
   });
   const std::int64_t hidden = char_hidden_dim;
+  const std::int64_t last_layer = 2 * char_num_layers - 2;
   at::Tensor features = at::empty({count, 2 * hidden}, at::kFloat);
   std::vector<std::int64_t> matrix;
   std::vector<std::int64_t> lengths;
-  std::vector<std::int64_t> last_positions;
-  std::vector<std::int64_t> first_positions;
   std::vector<std::int64_t> targets;
   for (std::size_t first = 0; first < order.size();) {
     const auto width = static_cast<std::int64_t>(ids[static_cast<std::size_t>(order[first])].size());
@@ -99,28 +98,21 @@ at::Tensor NERPlan::Impl::encode_chars(std::span<const std::string* const> token
     const auto rows = static_cast<std::int64_t>(last - first);
     matrix.assign(static_cast<std::size_t>(rows * width), 0);
     lengths.clear();
-    last_positions.clear();
-    first_positions.clear();
     targets.clear();
     for (std::size_t j = first; j < last; ++j) {
       const auto& row = ids[static_cast<std::size_t>(order[j])];
-      const auto r = static_cast<std::int64_t>(j - first);
-      std::copy(row.begin(), row.end(), matrix.begin() + r * width);
+      std::copy(row.begin(), row.end(),
+                matrix.begin() + static_cast<std::int64_t>(j - first) * width);
       lengths.push_back(static_cast<std::int64_t>(row.size()));
-      first_positions.push_back(r * width);
-      last_positions.push_back(r * width + static_cast<std::int64_t>(row.size()) - 1);
       targets.push_back(order[j]);
     }
     const at::Tensor embedded =
         at::embedding(char_embedding, at::from_blob(matrix.data(), {rows, width}, at::kLong));
-    const at::Tensor output =
-        run_recurrence(char_lstm, embedded, lengths).reshape({rows * width, 2 * hidden});
-    // The forward direction ends at the last character, the backward one at the first.
-    const at::Tensor forward =
-        at::index_select(output, 0, long_tensor(last_positions)).narrow(1, 0, hidden);
-    const at::Tensor backward =
-        at::index_select(output, 0, long_tensor(first_positions)).narrow(1, hidden, hidden);
-    features.index_copy_(0, long_tensor(targets), at::cat({forward, backward}, 1));
+    const LstmRun run = char_lstm.stack->run(embedded, lengths, char_lstm.h0, char_lstm.c0);
+    // The last layer's final states: forward (after the last character), then backward (after
+    // the first).
+    features.index_copy_(0, long_tensor(targets),
+                         at::cat({run.h[last_layer], run.h[last_layer + 1]}, 1));
     first = last;
   }
   return features;
@@ -202,7 +194,7 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
     // The tagger reads the sentences as padded rows; a zero row past the tokens pads them.
     at::Tensor hidden;
     if (rows == 1) {
-      hidden = run_recurrence(tagger_lstm, input.unsqueeze(0), lengths).squeeze(0);
+      hidden = run_tagger_lstm(tagger_lstm, input.unsqueeze(0), lengths).squeeze(0);
     } else {
       std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
       std::vector<std::int64_t> gather;
@@ -217,7 +209,7 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
           at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
                            long_tensor(spread))
               .view({rows, steps, input.size(1)});
-      const at::Tensor output = run_recurrence(tagger_lstm, padded, lengths);
+      const at::Tensor output = run_tagger_lstm(tagger_lstm, padded, lengths);
       hidden = at::index_select(output.reshape({rows * steps, output.size(2)}), 0,
                                 long_tensor(gather));
     }

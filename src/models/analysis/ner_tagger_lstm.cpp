@@ -1,12 +1,11 @@
-// The recognizer's two bidirectional LSTM stacks (the character model over the characters of
-// each token, the tagger over the tokens of each sentence) run on padded batches whose rows
-// differ in length. The rows are packed, so that no padding enters either direction's
-// recurrence: each row's backward direction starts at its own last position.
+// The tagger's bidirectional LSTM runs on padded batches of sentences whose lengths differ.
+// The rows are packed, so that no padding enters either direction's recurrence: each row's
+// backward direction starts at its own last position.
 //
-// Both run on libtorch's LSTM rather than the shared vectorised kernel: for these shapes its
-// input products (one large matrix product over every step of every row) measured faster: the
-// tagger (input 300 to 2,148 wide, hidden 256) two to three times, the character model (input
-// and hidden 100, rows of a few characters) about a fifth.
+// It runs on libtorch's LSTM rather than the shared vectorised kernel (which the character
+// BiLSTM uses): for the tagger's shapes (input 300 to 2,148 wide, hidden 256, up to 64
+// sentences) libtorch's, whose input products are one large matrix product over every step of
+// every row, measured 1.2 to 1.5 times as fast.
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -23,8 +22,8 @@
 
 namespace corvane {
 
-at::Tensor run_recurrence(const NERRecurrence& recurrence, const at::Tensor& input,
-                          std::span<const std::int64_t> lengths) {
+at::Tensor run_tagger_lstm(const NERTaggerLstm& recurrence, const at::Tensor& input,
+                           std::span<const std::int64_t> lengths) {
   const std::int64_t rows = input.size(0);
   const std::int64_t steps = input.size(1);
   const std::int64_t states = 2 * recurrence.layers;
