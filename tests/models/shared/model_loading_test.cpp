@@ -38,7 +38,7 @@ const std::vector<Row>& rows() {
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", not_built("sentiment")},
-      {"constituency", "default", "constituency", not_built("constituency")},
+      {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", not_built("coref")},
       {"morphseg", "default", "morphseg", not_built("morphseg")},
   };
