@@ -40,7 +40,7 @@ const std::vector<Row>& rows() {
       {"sentiment", "default", "sentiment", not_built("sentiment")},
       {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", not_built("coref")},
-      {"morphseg", "default", "morphseg", not_built("morphseg")},
+      {"morphseg", "default", "morphseg", ""},
   };
   return table;
 }
