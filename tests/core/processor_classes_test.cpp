@@ -232,7 +232,7 @@ TEST_F(LoadedProcessors, DocumentsGoToTheirPlanOneAtATimeOrAsAWholeList) {
       {"pos", "pos", {"pos.process(a)"}, {"pos.process_many(b|c)"}},
       {"lemma", "lemma_plain", {"lemma.process(a)"}, {"lemma.process_many(b|c)"}},
       {"depparse", "depparse", {"depparse.process(a)"}, {"depparse.process_many(b|c)"}},
-      {"ner", "ner", {"ner.process(a)"}, {"ner.process(b)", "ner.process(c)"}},
+      {"ner", "ner", {"ner.process(a)"}, {"ner.process_many(b|c)"}},
       {"sentiment", "sentiment", {"sentiment.process(a)"}, {"sentiment.process_many(b|c)"}},
       {"constituency",
        "constituency",

@@ -287,11 +287,6 @@ std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) co
   return std::vector<std::string>(tokens.size(), "O");
 }
 
-Document NERPlan::process(Document document) const {
-  impl_->run<NERModelError>("process", {document.text()});
-  return document;
-}
-
 // Sentiment.
 
 std::int64_t SentimentPlan::classify(const std::vector<std::string>& tokens) const {
@@ -362,6 +357,7 @@ CORVANE_FAKE_DOCUMENT_OPERATIONS(LemmaPlan, LemmaModelError, fake_lemmatize)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(MorphSegPlan, MorphSegModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(POSPlan, POSModelError, fake_tag)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(DepparsePlan, DepparseModelError, fake_parse)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(NERPlan, NERModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(SentimentPlan, SentimentModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(ConstituencyPlan, ConstituencyModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(CorefPlan, CorefModelError, unchanged)

@@ -36,7 +36,7 @@ const std::vector<Row>& rows() {
       {"pos", "default", "pos", not_built("pos")},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
-      {"ner", "default", "ner", not_built("ner")},
+      {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", not_built("coref")},
