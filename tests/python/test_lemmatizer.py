@@ -381,14 +381,20 @@ def test_loading_variants(tmp_path):
     assert type(caught.value) is _corvane.ModelBundleError
     with pytest.raises(_corvane.ModelBundleError, match="model bundle is not a directory"):
         _corvane.LemmaProcessor(tmp_path / "absent")
-    # Absent and null flags are false; an empty dictionary and empty tag tables are fine.
-    content = lemma_model(np.random.default_rng(1), pos_dict={"NOUN": {}}, hidden=8, emb=4,
-                          dict_only=None, ensemble_dict=None)
-    content.assets["config"].pop("pos")
-    processor = _corvane.LemmaProcessor(content.write(tmp_path / "defaults"),
-                                        verify_checksums=True)
-    assert processor.requires == ["tokenize"]
-    assert isinstance(processor.lemmatize("ab"), str)
+    # Absent and null flags are false: the model is opened and decides even for a word the
+    # dictionary holds, and the processor needs no tagger. Empty tag tables are fine.
+    for name, value in (("absent", "absent"), ("null", None)):
+        content = small_model(np.random.default_rng(1), unit="z", edit_classes=0,
+                              edit_class=None, tagged=False)
+        content.assets["pos_dict"] = {"NOUN": {}, "*": {"Ab": "dictionary"}}
+        for flag in ("dict_only", "ensemble_dict", "pos"):
+            if value == "absent":
+                content.assets["config"].pop(flag, None)
+            else:
+                content.assets["config"][flag] = value
+        processor = _corvane.LemmaProcessor(content.write(tmp_path / name), verify_checksums=True)
+        assert processor.requires == ["tokenize"], name
+        assert processor.lemmatize("Ab", "NOUN") == "zzz", name
 
 
 # -- in a pipeline ------------------------------------------------------------------------------
