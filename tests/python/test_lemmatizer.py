@@ -9,7 +9,7 @@ import pytest
 
 import _corvane
 from lemma_bundles import UPOS_TAGS, add_units, force_prediction, lemma_model
-from model_fixtures import DEFAULT_CHARS, random_words
+from model_fixtures import DEFAULT_CHARS, random_words, write_with_raw_assets
 from reference.lemma import LemmaReference
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -395,6 +395,25 @@ def test_loading_variants(tmp_path):
         processor = _corvane.LemmaProcessor(content.write(tmp_path / name), verify_checksums=True)
         assert processor.requires == ["tokenize"], name
         assert processor.lemmatize("Ab", "NOUN") == "zzz", name
+
+
+def test_lemmas_that_are_not_utf8_are_refused(tmp_path):
+    """The assets reader keeps the bytes of its strings as they are; a lemma goes into
+    documents, which must hold UTF-8, so a bundle with a malformed one does not load."""
+    content = lemma_model(None, model=False, dict_only=True,
+                          pos_dict={"NOUN": {"geese": "goose"}, "*": {"mice": "mouse"}})
+    path = write_with_raw_assets(content, tmp_path / "lemma", '"mouse"', b'"mo\xffse"')
+    with pytest.raises(_corvane.LemmaModelError) as caught:
+        _corvane.LemmaProcessor(path)
+    assert str(caught.value) == "invalid UTF-8 in a lemma at assets.pos_dict.*"
+    content = small_model(np.random.default_rng(1), unit="z", edit_classes=0, edit_class=None,
+                          tagged=True)
+    vocabulary = content.assets["vocab"]["char"]["_id2unit"]
+    vocabulary[vocabulary.index("z")] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xc3"')
+    with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+        _corvane.LemmaProcessor(path)
+    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab.char._id2unit[]"
 
 
 # -- in a pipeline ------------------------------------------------------------------------------

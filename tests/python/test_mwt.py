@@ -9,7 +9,8 @@ import pytest
 
 import _corvane
 from bundle_writer import write_index
-from model_fixtures import drop_key, random_words, set_config, set_processor, set_tensor
+from model_fixtures import (drop_key, random_words, set_config, set_processor, set_tensor,
+                            write_with_raw_assets)
 from mwt_bundles import classifier_expander, dictionary_expander, seq2seq_expander
 from reference.mwt import MWTReference
 from tokenizer_bundles import write_rule_tokenizer_bundle
@@ -322,6 +323,29 @@ def test_loading_variants(tmp_path):
 
 def expander_at(path):
     return _corvane.MWTProcessor(str(path))
+
+
+def test_expansions_that_are_not_utf8_are_refused(tmp_path):
+    """The assets reader keeps the bytes of its strings as they are; an expansion goes into
+    documents, which must hold UTF-8, so a bundle with a malformed one does not load. Keys only
+    ever meet tokens, so a malformed key cannot match and is harmless."""
+    for name, raw in (("stray byte", b'"a \xff"'), ("cut sequence", b'"a \xc3"'),
+                      ("encoded surrogate", b'"a \xed\xa0\x80"')):
+        path = write_with_raw_assets(dictionary_expander({"al": "a el"}), tmp_path / name,
+                                     '"a el"', raw)
+        with pytest.raises(_corvane.MWTModelError) as caught:
+            expander_at(path)
+        assert str(caught.value) == "invalid UTF-8 in an expansion at assets.expansion_dict"
+    path = write_with_raw_assets(dictionary_expander({"al": "a el", "ol": "o l"}),
+                                 tmp_path / "key", '"ol"', b'"o\xff"')
+    assert expander_at(path).expand("al") == "a el"
+    # The sequence-to-sequence model's output units are refused alike.
+    content = seq2seq_expander(np.random.default_rng(1))
+    content.assets["vocab"]["_id2unit"][-1] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xff"')
+    with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+        expander_at(path)
+    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab._id2unit[]"
 
 
 def test_a_classifier_that_fails_at_run_time_reports_its_own_error(tmp_path):
