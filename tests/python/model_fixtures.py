@@ -212,10 +212,13 @@ def drop_key(*path: str):
 
 
 def set_tensor(name: str, value=None):
-    """Replaces the tensor, or removes it when ``value`` is None."""
+    """Replaces the tensor by ``value``, or by ``value(the tensor)`` when it is a function, or
+    removes it when ``value`` is None."""
     def edit(content):
         if value is None:
             content.tensors.pop(name)
+        elif callable(value):
+            content.tensors[name] = value(content.tensors[name])
         else:
             content.tensors[name] = value
     return edit

@@ -287,24 +287,19 @@ std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) co
   return std::vector<std::string>(tokens.size(), "O");
 }
 
-Document NERPlan::process(Document document) const {
-  impl_->run<NERModelError>("process", {document.text()});
-  return document;
-}
-
 // Sentiment.
 
-int SentimentPlan::classify(const std::vector<std::string>& tokens) const {
+std::int64_t SentimentPlan::classify(const std::vector<std::string>& tokens) const {
   record("sentiment", "classify", joined(tokens));
-  return static_cast<int>(tokens.size());
+  return static_cast<std::int64_t>(tokens.size());
 }
 
-std::vector<int> SentimentPlan::classify_many(const std::vector<std::vector<std::string>>& sentences,
-                                              std::uint64_t batch_size) const {
+std::vector<std::int64_t> SentimentPlan::classify_many(
+    const std::vector<std::vector<std::string>>& sentences, std::uint64_t batch_size) const {
   record("sentiment", "classify_many", std::to_string(sentences.size()) + " sentences, batch " +
                                            std::to_string(batch_size));
-  std::vector<int> classes;
-  for (const auto& tokens : sentences) classes.push_back(static_cast<int>(tokens.size()));
+  std::vector<std::int64_t> classes;
+  for (const auto& tokens : sentences) classes.push_back(static_cast<std::int64_t>(tokens.size()));
   return classes;
 }
 
@@ -362,6 +357,7 @@ CORVANE_FAKE_DOCUMENT_OPERATIONS(LemmaPlan, LemmaModelError, fake_lemmatize)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(MorphSegPlan, MorphSegModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(POSPlan, POSModelError, fake_tag)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(DepparsePlan, DepparseModelError, fake_parse)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(NERPlan, NERModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(SentimentPlan, SentimentModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(ConstituencyPlan, ConstituencyModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(CorefPlan, CorefModelError, unchanged)

@@ -36,11 +36,11 @@ const std::vector<Row>& rows() {
       {"pos", "default", "pos", not_built("pos")},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
-      {"ner", "default", "ner", not_built("ner")},
-      {"sentiment", "default", "sentiment", not_built("sentiment")},
+      {"ner", "default", "ner", ""},
+      {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", not_built("coref")},
-      {"morphseg", "default", "morphseg", not_built("morphseg")},
+      {"morphseg", "default", "morphseg", ""},
   };
   return table;
 }
