@@ -31,13 +31,15 @@ class ModelContent:
     processor: str
     assets: dict
     tensors: dict[str, Any] = field(default_factory=dict)
+    artifacts: dict[str, Any] = field(default_factory=dict)  # bundle-relative path -> content
 
     def copy(self) -> "ModelContent":
-        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors))
+        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors),
+                            dict(self.artifacts))
 
     def write(self, directory: str | os.PathLike, **kwargs) -> Path:
         return write_bundle(directory, processor=self.processor, assets=self.assets,
-                            tensors=self.tensors, **kwargs)
+                            tensors=self.tensors, artifacts=self.artifacts, **kwargs)
 
 
 def unit_vocab(units: Sequence[str]) -> dict:
