@@ -64,7 +64,7 @@ def pos_model(
     pretrained_width: int = 10,
     chars: str = CHARS,
     features: dict[str, list[str]] = FEATURES,
-    scale: float = 0.6,
+    scale: float = 1.0,
 ) -> ModelContent:
     """A tagger. ``transformer`` is an AOTInductor package (bytes or a path) of hidden size
     ``transformer_hidden``, stored as the bundle artifact "model.pt2"."""
@@ -232,3 +232,12 @@ def random_sentences(rng: np.random.Generator, count: int, *, min_words: int = 1
                 else words[int(rng.integers(len(words)))] for _ in range(length)]
         sentences.append(pool)
     return sentences
+
+
+def pipeline_pos_model() -> ModelContent:
+    """The tagger of the pipeline tests' model directory."""
+    return pos_model(np.random.default_rng(17))
+
+
+def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en"):
+    return pipeline_pos_model().write(directory, package=package, language=language)

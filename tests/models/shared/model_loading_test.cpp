@@ -33,7 +33,7 @@ const std::vector<Row>& rows() {
       {"langid", "default", "langid", not_built("langid")},
       {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", not_built("mwt")},
-      {"pos", "default", "pos", not_built("pos")},
+      {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", not_built("lemma")},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", not_built("ner")},
