@@ -64,13 +64,17 @@ def pos_model(
     pretrained_width: int = 10,
     chars: str = CHARS,
     features: dict[str, list[str]] = FEATURES,
+    upos: Sequence[str] = UPOS,
+    xpos: Sequence[str] = XPOS,
+    charlm_emb: int = 6,
     scale: float = 1.0,
+    head_scale: float = 2.0,
 ) -> ModelContent:
     """A tagger. ``transformer`` is an AOTInductor package (bytes or a path) of hidden size
     ``transformer_hidden``, stored as the bundle artifact "model.pt2"."""
     w = lambda *shape: random_weights(rng, *shape, scale=scale)  # noqa: E731
     H = hidden_dim
-    upos_units = labels(UPOS)
+    upos_units = labels(upos)
     config: dict[str, Any] = {
         "word_emb_dim": word_emb_dim,
         "transformed_dim": transformed_dim,
@@ -113,7 +117,7 @@ def pos_model(
                          "_id2unit": {str(k): labels(column)
                                       for k, column in enumerate(COMPOSITE_XPOS)}}
     else:
-        vocab["xpos"] = unit_vocab(labels(XPOS))
+        vocab["xpos"] = unit_vocab(labels(xpos))
         if xpos_ignore:
             vocab["xpos"]["ignore"] = ["_"]
     assets: dict[str, Any] = {"config": config, "vocab": vocab,
@@ -129,8 +133,9 @@ def pos_model(
         assets["charlm"] = {}
         character_width = 0
         for direction, forward in (("forward", True), ("backward", False)):
-            lm = charlm_model(rng, hidden=charlm_hidden, chars=chars, is_forward=forward,
-                              prefix=f"charmodel_{direction}.")
+            lm = charlm_model(rng, hidden=charlm_hidden, emb=charlm_emb, chars=chars,
+                              is_forward=forward, prefix=f"charmodel_{direction}.",
+                              scale=min(scale, 0.5))
             assets["charlm"][direction] = lm.assets
             tensors.update(lm.tensors)
             if charlm_transform_dim > 0:
@@ -178,7 +183,7 @@ def pos_model(
 
     upos_hidden, xpos_hidden, feats_hidden = head_hidden
     # Large head weights spread the classes of similar rows, so that the tests see many tags.
-    head = lambda *shape: random_weights(rng, *shape, scale=2.0)  # noqa: E731
+    head = lambda *shape: random_weights(rng, *shape, scale=head_scale)  # noqa: E731
     tensors.update({
         "upos_hid.weight": head(upos_hidden, 2 * H),
         "upos_hid.bias": w(upos_hidden),
@@ -204,8 +209,8 @@ def pos_model(
             tensors[f"xpos_clf.{k}.W_bilin.bias"] = w(len(column) + 4)
             damp(f"xpos_clf.{k}.W_bilin")
     else:
-        tensors["xpos_clf.W_bilin.weight"] = head(len(XPOS) + 4, xpos_hidden + 1, tag_emb_dim + 1)
-        tensors["xpos_clf.W_bilin.bias"] = w(len(XPOS) + 4)
+        tensors["xpos_clf.W_bilin.weight"] = head(len(xpos) + 4, xpos_hidden + 1, tag_emb_dim + 1)
+        tensors["xpos_clf.W_bilin.bias"] = w(len(xpos) + 4)
         damp("xpos_clf.W_bilin")
     # Feature columns in byte order of their names, as the model numbers them.
     for j, name in enumerate(sorted(features)):

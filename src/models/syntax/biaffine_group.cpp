@@ -1,22 +1,19 @@
 #include "models/syntax/biaffine_group.h"
 
 #include <algorithm>
+#include <numeric>
 
-#include <ATen/ops/add.h>
-#include <ATen/ops/bmm.h>
+#include <ATen/ops/addmm.h>
 #include <ATen/ops/cat.h>
-#include <ATen/ops/empty.h>
-#include <ATen/ops/mm.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/index_select.h>
+#include <ATen/ops/mv.h>
 #include <ATen/ops/ones.h>
 
 #include "models/shared/largest_score.h"
 
 namespace corvane {
 namespace {
-
-// Rows are scored in chunks so that the intermediate product [rows, classes × (b + 1)] stays
-// small whatever the batch.
-constexpr std::int64_t kChunkElements = std::int64_t{1} << 22;
 
 at::Tensor with_ones(const at::Tensor& x) {
   return at::cat({x, at::ones({x.size(0), 1}, x.options())}, 1);
@@ -29,36 +26,47 @@ BiaffineGroup::BiaffineGroup(std::span<const at::Tensor> weights,
   bounds_.push_back(0);
   for (const at::Tensor& weight : weights) bounds_.push_back(bounds_.back() + weight.size(0));
   if (weights.empty()) return;
-  right_width_ = weights[0].size(2);
+  left_width_ = weights[0].size(1);
   const at::Tensor all = at::cat(std::vector<at::Tensor>(weights.begin(), weights.end()), 0);
-  // [classes, a + 1, b + 1] -> [a + 1, classes × (b + 1)]: a row of A times this matrix gives,
-  // for every class, the vector that meets B's row.
-  stacked_ = all.permute({1, 0, 2}).contiguous().view({all.size(1), -1});
+  weights_ = all.reshape({-1, all.size(2)}).contiguous();
   bias_ = at::cat(std::vector<at::Tensor>(biases.begin(), biases.end()), 0);
 }
 
-at::Tensor BiaffineGroup::scores(const at::Tensor& a, const at::Tensor& b) const {
-  const std::int64_t rows = a.size(0);
+std::vector<std::int64_t> BiaffineGroup::choose(const at::Tensor& left,
+                                                std::span<const std::int64_t> tags,
+                                                const at::Tensor& table) const {
+  const std::size_t groups = size();
+  std::vector<std::int64_t> chosen(tags.size() * groups);
+  if (groups == 0 || tags.empty()) return chosen;
   const std::int64_t classes = bounds_.back();
-  const at::Tensor left = with_ones(a);
-  const at::Tensor right = with_ones(b);
-  const std::int64_t chunk =
-      std::max<std::int64_t>(1, kChunkElements / std::max<std::int64_t>(1, classes * right_width_));
-  std::vector<at::Tensor> pieces;
-  if (rows == 0) return at::empty({0, classes}, bias_.options());
-  for (std::int64_t first = 0; first < rows; first += chunk) {
-    const std::int64_t count = std::min(chunk, rows - first);
-    const at::Tensor partial =
-        at::mm(left.narrow(0, first, count), stacked_).view({count, classes, right_width_});
-    pieces.push_back(at::bmm(partial, right.narrow(0, first, count).unsqueeze(2)).squeeze(2));
-  }
-  const at::Tensor product = pieces.size() == 1 ? pieces[0] : at::cat(pieces, 0);
-  return at::add(product, bias_);
-}
+  const at::Tensor rows = with_ones(left);
 
-std::vector<std::int64_t> BiaffineGroup::choose(const at::Tensor& a, const at::Tensor& b) const {
-  if (size() == 0) return {};
-  return largest_score_indices(scores(a, b), bounds_);
+  // Rows grouped by tag, each group in row order.
+  std::vector<std::int64_t> order(tags.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int64_t x, std::int64_t y) { return tags[x] < tags[y]; });
+  for (std::size_t first = 0; first < order.size();) {
+    const std::int64_t tag = tags[static_cast<std::size_t>(order[first])];
+    std::size_t last = first + 1;
+    while (last < order.size() && tags[static_cast<std::size_t>(order[last])] == tag) ++last;
+    const auto count = static_cast<std::int64_t>(last - first);
+
+    // [classes, a + 1]: every class's weight contracted with this tag's row.
+    const at::Tensor tag_row = at::cat({table.select(0, tag), at::ones({1}, table.options())});
+    const at::Tensor contracted = at::mv(weights_, tag_row).view({classes, left_width_});
+    const at::Tensor members =
+        at::index_select(rows, 0, at::from_blob(order.data() + first, {count}, at::kLong));
+    const at::Tensor scores = at::addmm(bias_, members, contracted.t());
+    const std::vector<std::int64_t> ids = largest_score_indices(scores, bounds_);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+      const auto row = static_cast<std::size_t>(order[first + k]);
+      std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(k * groups), groups,
+                  chosen.begin() + static_cast<std::ptrdiff_t>(row * groups));
+    }
+    first = last;
+  }
+  return chosen;
 }
 
 }  // namespace corvane

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include <ATen/ops/cat.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/index_select.h>
 #include <ATen/ops/linear.h>
+#include <ATen/record_function.h>
 #include <c10/core/InferenceMode.h>
 
 #include "core/errors.h"
@@ -35,32 +38,39 @@ std::optional<std::string> tag_value(const std::string& text) {
 
 }  // namespace
 
-at::Tensor POSPlan::Impl::embed_words(std::span<const std::vector<std::string>* const> sentences,
-                                      std::span<const LanguageModelRows> charlm_rows) const {
-  std::size_t total = 0;
-  for (const auto* words : sentences) total += words->size();
-  std::vector<std::int64_t> word_ids;
-  std::vector<std::int64_t> pretrained_ids;
-  std::vector<std::vector<std::int64_t>> character_ids;
-  word_ids.reserve(total);
-  pretrained_ids.reserve(total);
-  if (!use_charlm) character_ids.reserve(total);
-  for (const auto* words : sentences) {
-    for (const std::string& word : *words) {
-      const std::string folded = normalize_repeated_punct(word);
-      word_ids.push_back(encoder.word_id(folded));
-      pretrained_ids.push_back(encoder.pretrained_id(folded));
-      if (!use_charlm) {
-        character_ids.push_back(encoder.character_ids(folded));
-        if (character_ids.back().empty()) throw POSModelError("POS cannot encode an empty word");
-      }
+POSPlan::Impl::WordRows POSPlan::Impl::word_rows(
+    const std::vector<std::vector<std::string>>& sentences) const {
+  WordRows rows;
+  std::vector<std::string> folded;
+  for (const auto& words : sentences) {
+    rows.first_word.push_back(folded.size());
+    for (const std::string& word : words) {
+      folded.push_back(normalize_repeated_punct(word));
+      if (!use_charlm && folded.back().empty())
+        throw POSModelError("POS cannot encode an empty word");
     }
   }
+  WordTypeRows forms = encoder.type_rows(folded);
+  std::vector<at::Tensor> parts = {forms.word, forms.pretrained};
+  if (!use_charlm) parts.push_back(forms.characters);
+  rows.by_form = at::cat(parts, 1);
+  rows.form_of = std::move(forms.type_of);
+  return rows;
+}
 
-  // Word part, pretrained part, character part (forward and backward language-model rows, or
-  // the character model's vectors), transformer part.
-  std::vector<at::Tensor> parts = {encoder.word_rows(word_ids),
-                                   encoder.pretrained_rows(pretrained_ids)};
+at::Tensor POSPlan::Impl::embed_words(const WordRows& words, std::span<const std::size_t> batch,
+                                      const std::vector<std::vector<std::string>>& sentences,
+                                      std::span<const LanguageModelRows> charlm_rows) const {
+  // Word part, pretrained part and character part (without language models) by form; then the
+  // forward and backward language-model rows; then the transformer part.
+  std::vector<std::int64_t> forms;
+  for (const std::size_t i : batch) {
+    const auto first = words.form_of.begin() + static_cast<std::ptrdiff_t>(words.first_word[i]);
+    forms.insert(forms.end(), first, first + static_cast<std::ptrdiff_t>(sentences[i].size()));
+  }
+  std::vector<at::Tensor> parts = {at::index_select(
+      words.by_form, 0,
+      at::from_blob(forms.data(), {static_cast<std::int64_t>(forms.size())}, at::kLong))};
   if (use_charlm) {
     std::vector<at::Tensor> forward;
     std::vector<at::Tensor> backward;
@@ -76,15 +86,13 @@ at::Tensor POSPlan::Impl::embed_words(std::span<const std::vector<std::string>* 
     }
     parts.push_back(std::move(forward_rows));
     parts.push_back(std::move(backward_rows));
-  } else {
-    parts.push_back(encoder.character_rows(character_ids));
   }
   if (use_transformer) {
     std::vector<at::Tensor> rows;
-    for (const auto* words : sentences) rows.push_back(encoder.transformer_rows(*words, false));
+    for (const std::size_t i : batch) rows.push_back(encoder.transformer_rows(sentences[i], false));
     parts.push_back(stacked(std::move(rows)));
   }
-  return at::cat(parts, 1);
+  return parts.size() == 1 ? parts[0] : at::cat(parts, 1);
 }
 
 void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& sentences,
@@ -97,24 +105,30 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
 
   c10::InferenceMode guard;
   with_torch_errors_as<POSModelError>([&] {
-    std::vector<const std::vector<std::string>*> members;
+    // The stages are named for libtorch's profiler (no cost without one).
+    const WordRows words = [&] {
+      RECORD_FUNCTION("pos.word_forms", std::vector<c10::IValue>());
+      return word_rows(sentences);
+    }();
     std::vector<std::int64_t> member_lengths;
     std::vector<std::vector<std::string>> word_lists;
     for (const auto& batch : batches) {
-      members.clear();
       member_lengths.clear();
-      for (const std::size_t i : batch) {
-        members.push_back(&sentences[i]);
-        member_lengths.push_back(lengths[i]);
-      }
+      for (const std::size_t i : batch) member_lengths.push_back(lengths[i]);
       std::vector<LanguageModelRows> charlm_rows;
       if (use_charlm) {
         word_lists.clear();
         for (const std::size_t i : batch) word_lists.push_back(sentences[i]);
+        RECORD_FUNCTION("pos.language_models", std::vector<c10::IValue>());
         charlm_rows = encoder.language_model_rows(word_lists);
       }
-      const at::Tensor rows = embed_words(members, charlm_rows);
-      consume(batch, encoder.encode_stacked(rows, member_lengths));
+      at::Tensor encoded;
+      {
+        RECORD_FUNCTION("pos.word_lstm", std::vector<c10::IValue>());
+        encoded = encoder.encode_stacked(embed_words(words, batch, sentences, charlm_rows),
+                                         member_lengths);
+      }
+      consume(batch, encoded);
     }
   });
 }
@@ -138,6 +152,7 @@ std::vector<std::vector<POSPrediction>> POSPlan::Impl::tag_sentences(
   std::vector<std::vector<POSPrediction>> results(sentences.size());
   // The heads run once per batch, on the rows of all its sentences.
   encode_batches(sentences, [&](std::span<const std::size_t> batch, const at::Tensor& rows) {
+    RECORD_FUNCTION("pos.heads", std::vector<c10::IValue>());
     const std::vector<POSPrediction> predictions = decode_heads(rows);
     auto next = predictions.begin();
     for (const std::size_t i : batch) {
@@ -164,9 +179,9 @@ Document POSPlan::Impl::process(Document document) const {
   const SentenceSequence sentences = document.sentences();
   for (std::uint64_t s = 0; s < sentences.size(); ++s) {
     const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-    std::vector<std::vector<std::string>> sentence = {word_texts(words)};
+    if (words.size() == 0) continue;  // nothing to run, nothing to store
     // Each sentence is tagged and stored before the next one runs.
-    store_pos_predictions(words, tag_sentences(sentence)[0]);
+    store_pos_predictions(words, tag_sentences({word_texts(words)})[0]);
   }
   return document;
 }

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <ATen/ops/embedding.h>
-#include <ATen/ops/from_blob.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/relu.h>
 
@@ -31,17 +29,19 @@ std::vector<POSPrediction> POSPlan::Impl::decode_heads(const at::Tensor& rows) c
   const std::int64_t upos_bounds[] = {0, static_cast<std::int64_t>(upos_units.size())};
   std::vector<std::int64_t> upos_ids =
       largest_score_indices(at::linear(upos_hidden, upos_weight, upos_bias), upos_bounds);
-  // The ids are checked before they index the tag embedding, so that a classifier without
-  // classes reports itself rather than an embedding failure.
+  // The ids are checked before they pick rows of the tag embedding, so that a classifier
+  // without classes reports itself rather than an indexing failure.
   for (const std::int64_t id : upos_ids)
     if (!within(id, upos_units)) throw POSModelError("POS classifier produced an invalid id");
-  const at::Tensor tags = at::embedding(upos_embedding, at::from_blob(upos_ids.data(), {count}, at::kLong));
 
   const at::Tensor xpos_hidden = at::relu(at::linear(rows, xpos_hidden_weight, xpos_hidden_bias));
   const at::Tensor feats_hidden =
       at::relu(at::linear(rows, feats_hidden_weight, feats_hidden_bias));
-  const std::vector<std::int64_t> xpos_ids = xpos_classifiers.choose(xpos_hidden, tags);
-  const std::vector<std::int64_t> feats_ids = feats_classifiers.choose(feats_hidden, tags);
+  // The biaffine classifiers' second input is the predicted UPOS's row of the tag embedding.
+  const std::vector<std::int64_t> xpos_ids =
+      xpos_classifiers.choose(xpos_hidden, upos_ids, upos_embedding);
+  const std::vector<std::int64_t> feats_ids =
+      feats_classifiers.choose(feats_hidden, upos_ids, upos_embedding);
   const std::size_t xpos_columns = xpos_classifiers.size();
   const std::size_t feats_columns = feats_classifiers.size();
 
@@ -60,7 +60,7 @@ std::vector<POSPrediction> POSPlan::Impl::decode_heads(const at::Tensor& rows) c
         if (!prediction.xpos.empty()) prediction.xpos.append(xpos_separator);
         prediction.xpos.append(composite_xpos_units[k][static_cast<std::size_t>(xpos[k])]);
       }
-      if (prediction.xpos.empty()) prediction.xpos = "_";
+      if (prediction.xpos.empty()) prediction.xpos.push_back('_');
     } else {
       if (!within(xpos[0], xpos_units))
         throw POSModelError("XPOS classifier produced an invalid id");
@@ -79,7 +79,7 @@ std::vector<POSPrediction> POSPlan::Impl::decode_heads(const at::Tensor& rows) c
       prediction.feats.append(column.name).push_back('=');
       prediction.feats.append(column.units[static_cast<std::size_t>(feats[j])]);
     }
-    if (prediction.feats.empty()) prediction.feats = "_";
+    if (prediction.feats.empty()) prediction.feats.push_back('_');
     predictions.push_back(std::move(prediction));
   }
   return predictions;

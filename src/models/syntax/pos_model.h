@@ -85,9 +85,19 @@ struct POSPlan::Impl {
   // The tensor of that name; POSModelError "missing POS tensor: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;
 
-  // Encoder. The input rows of several sentences stacked, [sum of words, D]; `charlm_rows`
-  // holds one entry per sentence when the model uses language models (else it is empty).
-  at::Tensor embed_words(std::span<const std::vector<std::string>* const> sentences,
+  // Encoder. The rows of a call's words that depend on the word form alone (word embedding,
+  // pretrained part, character model), once per form: [forms, width], and each word's form,
+  // the words of all sentences one after another.
+  struct WordRows {
+    at::Tensor by_form;
+    std::vector<std::int64_t> form_of;
+    std::vector<std::size_t> first_word;  // per sentence, its first word's place in form_of
+  };
+  WordRows word_rows(const std::vector<std::vector<std::string>>& sentences) const;
+  // The input rows of the sentences of one batch stacked in batch order, [their words, D];
+  // `charlm_rows` holds one entry per sentence of the batch with language models.
+  at::Tensor embed_words(const WordRows& words, std::span<const std::size_t> batch,
+                         const std::vector<std::vector<std::string>>& sentences,
                          std::span<const LanguageModelRows> charlm_rows) const;
 
   // The encoder over many sentences, batch by batch (sorted by length, within the batch

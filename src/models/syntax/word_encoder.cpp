@@ -13,6 +13,7 @@
 #include "core/utf8.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/transformer_asset.h"
+#include "models/text/model_plan.h"
 
 namespace corvane {
 namespace {
@@ -63,6 +64,28 @@ at::Tensor WordEncoder::word_rows(std::span<const std::int64_t> ids) const {
 
 at::Tensor WordEncoder::pretrained_rows(std::span<const std::int64_t> ids) const {
   return at::linear(at::embedding(pretrained_embedding, id_tensor(ids)), pretrained_projection);
+}
+
+WordTypeRows WordEncoder::type_rows(std::span<const std::string> folded) const {
+  WordTypeRows rows;
+  rows.type_of.reserve(folded.size());
+  NameMap<std::int64_t> forms;
+  std::vector<std::int64_t> word_ids;
+  std::vector<std::int64_t> pretrained_ids;
+  std::vector<std::vector<std::int64_t>> characters;
+  for (const std::string& word : folded) {
+    const auto [found, added] =
+        forms.try_emplace(word, static_cast<std::int64_t>(word_ids.size()));
+    rows.type_of.push_back(found->second);
+    if (!added) continue;
+    word_ids.push_back(word_id(word));
+    pretrained_ids.push_back(pretrained_id(word));
+    if (!uses_language_models()) characters.push_back(character_ids(word));
+  }
+  rows.word = word_rows(word_ids);
+  rows.pretrained = pretrained_rows(pretrained_ids);
+  if (!uses_language_models()) rows.characters = character_rows(characters);
+  return rows;
 }
 
 at::Tensor WordEncoder::character_rows(std::span<const std::vector<std::int64_t>> words) const {

@@ -42,6 +42,16 @@ struct LanguageModelRows {
   at::Tensor backward;
 };
 
+// The distinct word forms among the words of a call and the rows that depend on the form alone,
+// computed once per form: the word embedding, the projected pretrained embedding and, without
+// language models, the character model's vector.
+struct WordTypeRows {
+  std::vector<std::int64_t> type_of;  // per word, the index of its form
+  at::Tensor word;                    // [forms, word_emb_dim]
+  at::Tensor pretrained;              // [forms, transformed_dim]
+  at::Tensor characters;              // [forms, transformed_dim]; undefined with language models
+};
+
 struct WordEncoder {
   UnitIdMap word_vocab;
   UnitIdMap char_vocab;
@@ -76,6 +86,9 @@ struct WordEncoder {
   at::Tensor word_rows(std::span<const std::int64_t> ids) const;
   at::Tensor pretrained_rows(std::span<const std::int64_t> ids) const;
   at::Tensor character_rows(std::span<const std::vector<std::int64_t>> words) const;
+
+  // The rows of folded words (none empty when the character model is used), by form.
+  WordTypeRows type_rows(std::span<const std::string> folded) const;
 
   // The language-model stage: CharLM::encode_batch of both models over the lists.
   std::vector<LanguageModelRows> language_model_rows(
