@@ -1,8 +1,10 @@
 """A model directory for the processor and pipeline tests: one bundle for every processor kind
 under ``1.14.0/en``, listed in its ``index.json``.
 
-The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation),
-and so is the tagger's (small random weights). The other bundles carry no tensors; their assets hold only the configuration flags that decide how a
+The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
+so are the tagger's (small random weights, pos_bundles.py) and the lemmatizer's (small random models
+behind a short dictionary, lemma_bundles.py). The other bundles carry no tensors; their assets hold
+only the configuration flags that decide how a
 processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
 constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
@@ -18,6 +20,7 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from lemma_bundles import write_pipeline_lemma_bundle
 from pos_bundles import write_pipeline_pos_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -41,7 +44,8 @@ BUNDLES = [
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "pos": write_pipeline_pos_bundle}
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "pos": write_pipeline_pos_bundle,
+               "lemma": write_pipeline_lemma_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

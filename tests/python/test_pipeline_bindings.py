@@ -443,3 +443,11 @@ def test_model_methods_of_processors_run_without_the_interpreter_lock(model_dir)
     tokenize = _corvane.TokenizeProcessor(model_dir / "1.14.0" / "en" / directory)
     text = "word, " * 20_000
     assert_runs_without_the_lock(lambda: tokenize.predict_labels(text))
+
+
+def test_lemmatize_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
+    # One intra-op thread: the model's recurrence over a long word steps through the pool once
+    # per character, which a loaded machine slows down by orders of magnitude.
+    _, directory = FIXTURE_BUNDLES["lemma"]
+    lemma = _corvane.LemmaProcessor(model_dir / "1.14.0" / "en" / directory)
+    assert_runs_without_the_lock(lambda: lemma.lemmatize("abcdefghij" * 5_000))

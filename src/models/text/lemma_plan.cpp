@@ -1,36 +1,52 @@
-// The lemma model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/text/lemma_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include <utility>
+
+#include "core/errors.h"
+#include "models/text/lemma_model.h"
 
 namespace corvane {
 
-struct LemmaPlan::Impl {};
-
-LemmaPlan::LemmaPlan(std::filesystem::path, bool) { throw_model_not_built("lemma"); }
+LemmaPlan::LemmaPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<LemmaModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 LemmaPlan::~LemmaPlan() = default;
 
-const ModelBundle& LemmaPlan::bundle() const {
-  throw_model_not_built("lemma");
+const ModelBundle& LemmaPlan::bundle() const { return *impl_->bundle; }
+
+bool LemmaPlan::uses_pos() const { return impl_->pos; }
+
+std::string LemmaPlan::lemmatize(const std::string& word,
+                                 const std::optional<std::string>& pos) const {
+  return impl_->lemmatize(word, pos);
 }
 
-bool LemmaPlan::uses_pos() const {
-  throw_model_not_built("lemma");
+Document LemmaPlan::process(Document document) const {
+  for (Word word : document.iter_words())
+    word.set_lemma(impl_->lemmatize(word.text(), word.upos()));
+  return document;
 }
 
-std::string LemmaPlan::lemmatize(const std::string&, const std::optional<std::string>&) const {
-  throw_model_not_built("lemma");
-}
-
-Document LemmaPlan::process(Document) const {
-  throw_model_not_built("lemma");
-}
-
-std::vector<Document> LemmaPlan::process_many(std::vector<Document>) const {
-  throw_model_not_built("lemma");
+std::vector<Document> LemmaPlan::process_many(std::vector<Document> documents) const {
+  std::vector<std::string> texts;
+  std::vector<std::optional<std::string>> tags;
+  std::vector<WordSequence> words;
+  words.reserve(documents.size());
+  for (const Document& document : documents) {
+    words.push_back(document.iter_words());
+    for (const Word& word : words.back()) {
+      texts.push_back(word.text());
+      tags.push_back(word.upos());
+    }
+  }
+  const std::vector<std::string> lemmas = impl_->lemmatize_many(texts, tags);
+  std::size_t next = 0;
+  for (const WordSequence& sequence : words) {
+    for (Word word : sequence) word.set_lemma(lemmas[next++]);
+  }
+  return documents;
 }
 
 }  // namespace corvane

@@ -159,11 +159,13 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   auto recurrence = [this](const std::vector<at::Tensor>& params, std::int64_t input_size) {
     auto direction = [&](std::size_t first) {
       return LstmDirectionWeights{
-          params[first].data_ptr<float>(), params[first + 1].data_ptr<float>(),
-          params[first + 2].data_ptr<float>(), params[first + 3].data_ptr<float>()};
+          params[first].const_data_ptr<float>(), params[first + 1].const_data_ptr<float>(),
+          params[first + 2].const_data_ptr<float>(), params[first + 3].const_data_ptr<float>()};
     };
-    return std::make_unique<const BidirectionalLstm>(direction(0), direction(4), input_size,
-                                                     hidden_dim);
+    const LstmDirectionWeights both[] = {direction(0), direction(4)};
+    return std::make_unique<const LstmKernel>(
+        both, LstmShape{.input_size = input_size, .hidden_size = hidden_dim, .layers = 1,
+                        .directions = 2});
   };
   rnn = recurrence(rnn_params, embedding.size(1) + features.feat_dim);
   rnn2 = recurrence(rnn2_params, width);

@@ -15,7 +15,7 @@
 
 #include "core/document.h"
 #include "core/model_bundle.h"
-#include "models/text/bidirectional_lstm.h"
+#include "models/shared/lstm_kernel.h"
 #include "models/text/model_plan.h"
 #include "models/text/text_units.h"
 #include "models/text/tokenizer_plan.h"
@@ -45,8 +45,8 @@ struct TokenizerPlan::Impl {
   std::vector<at::Tensor> rnn_params;   // "rnn.": weight_ih, weight_hh, bias_ih, bias_hh, x2
   std::vector<at::Tensor> rnn2_params;  // "rnn2.", same order
   // The two recurrences over those parameters, from zero initial states.
-  std::unique_ptr<const BidirectionalLstm> rnn;
-  std::unique_ptr<const BidirectionalLstm> rnn2;
+  std::unique_ptr<const LstmKernel> rnn;
+  std::unique_ptr<const LstmKernel> rnn2;
   UnitFeatureSettings features;  // feat_funcs, feat_dim, dictionary window and lexicon sets
   std::int64_t pad_id = 0;
   std::int64_t unk_id = 1;

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/errors.h"
+#include "models/shared/vector_math.h"
 #include "models/text/tokenizer_model.h"
 #include "models/text/tokenizer_patterns.h"
 

@@ -34,7 +34,7 @@ const std::vector<Row>& rows() {
       {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", not_built("mwt")},
       {"pos", "default", "pos", ""},
-      {"lemma", "plain", "lemma_plain", not_built("lemma")},
+      {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", not_built("ner")},
       {"sentiment", "default", "sentiment", not_built("sentiment")},

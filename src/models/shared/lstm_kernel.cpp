@@ -1,79 +1,19 @@
-#include "models/text/bidirectional_lstm.h"
+#include "models/shared/lstm_kernel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+
+#include "models/shared/vector_lanes.h"
 
 namespace corvane {
 namespace {
 
-// The hot loops are built twice, for AVX2 with FMA and for the baseline, and the loader picks
-// the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define CORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define CORVANE_VECTOR_CLONES
-#endif
-
-// The vector helpers below are internal and always inlined, so the argument-passing ABI of
-// 32-byte vectors never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Eight floats: an AVX register in the AVX2 build, two SSE registers in the baseline one.
-using Vec8 = float __attribute__((vector_size(32)));
-
-__attribute__((always_inline)) inline Vec8 load8(const float* p) {
-  Vec8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-__attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// One value in all eight lanes. Written as a shuffle, not as `Vec8{} + x`, which the compiler
-// keeps as a real addition before the broadcast (adding 0 is not exact for -0).
-using Vec4 = float __attribute__((vector_size(16)));
-__attribute__((always_inline)) inline Vec8 splat8(float x) {
-  const Vec4 low = {x};
-  return __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-
-using Vec8i = std::int32_t __attribute__((vector_size(32)));
-
-// e^x on eight lanes: Cody-Waite range reduction and a degree-6 polynomial, accurate to a few
-// units in the last place.
-__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) {
-  const Vec8 low = Vec8{} - 87.3f;
-  const Vec8 high = Vec8{} + 88.7f;
-  x = x < low ? low : x;
-  x = x > high ? high : x;
-  const float magic = 12582912.0f;
-  const Vec8 n = (x * 1.44269504088896341f + magic) - magic;
-  const Vec8 r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-  Vec8 p = Vec8{} + 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const Vec8 y = p * r * r + r + 1.0f;
-  const Vec8i exponent = (__builtin_convertvector(n, Vec8i) + 127) << 23;
-  return y * (Vec8)exponent;  // a vector cast keeps the bits
-}
-
-__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return 1.0f / (1.0f + exp8(-x)); }
-__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) {
-  return 1.0f - 2.0f / (1.0f + exp8(2.0f * x));
-}
-
-// One lane of exp8, for the scalar remainders and the heads.
-__attribute__((always_inline)) inline float exp_value(float x) { return exp8(Vec8{} + x)[0]; }
-
-inline float sigmoid_inline(float x) { return 1.0f / (1.0f + exp_value(-x)); }
-inline float tanh_inline(float x) { return 1.0f - 2.0f / (1.0f + exp_value(2.0f * x)); }
+using namespace lanes;
 
 // Weight matrices are stored in panels of kPanel columns: panel p holds columns
 // [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel contiguous floats, zero past
@@ -226,32 +166,6 @@ void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, 
 
 }  // namespace
 
-float sigmoid_value(float x) { return sigmoid_inline(x); }
-
-CORVANE_VECTOR_CLONES
-float dot_product(const float* a, const float* b, std::int64_t size) {
-  // Eight partial sums, so that the additions do not wait on one another.
-  Vec8 sums{};
-  std::int64_t k = 0;
-  for (; k + 8 <= size; k += 8) sums += load8(a + k) * load8(b + k);
-  float sum = ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
-  for (; k < size; ++k) sum += a[k] * b[k];
-  return sum;
-}
-
-float log_sigmoid_value(float x) {
-  // log(sigmoid(x)) = min(x, 0) - log1p(exp(-|x|)), stable at both ends.
-  return std::min(x, 0.0f) - std::log1p(std::exp(-std::fabs(x)));
-}
-
-BidirectionalLstm::BidirectionalLstm(const LstmDirectionWeights& forward,
-                                     const LstmDirectionWeights& backward,
-                                     std::int64_t input_size, std::int64_t hidden_size)
-    : forward_(prepare(forward, input_size, hidden_size)),
-      backward_(prepare(backward, input_size, hidden_size)),
-      input_size_(input_size),
-      hidden_size_(hidden_size) {}
-
 namespace {
 
 // A [width, depth] row-major matrix (libtorch's layout) as depth x width in panels.
@@ -265,11 +179,56 @@ std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int
   return packed;
 }
 
+// The product of the factors, or nothing when one is negative or the product overflows.
+std::optional<std::int64_t> checked_product(std::initializer_list<std::int64_t> factors) {
+  std::int64_t product = 1;
+  for (const std::int64_t factor : factors)
+    if (factor < 0 || __builtin_mul_overflow(product, factor, &product)) return std::nullopt;
+  return product;
+}
+
 }  // namespace
 
-BidirectionalLstm::Direction BidirectionalLstm::prepare(const LstmDirectionWeights& weights,
-                                                        std::int64_t input_size,
-                                                        std::int64_t hidden_size) {
+// One direction of one layer over the whole batch. Rows are visited in `order` (longest
+// first), so the rows still running at any step are a prefix of it.
+struct LstmKernel::Pass {
+  const float* input;          // rows x steps x input_width
+  std::int64_t input_width;
+  float* output;               // rows x steps x output_width; this direction at `output_offset`
+  std::int64_t output_width;
+  std::int64_t output_offset;
+  std::span<const std::int64_t> order;    // row of each sorted position
+  std::span<const std::int64_t> lengths;  // length of each sorted position
+  std::int64_t steps;
+  const float* h0;  // initial state of sorted position i at h0 + order[i] * initial_stride
+  const float* c0;
+  std::int64_t initial_stride;  // H, or 0 for one state shared by every row
+  float* h_final;               // final state of row r at h_final + r * H, or null
+  float* c_final;
+  float* gates;  // scratch: steps x rows x 4H
+  float* h;      // scratch: rows x H
+  float* c;
+};
+
+LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape)
+    : shape_(shape) {
+  if (shape.input_size < 1 || shape.hidden_size < 1 || shape.layers < 1 ||
+      (shape.directions != 1 && shape.directions != 2) ||
+      !checked_product({4, shape.hidden_size, shape.input_size}) ||
+      !checked_product({8, shape.hidden_size, shape.hidden_size}) ||
+      !checked_product({shape.layers, shape.directions}) ||
+      static_cast<std::int64_t>(weights.size()) != shape.layers * shape.directions)
+    throw std::invalid_argument("LSTM kernel: invalid shape or weight count");
+  directions_.reserve(weights.size());
+  for (std::int64_t layer = 0; layer < shape.layers; ++layer)
+    for (std::int64_t d = 0; d < shape.directions; ++d)
+      directions_.push_back(prepare(weights[static_cast<std::size_t>(layer * shape.directions + d)],
+                                    layer == 0 ? shape.input_size : shape.output_width(),
+                                    shape.hidden_size));
+}
+
+LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
+                                          std::int64_t input_size, std::int64_t hidden_size) {
   const std::int64_t width = 4 * hidden_size;
   Direction direction;
   direction.weight_ih = pack_panels(weights.weight_ih, width, input_size);
@@ -280,55 +239,131 @@ BidirectionalLstm::Direction BidirectionalLstm::prepare(const LstmDirectionWeigh
   return direction;
 }
 
-void BidirectionalLstm::run(std::span<const float> input, std::span<const std::int64_t> lengths,
-                            std::int64_t steps, std::span<float> output) const {
-  // Only the positions past a row's length are never written by the directions.
-  const std::int64_t width = 2 * hidden_size_;
-  for (std::size_t b = 0; b < lengths.size(); ++b)
-    std::fill(output.begin() + static_cast<std::ptrdiff_t>((b * steps + lengths[b]) * width),
-              output.begin() + static_cast<std::ptrdiff_t>((b + 1) * steps * width), 0.0f);
-  run_direction(forward_, false, input, lengths, steps, output);
-  run_direction(backward_, true, input, lengths, steps, output);
+void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t> lengths,
+                     std::int64_t steps, std::span<float> output,
+                     const LstmInitialStates* initial,
+                     const LstmFinalStates* final_states) const {
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::int64_t hidden = shape_.hidden_size;
+  const std::int64_t width = shape_.output_width();
+  const auto input_values = checked_product({rows, steps, shape_.input_size});
+  const auto output_values = checked_product({rows, steps, width});
+  const auto gate_values = checked_product({rows, steps, 4 * hidden});
+  if (!input_values || !output_values || !gate_values ||
+      static_cast<std::int64_t>(input.size()) < *input_values ||
+      static_cast<std::int64_t>(output.size()) < *output_values)
+    throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
+  for (const std::int64_t length : lengths)
+    if (length < 0 || length > steps)
+      throw std::invalid_argument("LSTM kernel: a row length lies outside [0, steps]");
+  if (rows == 0) return;
+
+  // Longest first (ties keep their order), so that the rows still running are a prefix.
+  std::vector<std::int64_t> order(static_cast<std::size_t>(rows));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int64_t a, std::int64_t b) { return lengths[a] > lengths[b]; });
+  std::vector<std::int64_t> sorted_lengths(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) sorted_lengths[i] = lengths[order[i]];
+
+  // Only the positions past a row's length are never written by the last layer.
+  for (std::int64_t b = 0; b < rows; ++b)
+    std::fill(output.begin() + (b * steps + lengths[b]) * width,
+              output.begin() + (b + 1) * steps * width, 0.0f);
+
+  // Layers between the first and the last write to one of two buffers in turn.
+  std::vector<float> between[2];
+  for (int i = 0; i < 2 && i < shape_.layers - 1; ++i)
+    between[i].resize(static_cast<std::size_t>(*output_values));
+  const auto gates = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*gate_values));
+  std::vector<float> h(static_cast<std::size_t>(rows * hidden));
+  std::vector<float> c(static_cast<std::size_t>(rows * hidden));
+
+  for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
+    const bool last = layer == shape_.layers - 1;
+    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].data();
+    float* layer_output = last ? output.data() : between[layer % 2].data();
+    for (std::int64_t d = 0; d < shape_.directions; ++d) {
+      const std::int64_t state = layer * shape_.directions + d;
+      Pass pass{};
+      pass.input = layer_input;
+      pass.input_width = layer == 0 ? shape_.input_size : width;
+      pass.output = layer_output;
+      pass.output_width = width;
+      pass.output_offset = d * hidden;
+      pass.order = order;
+      pass.lengths = sorted_lengths;
+      pass.steps = steps;
+      if (initial != nullptr) {
+        const std::int64_t block = (initial->per_row ? rows : 1) * hidden;
+        pass.h0 = initial->h + state * block;
+        pass.c0 = initial->c + state * block;
+        pass.initial_stride = initial->per_row ? hidden : 0;
+      } else {
+        pass.h0 = pass.c0 = nullptr;
+      }
+      if (final_states != nullptr) {
+        pass.h_final = final_states->h + state * rows * hidden;
+        pass.c_final = final_states->c + state * rows * hidden;
+      }
+      pass.gates = gates.get();
+      pass.h = h.data();
+      pass.c = c.data();
+      run_direction(directions_[static_cast<std::size_t>(state)], d == 1, pass);
+    }
+  }
 }
 
-void BidirectionalLstm::run_direction(const Direction& direction, bool reverse,
-                                      std::span<const float> input,
-                                      std::span<const std::int64_t> lengths, std::int64_t steps,
-                                      std::span<float> output) const {
-  const auto rows = static_cast<std::int64_t>(lengths.size());
-  const std::int64_t hidden = hidden_size_;
+void LstmKernel::run_direction(const Direction& direction, bool reverse, const Pass& pass) const {
+  const auto rows = static_cast<std::int64_t>(pass.order.size());
+  const std::int64_t hidden = shape_.hidden_size;
   const std::int64_t width = 4 * hidden;
   // The gates of every row at every step of the recurrence, step-major ([s][row][4H]): the
   // rows still running at step s are a prefix, so one product adds the recurrent terms of all
   // of them in place, and the cell update reads them there. Step s is position s of a row in
-  // the forward direction and position length - 1 - s in the backward one, so the input
-  // projection writes a backward row's positions from its last step down. Every slot read is
+  // the forward direction and position length - 1 - s in the reverse one, so the input
+  // projection writes a reverse row's positions from its last step down. Every slot read is
   // written first.
-  const auto gates = std::make_unique_for_overwrite<float[]>(
-      static_cast<std::size_t>(rows * steps * width));
   const std::int64_t step_stride = rows * width;
-  for (std::int64_t b = 0; b < rows; ++b) {
-    if (lengths[b] == 0) continue;
-    float* first = gates.get() + (reverse ? (lengths[b] - 1) * step_stride : 0) + b * width;
-    multiply_add(input.data() + b * steps * input_size_, input_size_, lengths[b], input_size_,
-                 direction.weight_ih.data(), width,
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const std::int64_t length = pass.lengths[i];
+    if (length == 0) continue;
+    float* first = pass.gates + (reverse ? (length - 1) * step_stride : 0) + i * width;
+    multiply_add(pass.input + pass.order[i] * pass.steps * pass.input_width, pass.input_width,
+                 length, pass.input_width, direction.weight_ih.data(), width,
                  {direction.bias.data(), 0, first, reverse ? -step_stride : step_stride});
   }
-  std::vector<float> h(static_cast<std::size_t>(rows * hidden), 0.0f);
-  std::vector<float> c(static_cast<std::size_t>(rows * hidden), 0.0f);
-  const std::int64_t longest = rows == 0 ? 0 : lengths[0];
+  const auto state_bytes = static_cast<std::size_t>(hidden) * sizeof(float);
+  for (std::int64_t i = 0; i < rows; ++i) {
+    float* h = pass.h + i * hidden;
+    float* c = pass.c + i * hidden;
+    if (pass.h0 == nullptr) {
+      std::fill_n(h, hidden, 0.0f);
+      std::fill_n(c, hidden, 0.0f);
+    } else {
+      std::memcpy(h, pass.h0 + pass.order[i] * pass.initial_stride, state_bytes);
+      std::memcpy(c, pass.c0 + pass.order[i] * pass.initial_stride, state_bytes);
+    }
+  }
+  const std::int64_t longest = pass.lengths[0];
   std::int64_t active = rows;
   for (std::int64_t s = 0; s < longest; ++s) {
-    // Rows are sorted longest first, so the rows still running are a prefix.
-    while (active > 0 && lengths[active - 1] <= s) --active;
-    float* step_gates = gates.get() + s * step_stride;
-    multiply_add(h.data(), hidden, active, hidden, direction.weight_hh.data(), width,
+    while (active > 0 && pass.lengths[active - 1] <= s) --active;
+    float* step_gates = pass.gates + s * step_stride;
+    multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
                  {step_gates, width, step_gates, width});
-    update_cells(active, hidden, step_gates, h.data(), c.data());
-    for (std::int64_t b = 0; b < active; ++b) {
-      const std::int64_t t = reverse ? lengths[b] - 1 - s : s;
-      float* out = output.data() + (b * steps + t) * 2 * hidden + (reverse ? hidden : 0);
-      std::memcpy(out, h.data() + b * hidden, static_cast<std::size_t>(hidden) * sizeof(float));
+    update_cells(active, hidden, step_gates, pass.h, pass.c);
+    for (std::int64_t i = 0; i < active; ++i) {
+      const std::int64_t t = reverse ? pass.lengths[i] - 1 - s : s;
+      float* out = pass.output + (pass.order[i] * pass.steps + t) * pass.output_width +
+                   pass.output_offset;
+      std::memcpy(out, pass.h + i * hidden, state_bytes);
+    }
+  }
+  if (pass.h_final != nullptr) {
+    for (std::int64_t i = 0; i < rows; ++i) {
+      std::memcpy(pass.h_final + pass.order[i] * hidden, pass.h + i * hidden, state_bytes);
+      std::memcpy(pass.c_final + pass.order[i] * hidden, pass.c + i * hidden, state_bytes);
     }
   }
 }

@@ -1,0 +1,115 @@
+#include "models/shared/lstm_stack.h"
+
+#include <stdexcept>
+
+#include <ATen/ops/empty.h>
+
+namespace corvane {
+namespace {
+
+// The usable shape, the parameters checked against it, and their float32 contiguous copies
+// (a float32 contiguous parameter is used as it is: the kernel only reads it).
+std::vector<at::Tensor> checked_float_params(const std::vector<at::Tensor>& params,
+                                             const LstmShape& shape,
+                                             const LstmStack::Reject& reject) {
+  const auto fail = [&](std::size_t index) {
+    reject(index);
+    // A Reject that returns is a caller's mistake; refuse all the same.
+    throw std::invalid_argument("LSTM parameters do not fit the configuration");
+  };
+  std::int64_t gates = 0, count = 0, output_width = 0;
+  if (shape.input_size < 1 || shape.hidden_size < 1 || shape.layers < 1 ||
+      (shape.directions != 1 && shape.directions != 2) ||
+      __builtin_mul_overflow(shape.hidden_size, 4, &gates) ||
+      __builtin_mul_overflow(shape.hidden_size, shape.directions, &output_width) ||
+      __builtin_mul_overflow(shape.layers, shape.directions * 4, &count) ||
+      static_cast<std::int64_t>(params.size()) != count)
+    fail(params.size());
+  std::vector<at::Tensor> converted;
+  converted.reserve(params.size());
+  std::size_t index = 0;
+  for (std::int64_t layer = 0; layer < shape.layers; ++layer) {
+    const std::int64_t input = layer == 0 ? shape.input_size : output_width;
+    for (std::int64_t d = 0; d < shape.directions; ++d) {
+      for (const std::vector<std::int64_t>& expected : {std::vector<std::int64_t>{gates, input},
+                                                        {gates, shape.hidden_size},
+                                                        {gates},
+                                                        {gates}}) {
+        const at::Tensor& param = params[index];
+        if (!param.defined() || !param.device().is_cpu() ||
+            !at::isFloatingType(param.scalar_type()) || param.sizes() != at::IntArrayRef(expected))
+          fail(index);
+        converted.push_back(param.to(at::kFloat).contiguous());
+        ++index;
+      }
+    }
+  }
+  return converted;
+}
+
+LstmKernel build_kernel(const std::vector<at::Tensor>& params, const LstmShape& shape,
+                        const LstmStack::Reject& reject) {
+  const std::vector<at::Tensor> floats = checked_float_params(params, shape, reject);
+  std::vector<LstmDirectionWeights> weights;
+  for (std::size_t first = 0; first < floats.size(); first += 4)
+    weights.push_back({floats[first].const_data_ptr<float>(),
+                       floats[first + 1].const_data_ptr<float>(),
+                       floats[first + 2].const_data_ptr<float>(),
+                       floats[first + 3].const_data_ptr<float>()});
+  return LstmKernel(weights, shape);
+}
+
+// A state tensor as float32 [layers * directions, rows or 1, H], contiguous.
+at::Tensor checked_state(const at::Tensor& state, const LstmShape& shape, std::int64_t rows,
+                         const char* name) {
+  if (!state.device().is_cpu() || !at::isFloatingType(state.scalar_type()) || state.dim() != 3 ||
+      state.size(0) != shape.state_count() || (state.size(1) != 1 && state.size(1) != rows) ||
+      state.size(2) != shape.hidden_size)
+    throw std::invalid_argument(std::string("LSTM ") + name +
+                                " must be [layers * directions, 1 or rows, hidden]");
+  return state.to(at::kFloat).contiguous();
+}
+
+}  // namespace
+
+LstmStack::LstmStack(const std::vector<at::Tensor>& params, const LstmShape& shape,
+                     const Reject& reject)
+    : kernel_(build_kernel(params, shape, reject)) {}
+
+LstmRun LstmStack::run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                       const at::Tensor& h0, const at::Tensor& c0) const {
+  const LstmShape& shape = kernel_.shape();
+  if (!input.defined() || !input.device().is_cpu() || !at::isFloatingType(input.scalar_type()) ||
+      input.dim() != 3 || input.size(2) != shape.input_size)
+    throw std::invalid_argument("LSTM input must be [rows, steps, input size] floats");
+  const std::int64_t rows = input.size(0);
+  const std::int64_t steps = input.size(1);
+  if (static_cast<std::int64_t>(lengths.size()) != rows)
+    throw std::invalid_argument("LSTM lengths must give one length per row");
+  if (h0.defined() != c0.defined())
+    throw std::invalid_argument("LSTM initial states need both h0 and c0");
+  const at::Tensor x = input.to(at::kFloat).contiguous();
+  const auto options = x.options().dtype(at::kFloat);
+  LstmRun result{at::empty({rows, steps, shape.output_width()}, options),
+                 at::empty({shape.state_count(), rows, shape.hidden_size}, options),
+                 at::empty({shape.state_count(), rows, shape.hidden_size}, options)};
+  at::Tensor h_start, c_start;
+  LstmInitialStates initial{};
+  if (h0.defined()) {
+    h_start = checked_state(h0, shape, rows, "h0");
+    c_start = checked_state(c0, shape, rows, "c0");
+    if (h_start.size(1) != c_start.size(1))
+      throw std::invalid_argument("LSTM h0 and c0 must have the same shape");
+    initial = {h_start.const_data_ptr<float>(), c_start.const_data_ptr<float>(),
+               h_start.size(1) == rows && rows != 1};
+  }
+  const LstmFinalStates final_states{result.h.mutable_data_ptr<float>(),
+                                     result.c.mutable_data_ptr<float>()};
+  kernel_.run({x.const_data_ptr<float>(), static_cast<std::size_t>(x.numel())}, lengths, steps,
+              {result.output.mutable_data_ptr<float>(),
+               static_cast<std::size_t>(result.output.numel())},
+              h0.defined() ? &initial : nullptr, &final_states);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,61 @@
+#pragma once
+
+// The LSTM of a model, for model code: built once at load from libtorch's flat LSTM parameter
+// list and run on padded batch-first tensors with per-row lengths. It checks every parameter's
+// rank, shape and element type against the configuration at load (libtorch's fused kernels take
+// them on trust and read past a short view), then keeps float32 copies in the kernel's own
+// layout: the bundle's mapped weights are only read, never written.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <ATen/core/Tensor.h>
+
+#include "models/shared/lstm_kernel.h"
+
+namespace corvane {
+
+// The output of a run: `output` [B, T, directions * H] float32, zero past each row's length;
+// `h` and `c` [layers * directions, B, H], each row's state after its last step.
+struct LstmRun {
+  at::Tensor output;
+  at::Tensor h;
+  at::Tensor c;
+};
+
+class LstmStack {
+ public:
+  // Called with the index of the first parameter that does not fit the shape (params.size()
+  // when the list has the wrong length or the shape itself is unusable); it must throw the
+  // model's own error. See `reject_with`.
+  using Reject = std::function<void(std::size_t index)>;
+
+  // `params` in libtorch's flat order: per layer, per direction (forward first), weight_ih
+  // [4H, input] (input = input_size for layer 0, else directions * H), weight_hh [4H, H],
+  // bias_ih [4H], bias_hh [4H]; any floating element type.
+  LstmStack(const std::vector<at::Tensor>& params, const LstmShape& shape, const Reject& reject);
+
+  const LstmShape& shape() const { return kernel_.shape(); }
+
+  // `input` [B, T, input_size] (any floating type), `lengths` B values in [0, T] in any order.
+  // `h0` and `c0` are both undefined (zero initial states) or both [layers * directions, 1, H]
+  // (shared by every row) or [layers * directions, B, H]. Throws std::invalid_argument on
+  // inputs that do not fit. Const and thread-safe.
+  LstmRun run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+              const at::Tensor& h0 = {}, const at::Tensor& c0 = {}) const;
+
+ private:
+  LstmKernel kernel_;
+};
+
+// A Reject that throws Error(message) whichever parameter failed.
+template <class Error>
+LstmStack::Reject reject_with(std::string message) {
+  return [message = std::move(message)](std::size_t) { throw Error(message); };
+}
+
+}  // namespace corvane

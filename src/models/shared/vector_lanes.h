@@ -1,0 +1,81 @@
+#pragma once
+
+// Eight-float vector helpers for the hand-vectorised kernels (the LSTM recurrence and the small
+// dot products of the heads). Everything here is always inlined into functions built with
+// CORVANE_VECTOR_CLONES, so each clone gets the instructions of its own target and the
+// argument-passing ABI of 32-byte vectors never matters. Include only from .cpp files.
+
+#include <cstdint>
+#include <cstring>
+
+// The hot loops are built twice, for AVX2 with FMA and for the baseline, and the loader picks
+// the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define CORVANE_VECTOR_CLONES
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace corvane::lanes {
+
+// Eight floats: an AVX register in the AVX2 build, two SSE registers in the baseline one.
+using Vec8 = float __attribute__((vector_size(32)));
+using Vec4 = float __attribute__((vector_size(16)));
+using Vec8i = std::int32_t __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline Vec8 load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One value in all eight lanes. Written as a shuffle, not as `Vec8{} + x`, which the compiler
+// keeps as a real addition before the broadcast (adding 0 is not exact for -0).
+__attribute__((always_inline)) inline Vec8 splat8(float x) {
+  const Vec4 low = {x};
+  return __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// e^x on eight lanes: Cody-Waite range reduction and a degree-6 polynomial, accurate to a few
+// units in the last place.
+__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) {
+  const Vec8 low = Vec8{} - 87.3f;
+  const Vec8 high = Vec8{} + 88.7f;
+  x = x < low ? low : x;
+  x = x > high ? high : x;
+  const float magic = 12582912.0f;
+  const Vec8 n = (x * 1.44269504088896341f + magic) - magic;
+  const Vec8 r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+  Vec8 p = Vec8{} + 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const Vec8 y = p * r * r + r + 1.0f;
+  const Vec8i exponent = (__builtin_convertvector(n, Vec8i) + 127) << 23;
+  return y * (Vec8)exponent;  // a vector cast keeps the bits
+}
+
+__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return 1.0f / (1.0f + exp8(-x)); }
+__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) {
+  return 1.0f - 2.0f / (1.0f + exp8(2.0f * x));
+}
+
+// One lane of exp8, for the scalar remainders and the heads.
+__attribute__((always_inline)) inline float exp_value(float x) { return exp8(Vec8{} + x)[0]; }
+
+__attribute__((always_inline)) inline float sigmoid_inline(float x) {
+  return 1.0f / (1.0f + exp_value(-x));
+}
+__attribute__((always_inline)) inline float tanh_inline(float x) {
+  return 1.0f - 2.0f / (1.0f + exp_value(2.0f * x));
+}
+
+}  // namespace corvane::lanes

@@ -1,0 +1,313 @@
+// The shared LSTM kernel, through the stack that model code holds, against libtorch's LSTM over
+// packed sequences on the same weights: stacks of one to three layers, one or two directions,
+// zero, shared and per-row initial states, rows of any length in any order; a row of a batch
+// equals the row run alone, bit for bit; parameters and inputs that do not fit are refused.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <ATen/TensorOperators.h>
+#include <ATen/ops/_pack_padded_sequence.h>
+#include <ATen/ops/_pad_packed_sequence.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/lstm.h>
+#include <ATen/ops/tensor.h>
+#include <ATen/ops/zeros.h>
+#include <c10/core/InferenceMode.h>
+#include <gtest/gtest.h>
+
+#include "models/shared/lstm_stack.h"
+
+namespace corvane {
+namespace {
+
+// Uniform values in [-scale, scale), the same for the same seed.
+at::Tensor random_tensor(at::IntArrayRef sizes, float scale, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-scale, scale);
+  std::int64_t count = 1;
+  for (const std::int64_t size : sizes) count *= size;
+  std::vector<float> values(static_cast<std::size_t>(count));
+  for (float& value : values) value = uniform(generator);
+  return at::tensor(values).reshape(sizes);
+}
+
+// libtorch's flat parameter list for `shape`: per layer, per direction, weight_ih, weight_hh,
+// bias_ih, bias_hh.
+std::vector<at::Tensor> random_params(const LstmShape& shape, unsigned seed) {
+  std::vector<at::Tensor> params;
+  const std::int64_t gates = 4 * shape.hidden_size;
+  for (std::int64_t layer = 0; layer < shape.layers; ++layer) {
+    const std::int64_t input = layer == 0 ? shape.input_size : shape.output_width();
+    for (std::int64_t d = 0; d < shape.directions; ++d) {
+      params.push_back(random_tensor({gates, input}, 0.6f, seed++));
+      params.push_back(random_tensor({gates, shape.hidden_size}, 0.6f, seed++));
+      params.push_back(random_tensor({gates}, 0.5f, seed++));
+      params.push_back(random_tensor({gates}, 0.5f, seed++));
+    }
+  }
+  return params;
+}
+
+LstmStack build(const std::vector<at::Tensor>& params, const LstmShape& shape) {
+  return LstmStack(params, shape, reject_with<std::runtime_error>("unexpected LSTM shape"));
+}
+
+// What the models' eager references compute: the rows of non-zero length sorted longest
+// first, packed, run through libtorch's LSTM from (h0, c0) [L*D, B, H], unpacked with zeros;
+// a row of length 0 keeps zeros and its initial state.
+LstmRun packed_reference(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                         const std::vector<at::Tensor>& params, const LstmShape& shape,
+                         const at::Tensor& h0, const at::Tensor& c0) {
+  const std::int64_t rows = input.size(0), steps = input.size(1);
+  LstmRun expected{at::zeros({rows, steps, shape.output_width()}), h0.clone(), c0.clone()};
+  std::vector<std::int64_t> order;
+  for (std::int64_t r = 0; r < rows; ++r)
+    if (lengths[r] > 0) order.push_back(r);
+  if (order.empty()) return expected;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int64_t a, std::int64_t b) { return lengths[a] > lengths[b]; });
+  std::vector<std::int64_t> sorted_lengths;
+  for (const std::int64_t r : order) sorted_lengths.push_back(lengths[r]);
+  const at::Tensor index = at::tensor(order);
+  const auto [data, batch_sizes] =
+      at::_pack_padded_sequence(input.index_select(0, index), at::tensor(sorted_lengths), true);
+  const auto [out, h, c] =
+      at::lstm(data, batch_sizes, {h0.index_select(1, index), c0.index_select(1, index)},
+               params, true, shape.layers, 0.0, false, shape.directions == 2);
+  const at::Tensor padded = std::get<0>(at::_pad_packed_sequence(out, batch_sizes, true, 0.0, steps));
+  expected.output.index_copy_(0, index, padded);
+  expected.h.index_copy_(1, index, h);
+  expected.c.index_copy_(1, index, c);
+  return expected;
+}
+
+double largest_difference(const at::Tensor& a, const at::Tensor& b) {
+  return a.numel() == 0 ? 0.0 : (a - b).abs().max().item<double>();
+}
+
+enum class Start { kZero, kShared, kPerRow };
+
+struct Case {
+  const char* name;
+  LstmShape shape;
+  std::vector<std::int64_t> lengths;
+  std::int64_t steps;
+  Start start;
+  at::ScalarType dtype;  // of the parameters handed to the stack
+};
+
+TEST(LstmKernel, MatchesLibtorchPackedSequences) {
+  c10::InferenceMode guard;
+  const std::vector<Case> cases = {
+      {"bidirectional, zero states", {3, 5, 1, 2}, {9, 9, 6, 1, 1}, 11, Start::kZero, at::kFloat},
+      {"forward only, unsorted", {7, 13, 1, 1}, {2, 9, 4, 9, 7}, 9, Start::kZero, at::kFloat},
+      {"two layers, shared states", {10, 16, 2, 2}, {5, 12, 1, 8}, 12, Start::kShared, at::kFloat},
+      {"three layers, per-row states", {6, 9, 3, 2}, {4, 7, 7, 2, 5, 3}, 8, Start::kPerRow,
+       at::kFloat},
+      {"one direction, two layers", {20, 24, 2, 1}, {3, 15, 8}, 16, Start::kPerRow, at::kFloat},
+      {"input size 1, hidden 1", {1, 1, 2, 2}, {6, 3, 6}, 6, Start::kShared, at::kFloat},
+      {"zero-length rows", {4, 11, 2, 2}, {0, 5, 0, 3}, 5, Start::kPerRow, at::kFloat},
+      {"every row empty", {4, 6, 1, 2}, {0, 0}, 3, Start::kShared, at::kFloat},
+      {"empty batch", {4, 6, 2, 2}, {}, 4, Start::kZero, at::kFloat},
+      {"eight-unit multiples", {49, 64, 1, 2}, {17, 1, 12, 17, 9, 4, 16, 2}, 17, Start::kZero,
+       at::kFloat},
+      {"double parameters", {5, 12, 2, 2}, {6, 2, 4}, 7, Start::kShared, at::kDouble},
+      {"half parameters", {5, 12, 1, 1}, {6, 2, 4}, 6, Start::kPerRow, at::kHalf},
+  };
+  unsigned seed = 1;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const LstmShape& shape = test.shape;
+    const auto rows = static_cast<std::int64_t>(test.lengths.size());
+    std::vector<at::Tensor> stored = random_params(shape, seed += 100);
+    for (at::Tensor& param : stored) param = param.to(test.dtype);
+    // The reference runs on the values the stack sees after its conversion to float32.
+    std::vector<at::Tensor> params;
+    for (const at::Tensor& param : stored) params.push_back(param.to(at::kFloat));
+    const LstmStack stack = build(stored, shape);
+
+    const at::Tensor input = random_tensor({rows, test.steps, shape.input_size}, 2.0f, ++seed);
+    const std::int64_t state_rows = test.start == Start::kPerRow ? rows : 1;
+    at::Tensor h0 = random_tensor({shape.state_count(), state_rows, shape.hidden_size}, 1.0f, ++seed);
+    at::Tensor c0 = random_tensor({shape.state_count(), state_rows, shape.hidden_size}, 1.0f, ++seed);
+    if (test.start == Start::kZero) h0 = c0 = at::Tensor();
+
+    const LstmRun actual = stack.run(input, test.lengths, h0, c0);
+    const auto full = [&](const at::Tensor& state) {
+      return state.defined()
+                 ? state.expand({shape.state_count(), rows, shape.hidden_size}).contiguous()
+                 : at::zeros({shape.state_count(), rows, shape.hidden_size});
+    };
+    const LstmRun expected =
+        packed_reference(input, test.lengths, params, shape, full(h0), full(c0));
+    ASSERT_EQ(actual.output.sizes(), expected.output.sizes());
+    ASSERT_EQ(actual.h.sizes(), expected.h.sizes());
+    EXPECT_LT(largest_difference(actual.output, expected.output), 1e-5);
+    EXPECT_LT(largest_difference(actual.h, expected.h), 1e-5);
+    EXPECT_LT(largest_difference(actual.c, expected.c), 1e-5);
+    // Past its length a row is exactly zero, not merely small.
+    for (std::int64_t r = 0; r < rows; ++r)
+      EXPECT_EQ(largest_difference(actual.output[r].slice(0, test.lengths[r]),
+                                   at::zeros({test.steps - test.lengths[r], shape.output_width()})),
+                0.0)
+          << "row " << r;
+  }
+}
+
+// Batches from one to thirteen rows pass through every blocking of the products and the
+// remainders of a block as rows finish, with lengths out of order and per-row initial states;
+// a row's values must not change by a single bit.
+TEST(LstmKernel, RowsOfABatchEqualRowsAlone) {
+  c10::InferenceMode guard;
+  for (const LstmShape& shape : {LstmShape{41, 12, 1, 2}, LstmShape{9, 20, 2, 2},
+                                 LstmShape{9, 35, 2, 1}}) {
+    SCOPED_TRACE(shape.hidden_size);
+    const LstmStack stack = build(random_params(shape, 7), shape);
+    const std::vector<std::int64_t> lengths = {3, 14, 12, 14, 1, 11, 9, 0, 8, 6, 13, 1, 9};
+    const std::int64_t steps = 14;
+    const auto rows = static_cast<std::int64_t>(lengths.size());
+    const at::Tensor input = random_tensor({rows, steps, shape.input_size}, 2.0f, 11);
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 12);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 13);
+    for (std::int64_t count = 1; count <= rows; ++count) {
+      const auto batch_lengths = std::span(lengths).first(static_cast<std::size_t>(count));
+      const LstmRun batch = stack.run(input.slice(0, 0, count), batch_lengths,
+                                      h0.slice(1, 0, count), c0.slice(1, 0, count));
+      for (std::int64_t r = 0; r < count; ++r) {
+        const LstmRun alone =
+            stack.run(input.slice(0, r, r + 1), std::span(lengths).subspan(r, 1),
+                      h0.slice(1, r, r + 1), c0.slice(1, r, r + 1));
+        EXPECT_TRUE(at::equal(alone.output[0], batch.output[r])) << count << " rows, row " << r;
+        EXPECT_TRUE(at::equal(alone.h.select(1, 0), batch.h.select(1, r)))
+            << count << " rows, row " << r;
+        EXPECT_TRUE(at::equal(alone.c.select(1, 0), batch.c.select(1, r)))
+            << count << " rows, row " << r;
+      }
+    }
+  }
+}
+
+// Weights that live in read-only memory, as a mapped bundle's do: building and running the
+// stack must only read them (a write faults and ends the test).
+TEST(LstmKernel, ReadsWeightsWithoutWritingThem) {
+  c10::InferenceMode guard;
+  const LstmShape shape{6, 10, 2, 2};
+  const std::vector<at::Tensor> params = random_params(shape, 21);
+  std::size_t bytes = 0;
+  for (const at::Tensor& param : params) bytes += param.numel() * sizeof(float);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  std::vector<at::Tensor> mapped;
+  auto* next = static_cast<float*>(memory);
+  for (const at::Tensor& param : params) {
+    std::memcpy(next, param.const_data_ptr<float>(), param.numel() * sizeof(float));
+    mapped.push_back(at::from_blob(next, param.sizes()));
+    next += param.numel();
+  }
+  ASSERT_EQ(mprotect(memory, bytes, PROT_READ), 0);
+  const LstmStack stack = build(mapped, shape);
+  const at::Tensor input = random_tensor({3, 5, shape.input_size}, 2.0f, 22);
+  const std::vector<std::int64_t> lengths = {5, 2, 4};
+  const LstmRun actual = stack.run(input, lengths);
+  const LstmRun expected = packed_reference(input, lengths, params, shape,
+                                            at::zeros({4, 3, 10}), at::zeros({4, 3, 10}));
+  EXPECT_LT(largest_difference(actual.output, expected.output), 1e-5);
+  munmap(memory, bytes);
+}
+
+struct ModelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Each broken parameter list is refused with the caller's own error, naming the first
+// parameter that does not fit (the list's length when the count or the shape is wrong).
+TEST(LstmKernel, RefusesParametersThatDoNotFit) {
+  c10::InferenceMode guard;
+  const LstmShape shape{5, 7, 2, 2};
+  struct Broken {
+    const char* name;
+    LstmShape shape;
+    std::size_t index;  // which parameter to replace, or -1 to drop the last one
+    at::Tensor replacement;
+    std::size_t rejected;
+  };
+  const std::size_t none = static_cast<std::size_t>(-1);
+  const std::vector<Broken> table = {
+      {"one parameter short", shape, none, {}, 15},
+      {"input width of layer 0", shape, 0, at::zeros({28, 6}), 0},
+      {"layer 1 reads both directions", shape, 8, at::zeros({28, 5}), 8},
+      {"hidden weight of the reverse direction", shape, 5, at::zeros({28, 8}), 5},
+      {"bias of rank 2", shape, 3, at::zeros({1, 28}), 3},
+      {"weight of rank 1", shape, 1, at::zeros({28 * 7}), 1},
+      {"integer weights", shape, 10, at::zeros({28}, at::kLong), 10},
+      {"undefined tensor", shape, 12, at::Tensor(), 12},
+      {"hidden size 0", {5, 0, 2, 2}, none, {}, 15},
+      {"three directions", {5, 7, 2, 3}, none, {}, 15},
+      {"hidden size overflowing", {5, std::int64_t{1} << 62, 2, 2}, none, {}, 15},
+  };
+  for (const Broken& broken : table) {
+    SCOPED_TRACE(broken.name);
+    std::vector<at::Tensor> params = random_params(shape, 31);
+    if (broken.index == none)
+      params.pop_back();
+    else
+      params[broken.index] = broken.replacement;
+    std::size_t rejected = none;
+    const auto reject = [&](std::size_t index) {
+      rejected = index;
+      throw ModelError("model LSTM does not fit");
+    };
+    EXPECT_THROW(LstmStack(params, broken.shape, reject), ModelError);
+    EXPECT_EQ(rejected, broken.rejected);
+  }
+  // A list that fits is taken, and reject_with carries the caller's message.
+  EXPECT_NO_THROW(build(random_params(shape, 31), shape));
+  try {
+    LstmStack(random_params({5, 7, 1, 1}, 1), shape, reject_with<ModelError>("POS says no"));
+    ADD_FAILURE() << "a one-layer list was taken for a two-layer stack";
+  } catch (const ModelError& error) {
+    EXPECT_STREQ(error.what(), "POS says no");
+  }
+}
+
+TEST(LstmKernel, RefusesInputsThatDoNotFit) {
+  c10::InferenceMode guard;
+  const LstmShape shape{4, 6, 2, 2};
+  const LstmStack stack = build(random_params(shape, 41), shape);
+  const at::Tensor input = at::zeros({2, 5, 4});
+  const std::vector<std::int64_t> lengths = {5, 3};
+  struct Bad {
+    const char* name;
+    at::Tensor input;
+    std::vector<std::int64_t> lengths;
+    at::Tensor h0, c0;
+  };
+  const std::vector<Bad> table = {
+      {"input of rank 2", at::zeros({5, 4}), {5}, {}, {}},
+      {"input width", at::zeros({2, 5, 3}), lengths, {}, {}},
+      {"integer input", at::zeros({2, 5, 4}, at::kLong), lengths, {}, {}},
+      {"one length for two rows", input, {5}, {}, {}},
+      {"length past the steps", input, {6, 3}, {}, {}},
+      {"negative length", input, {5, -1}, {}, {}},
+      {"h0 without c0", input, lengths, at::zeros({4, 1, 6}), {}},
+      {"states of one layer", input, lengths, at::zeros({2, 1, 6}), at::zeros({2, 1, 6})},
+      {"states for three rows", input, lengths, at::zeros({4, 3, 6}), at::zeros({4, 3, 6})},
+      {"h0 shared, c0 per row", input, lengths, at::zeros({4, 1, 6}), at::zeros({4, 2, 6})},
+      {"states of rank 2", input, lengths, at::zeros({4, 6}), at::zeros({4, 6})},
+  };
+  for (const Bad& bad : table) {
+    SCOPED_TRACE(bad.name);
+    EXPECT_THROW(stack.run(bad.input, bad.lengths, bad.h0, bad.c0), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(stack.run(input, lengths, at::zeros({4, 2, 6}), at::zeros({4, 2, 6})));
+}
+
+}  // namespace
+}  // namespace corvane
