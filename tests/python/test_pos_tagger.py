@@ -396,8 +396,6 @@ LOADING_ERRORS = [
      "POS tensor has an unexpected shape: 'upos_emb.weight'"),
     ({}, tensor("ufeats_clf.1.W_bilin.weight", np.zeros((6, 6, 4), F32)),
      "POS tensor has an unexpected shape: 'ufeats_clf.1.W_bilin.weight'"),
-    ({}, tensor("taggerlstm.lstm.0.lstm.bias_hh_l0", np.zeros(24, np.float64)),
-     "POS tensor has an unexpected element type: 'taggerlstm.lstm.0.lstm.bias_hh_l0'"),
 ]
 
 
@@ -427,6 +425,11 @@ LOADING_VARIANTS = [
     # Column keys in any textual order name their columns by number.
     (dict(composite_xpos=True), lambda c: c.assets["vocab"]["xpos"].update(_id2unit={
         key: c.assets["vocab"]["xpos"]["_id2unit"][key] for key in ("2", "0", "1")})),
+    # The recurrences compute in float32 whatever element types their tensors have.
+    ({}, lambda c: c.tensors.update({
+        name: c.tensors[name].astype(np.float64) for name in (
+            "taggerlstm.lstm.0.lstm.bias_hh_l0", "charmodel.charlstm.lstm.weight_hh_l0",
+            "taggerlstm_c_init")})),
     # Initial states for more layers than the model has.
     ({}, both(tensor("taggerlstm_h_init", np.zeros((6, 1, 6), F32)),
               tensor("taggerlstm_c_init", np.zeros((6, 1, 6), F32)))),
@@ -439,7 +442,11 @@ def test_loading_variants_tag(tmp_path, options, edit):
     edit(content)
     processor = load(tmp_path, content).processor
     document = processor.process(words_document([["dog", "runs", "?"]]))
-    expected = POSTaggerReference(content).tag([["dog", "runs", "?"]])[0]
+    # Eager LSTMs refuse mixed element types; the reference gets the same values in float32.
+    same = content.copy()
+    same.tensors = {name: value.astype(np.float32) if value.dtype == np.float64 else value
+                    for name, value in content.tensors.items()}
+    expected = POSTaggerReference(same).tag([["dog", "runs", "?"]])[0]
     for got, want in zip(document_tags(document)[0], expected):
         if want.margin > CLEAR:
             assert got == want.tags

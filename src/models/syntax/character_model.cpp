@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include <ATen/ops/arange.h>
 #include <ATen/ops/bmm.h>
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
@@ -11,11 +10,7 @@
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
 #include <ATen/ops/linear.h>
-#include <ATen/ops/lt.h>
-#include <ATen/ops/mul.h>
 #include <ATen/ops/sigmoid.h>
-
-#include "models/syntax/encoder_lstm.h"
 
 namespace corvane {
 namespace {
@@ -28,7 +23,7 @@ constexpr std::int64_t kChunkPositions = 16384;
 
 at::Tensor CharacterModel::encode(std::span<const std::vector<std::int64_t>> words) const {
   const auto count = static_cast<std::int64_t>(words.size());
-  const std::int64_t hidden = weights_.h0.size(2);
+  const std::int64_t hidden = weights_.attention.size(1);
   if (count == 0)
     return at::linear(at::empty({0, hidden}, weights_.embedding.options()), weights_.projection);
 
@@ -52,22 +47,16 @@ at::Tensor CharacterModel::encode(std::span<const std::vector<std::int64_t>> wor
     for (std::int64_t j = first; j < last; ++j) {
       const std::vector<std::int64_t>& word = words[order[j]];
       ids.insert(ids.end(), word.begin(), word.end());
-      // Padding repeats the word's last character: it is never read back, and any id the word
-      // itself holds is one the embedding has.
+      // Padding repeats the word's last character: the recurrence never reads it, and any id
+      // the word itself holds is one the embedding has.
       ids.insert(ids.end(), static_cast<std::size_t>(steps) - word.size(), word.back());
       lengths.push_back(static_cast<std::int64_t>(word.size()));
     }
     const at::Tensor id_matrix = at::from_blob(ids.data(), {rows, steps}, at::kLong);
     const at::Tensor embedded = at::embedding(weights_.embedding, id_matrix);
-    const at::Tensor outputs =
-        run_lstm_layer(embedded, lengths, weights_.lstm, weights_.h0, weights_.c0, false);
-    // Attention weights [rows, steps, 1], zero past each word's end.
-    const at::Tensor length_column =
-        at::from_blob(lengths.data(), {rows, 1}, at::kLong);
-    const at::Tensor inside = at::lt(at::arange(steps, at::kLong).unsqueeze(0), length_column);
-    const at::Tensor attention =
-        at::mul(at::sigmoid(at::linear(outputs, weights_.attention)),
-                inside.unsqueeze(2).to(outputs.scalar_type()));
+    // The outputs are zero past each word's end, so those positions add nothing to the sum.
+    const at::Tensor outputs = lstm_.run(embedded, lengths).to(weights_.embedding.scalar_type());
+    const at::Tensor attention = at::sigmoid(at::linear(outputs, weights_.attention));
     chunks.push_back(at::bmm(attention.transpose(1, 2), outputs).squeeze(1));
     first = last;
   }

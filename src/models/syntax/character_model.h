@@ -11,21 +11,22 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/syntax/encoder_lstm.h"
+
 namespace corvane {
 
 struct CharacterModelWeights {
-  at::Tensor embedding;          // [characters, E]
-  std::vector<at::Tensor> lstm;  // weight_ih [4C, E], weight_hh [4C, C], bias_ih [4C], bias_hh [4C]
-  at::Tensor h0;                 // [1, 1, C]
-  at::Tensor c0;                 // [1, 1, C]
-  at::Tensor attention;          // [1, C]
-  at::Tensor projection;         // [width, C]
+  at::Tensor embedding;   // [characters, E]
+  at::Tensor attention;   // [1, C]
+  at::Tensor projection;  // [width, C]
 };
 
 class CharacterModel {
  public:
-  // The shapes must have been checked; the tensors are only read.
-  explicit CharacterModel(CharacterModelWeights weights) : weights_(std::move(weights)) {}
+  // `lstm` is the one-layer, forward-only LSTM of E inputs and C units, with its learned initial
+  // states. The other tensors' shapes must have been checked; they are only read.
+  CharacterModel(CharacterModelWeights weights, EncoderLstm lstm)
+      : weights_(std::move(weights)), lstm_(std::move(lstm)) {}
 
   // [words, width]: the projected vector of every word, from its character ids (one list per
   // word, none of them empty). Words of similar length run together; the result is what each
@@ -34,6 +35,7 @@ class CharacterModel {
 
  private:
   CharacterModelWeights weights_;
+  EncoderLstm lstm_;
 };
 
 }  // namespace corvane

@@ -1,7 +1,10 @@
 #pragma once
 
-// The recurrences of the word encoder (the character LSTM and the HighwayLSTM layers), behind
-// one function so that their implementation can change without touching the models.
+// One recurrence of the word encoder (the character LSTM, a HighwayLSTM layer), built once at load
+// from libtorch's flat parameter list. Small batches run on the engine's LSTM kernel, on the
+// calling thread; large ones on libtorch's LSTM, whose matrix products measured faster from a few
+// dozen rows up (see the tagger benchmark). Both compute in float32 whatever the bundle's element
+// types, and only read the bundle's weights.
 
 #include <cstdint>
 #include <span>
@@ -9,16 +12,31 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/lstm_stack.h"
+
 namespace corvane {
 
-// One LSTM layer over a padded, batch-first input x [B, T, I] whose rows have the given lengths
-// (descending, the first equal to T): `params` is libtorch's flat list for the layer (weight_ih,
-// weight_hh, bias_ih, bias_hh, forward direction first, then the reverse direction when
-// `bidirectional`); h0 and c0 [directions, 1, H] are the initial states of every row. Returns
-// [B, T, directions * H]; the values past a row's length are unspecified. The weights are only
-// read (they may be views of read-only mapped memory).
-at::Tensor run_lstm_layer(const at::Tensor& x, std::span<const std::int64_t> lengths,
-                          const std::vector<at::Tensor>& params, const at::Tensor& h0,
-                          const at::Tensor& c0, bool bidirectional);
+class EncoderLstm {
+ public:
+  // Batches of at most this many rows run on the kernel.
+  static constexpr std::int64_t kKernelRows = 16;
+
+  // `params`: one layer's 4 (forward only) or 8 (forward, then reverse) tensors in libtorch's
+  // order, `h0`, `c0` [directions, 1, H]; `reject` as for LstmStack. Throws what `reject` throws
+  // when a parameter does not fit `shape`.
+  EncoderLstm(const std::vector<at::Tensor>& params, const at::Tensor& h0, const at::Tensor& c0,
+              const LstmShape& shape, const LstmStack::Reject& reject);
+
+  // `x` [B, T, input] (any floating type) with the rows' lengths, descending, the first equal to
+  // T: [B, T, directions × H] float32, zero past each row's length, every row started from the
+  // stored states.
+  at::Tensor run(const at::Tensor& x, std::span<const std::int64_t> lengths) const;
+
+ private:
+  LstmStack kernel_;
+  std::vector<at::Tensor> params_;  // float32, contiguous
+  at::Tensor h0_;                   // float32 [directions, 1, H]
+  at::Tensor c0_;
+};
 
 }  // namespace corvane

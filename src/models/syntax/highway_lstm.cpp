@@ -6,16 +6,13 @@
 #include <ATen/ops/sigmoid.h>
 #include <ATen/ops/tanh.h>
 
-#include "models/syntax/encoder_lstm.h"
 
 namespace corvane {
 
 at::Tensor run_highway_lstm(std::span<const HighwayLayer> layers, at::Tensor x,
                             std::span<const std::int64_t> lengths) {
   for (const HighwayLayer& layer : layers) {
-    const at::Tensor recurrent = run_lstm_layer(x, lengths, layer.lstm_params,
-                                                layer.initial_states[0], layer.initial_states[1],
-                                                /*bidirectional=*/true);
+    const at::Tensor recurrent = layer.lstm.run(x, lengths).to(x.scalar_type());
     const at::Tensor gate = at::sigmoid(at::linear(x, layer.gate_weight, layer.gate_bias));
     const at::Tensor highway = at::tanh(at::linear(x, layer.highway_weight, layer.highway_bias));
     x = at::add(recurrent, at::mul(gate, highway));

@@ -10,11 +10,12 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/syntax/encoder_lstm.h"
+
 namespace corvane {
 
 struct HighwayLayer {
-  std::vector<at::Tensor> lstm_params;     // 8: forward then reverse, as libtorch's LSTM takes
-  std::vector<at::Tensor> initial_states;  // h0 then c0, [2, 1, H] each (forward, backward)
+  EncoderLstm lstm;  // one bidirectional layer of H units from the layer's stored states
   at::Tensor highway_weight;               // [2H, D]
   at::Tensor highway_bias;                 // [2H]
   at::Tensor gate_weight;                  // [2H, D]
@@ -22,8 +23,8 @@ struct HighwayLayer {
 };
 
 // Runs every layer over a padded, batch-first input x [B, T, D] whose rows have the given
-// lengths (descending, the first equal to T): [B, T, 2H]. Values past a row's length are
-// unspecified; within it, each row is what it would be alone, up to rounding.
+// lengths (descending, the first equal to T): [B, T, 2H]. Values past a row's length are unspecified;
+// within it, each row is what it would be alone. The recurrences compute in float32.
 at::Tensor run_highway_lstm(std::span<const HighwayLayer> layers, at::Tensor x,
                             std::span<const std::int64_t> lengths);
 

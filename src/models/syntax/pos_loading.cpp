@@ -299,14 +299,6 @@ void POSPlan::Impl::check_run_shapes() const {
     expect(prefix + "bias_ih_l0" + suffix, {gates});
     expect(prefix + "bias_hh_l0" + suffix, {gates});
   };
-  // An LSTM's parameters and states must share one element type: its kernels read them all
-  // as the type of the first.
-  const auto same_type = [&](const std::vector<std::string>& names) {
-    const c10::ScalarType type = tensor(names.front()).scalar_type();
-    for (const std::string& name : names)
-      if (tensor(name).scalar_type() != type)
-        throw POSModelError("POS tensor has an unexpected element type: '" + name + "'");
-  };
 
   const std::int64_t pretrained_width = dimension("pretrained_emb.weight", 2, 1);
   expect("trans_pretrained.weight", {transformed_dim, pretrained_width});
@@ -320,8 +312,6 @@ void POSPlan::Impl::check_run_shapes() const {
     expect("charmodel.charlstm_c_init", {1, 1, hidden});
     expect("charmodel.char_attn.weight", {1, hidden});
     expect("trans_char.weight", {transformed_dim, hidden});
-    same_type({lstm + "weight_ih_l0", lstm + "weight_hh_l0", lstm + "bias_ih_l0",
-               lstm + "bias_hh_l0", "charmodel.charlstm_h_init", "charmodel.charlstm_c_init"});
   } else if (charlm_transform_dim > 0) {
     expect("charmodel_forward_transform.weight",
            {charlm_transform_dim, encoder.forward_charlm->hidden_size()});
@@ -341,12 +331,6 @@ void POSPlan::Impl::check_run_shapes() const {
     if (!input || !both) fail(layer_prefix("lstm", l) + "lstm.weight_ih_l0");
     const std::string lstm = layer_prefix("lstm", l) + "lstm.";
     for (const char* suffix : {"", "_reverse"}) expect_lstm(lstm, suffix, *input, hidden);
-    std::vector<std::string> names;
-    for (const char* suffix : {"", "_reverse"})
-      for (const char* kind : {"weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"})
-        names.push_back(lstm + kind + suffix);
-    for (const char* name : {"taggerlstm_h_init", "taggerlstm_c_init"}) names.push_back(name);
-    same_type(names);
     for (const char* kind : {"highway", "gate"}) {
       expect(layer_prefix(kind, l) + "weight", {both, *input});
       expect(layer_prefix(kind, l) + "bias", {both});
@@ -387,20 +371,36 @@ void POSPlan::Impl::check_run_shapes() const {
                     feats_hidden);
 }
 
+// A recurrence of the encoder. Its shapes were checked above; the kernel checks them again and
+// names the first misfit.
+EncoderLstm POSPlan::Impl::recurrence(const std::string& prefix, const at::Tensor& h0,
+                                      const at::Tensor& c0, const LstmShape& shape) const {
+  std::vector<std::string> names;
+  for (const char* suffix : {"", "_reverse"}) {
+    if (names.size() == 4 * static_cast<std::size_t>(shape.directions)) break;
+    for (const char* kind : {"weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"})
+      names.push_back(prefix + kind + suffix);
+  }
+  std::vector<at::Tensor> params;
+  for (const std::string& name : names) params.push_back(tensor(name));
+  return EncoderLstm(params, h0, c0, shape, [&](std::size_t index) {
+    throw POSModelError("POS tensor has an unexpected shape: '" +
+                        names[index < names.size() ? index : 0] + "'");
+  });
+}
+
 void POSPlan::Impl::gather_weights() {
   encoder.word_embedding = tensor("word_emb.weight");
   encoder.pretrained_embedding = tensor("pretrained_emb.weight");
   encoder.pretrained_projection = tensor("trans_pretrained.weight");
   if (!use_charlm) {
-    const std::string lstm = "charmodel.charlstm.lstm.";
-    encoder.characters.emplace(CharacterModelWeights{
-        tensor("charmodel.char_emb.weight"),
-        {tensor(lstm + "weight_ih_l0"), tensor(lstm + "weight_hh_l0"), tensor(lstm + "bias_ih_l0"),
-         tensor(lstm + "bias_hh_l0")},
-        tensor("charmodel.charlstm_h_init"),
-        tensor("charmodel.charlstm_c_init"),
-        tensor("charmodel.char_attn.weight"),
-        tensor("trans_char.weight")});
+    const at::Tensor& embedding = tensor("charmodel.char_emb.weight");
+    const at::Tensor& attention = tensor("charmodel.char_attn.weight");
+    encoder.characters.emplace(
+        CharacterModelWeights{embedding, attention, tensor("trans_char.weight")},
+        recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
+                   tensor("charmodel.charlstm_c_init"),
+                   LstmShape{embedding.size(1), attention.size(1), 1, 1}));
   } else if (charlm_transform_dim > 0) {
     forward_charlm_transform = tensor("charmodel_forward_transform.weight");
     backward_charlm_transform = tensor("charmodel_backward_transform.weight");
@@ -410,11 +410,11 @@ void POSPlan::Impl::gather_weights() {
   // into the mapping, not copies.
   encoder.highway_layers.reserve(static_cast<std::size_t>(num_layers));
   for (std::int64_t l = 0; l < num_layers; ++l) {
+    const std::int64_t input = l == 0 ? *input_width() : 2 * hidden_dim;
     encoder.highway_layers.push_back(HighwayLayer{
-        lstm_parameters([this](const std::string& name) { return tensor(name); },
-                        layer_prefix("lstm", l) + "lstm.", 1),
-        {tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
-         tensor("taggerlstm_c_init").narrow(0, 2 * l, 2)},
+        recurrence(layer_prefix("lstm", l) + "lstm.", tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
+                   tensor("taggerlstm_c_init").narrow(0, 2 * l, 2),
+                   LstmShape{input, hidden_dim, 1, 2}),
         tensor(layer_prefix("highway", l) + "weight"),
         tensor(layer_prefix("highway", l) + "bias"),
         tensor(layer_prefix("gate", l) + "weight"),

@@ -129,6 +129,8 @@ struct POSPlan::Impl {
   std::optional<std::int64_t> input_width() const;
   void check_run_shapes() const;
   void gather_weights();
+  EncoderLstm recurrence(const std::string& prefix, const at::Tensor& h0, const at::Tensor& c0,
+                         const LstmShape& shape) const;
 };
 
 // Writes one sentence's predictions into its words ("_" clears a field); POSModelError "POS word
