@@ -22,7 +22,6 @@ from __future__ import annotations
 import argparse
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -36,6 +35,7 @@ import _corvane  # noqa: E402
 from model_fixtures import random_words  # noqa: E402
 from pos_bundles import pos_model  # noqa: E402
 from reference.pos_tagger import POSTaggerReference  # noqa: E402
+from timing import best_time  # noqa: E402
 
 CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZäöüßéèàç0123456789.,;:!?'-()\"/"
 UPOS = [f"U{i}" for i in range(17)]
@@ -110,16 +110,6 @@ def documents(sentences):
     return [_corvane.Document.from_dict(
         [[{"id": i + 1, "text": w} for i, w in enumerate(s)] for s in sentences[d::10]])
         for d in range(10)]
-
-
-def best_time(function, repeat: int):
-    result = function()
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def bench(directory: Path, kind: str, repeat: int, native_only: bool) -> None:

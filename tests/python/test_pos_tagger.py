@@ -17,7 +17,9 @@ import pytest
 import torch
 
 import _corvane
-from pos_bundles import COMPOSITE_XPOS, FEATURES, UPOS, XPOS, pos_model, random_sentences
+from nested_values import DELETE, set_path
+from pipeline_models import write_pipeline_models
+from pos_bundles import FEATURES, UPOS, XPOS, pipeline_pos_model, pos_model, random_sentences
 from reference.pos_tagger import POSTaggerReference
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -266,17 +268,8 @@ def config(**values):
 
 
 def vocab(path: str, value):
-    """Sets assets.vocab.<path> (dotted) to value; None deletes the member."""
-    def edit(c):
-        node = c.assets["vocab"]
-        *parents, last = path.split(".")
-        for key in parents:
-            node = node[key]
-        if value is None:
-            del node[last]
-        else:
-            node[last] = value
-    return edit
+    """Sets assets.vocab.<path> (dotted) to value (DELETE removes the member)."""
+    return lambda c: set_path(c.assets["vocab"], path.split("."), value)
 
 
 def tensor(name: str, value=None):
@@ -328,12 +321,12 @@ LOADING_ERRORS = [
     ({}, vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
-    ({}, vocab("char", None), "missing JSON key 'char' at assets.vocab"),
+    ({}, vocab("char", DELETE), "missing JSON key 'char' at assets.vocab"),
     ({}, vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
     ({}, vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
     (dict(composite_xpos=True), vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
-    (dict(composite_xpos=True), vocab("xpos.sep", None), "missing JSON key 'sep' at assets.vocab.xpos"),
+    (dict(composite_xpos=True), vocab("xpos.sep", DELETE), "missing JSON key 'sep' at assets.vocab.xpos"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.x", ["a"]),
      "composite XPOS component keys must be integers"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.10", ["a"]),
@@ -343,7 +336,7 @@ LOADING_ERRORS = [
     (dict(composite_xpos=True), vocab("xpos._id2unit.1", "s"),
      "expected JSON array at assets.vocab.xpos._id2unit.1"),
     ({}, lambda c: c.assets.pop("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
-    ({}, vocab("feats", None), "missing JSON key 'feats' at assets.vocab"),
+    ({}, vocab("feats", DELETE), "missing JSON key 'feats' at assets.vocab"),
     ({}, vocab("feats.keyed", False), FEATS),
     ({}, vocab("feats.sep", ","), FEATS),
     ({}, vocab("feats._id2unit.Case", ["a", 1]),
@@ -486,9 +479,6 @@ def test_transformer_rows_join_the_input(tmp_path, corvane_testing, encoder_pack
 
 
 def test_the_pipeline_tags_what_the_tokenizer_found(corvane, tmp_path):
-    from pipeline_models import write_pipeline_models
-    from pos_bundles import pipeline_pos_model
-
     write_pipeline_models(tmp_path)
     pipeline = corvane.Pipeline("en", processors="tokenize,pos", model_dir=str(tmp_path))
     texts = ["The dog runs quickly. A cat sees the big dog!", "", "Über dogs?? ran."]

@@ -7,6 +7,7 @@
 #include <ATen/ops/cat.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
+#include <ATen/ops/mm.h>
 #include <ATen/ops/mv.h>
 #include <ATen/ops/ones.h>
 
@@ -22,7 +23,8 @@ at::Tensor with_ones(const at::Tensor& x) {
 }  // namespace
 
 BiaffineGroup::BiaffineGroup(std::span<const at::Tensor> weights,
-                             std::span<const at::Tensor> biases) {
+                             std::span<const at::Tensor> biases, const at::Tensor& table,
+                             std::int64_t budget) {
   bounds_.push_back(0);
   for (const at::Tensor& weight : weights) bounds_.push_back(bounds_.back() + weight.size(0));
   if (weights.empty()) return;
@@ -30,6 +32,21 @@ BiaffineGroup::BiaffineGroup(std::span<const at::Tensor> weights,
   const at::Tensor all = at::cat(std::vector<at::Tensor>(weights.begin(), weights.end()), 0);
   weights_ = all.reshape({-1, all.size(2)}).contiguous();
   bias_ = at::cat(std::vector<at::Tensor>(biases.begin(), biases.end()), 0);
+
+  // [tags, b + 1] × [b + 1, classes × (a + 1)]: every tag's contraction in one product.
+  const std::int64_t tags = table.size(0);
+  std::int64_t size = 0;
+  if (!__builtin_mul_overflow(tags, weights_.size(0), &size) && size <= budget) {
+    const at::Tensor rows = at::cat({table, at::ones({tags, 1}, table.options())}, 1);
+    contractions_ =
+        at::mm(rows, weights_.t()).view({tags, bounds_.back(), left_width_}).contiguous();
+  }
+}
+
+at::Tensor BiaffineGroup::contracted(const at::Tensor& table, std::int64_t tag) const {
+  if (contractions_.defined()) return contractions_.select(0, tag);
+  const at::Tensor row = at::cat({table.select(0, tag), at::ones({1}, table.options())});
+  return at::mv(weights_, row).view({bounds_.back(), left_width_});
 }
 
 std::vector<std::int64_t> BiaffineGroup::choose(const at::Tensor& left,
@@ -38,7 +55,6 @@ std::vector<std::int64_t> BiaffineGroup::choose(const at::Tensor& left,
   const std::size_t groups = size();
   std::vector<std::int64_t> chosen(tags.size() * groups);
   if (groups == 0 || tags.empty()) return chosen;
-  const std::int64_t classes = bounds_.back();
   const at::Tensor rows = with_ones(left);
 
   // Rows grouped by tag, each group in row order.
@@ -52,12 +68,9 @@ std::vector<std::int64_t> BiaffineGroup::choose(const at::Tensor& left,
     while (last < order.size() && tags[static_cast<std::size_t>(order[last])] == tag) ++last;
     const auto count = static_cast<std::int64_t>(last - first);
 
-    // [classes, a + 1]: every class's weight contracted with this tag's row.
-    const at::Tensor tag_row = at::cat({table.select(0, tag), at::ones({1}, table.options())});
-    const at::Tensor contracted = at::mv(weights_, tag_row).view({classes, left_width_});
     const at::Tensor members =
         at::index_select(rows, 0, at::from_blob(order.data() + first, {count}, at::kLong));
-    const at::Tensor scores = at::addmm(bias_, members, contracted.t());
+    const at::Tensor scores = at::addmm(bias_, members, contracted(table, tag).t());
     const std::vector<std::int64_t> ids = largest_score_indices(scores, bounds_);
     for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
       const auto row = static_cast<std::size_t>(order[first + k]);

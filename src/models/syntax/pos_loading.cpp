@@ -437,7 +437,7 @@ void POSPlan::Impl::gather_weights() {
       weights.push_back(tensor(name(j) + ".weight"));
       biases.push_back(tensor(name(j) + ".bias"));
     }
-    return BiaffineGroup(weights, biases);
+    return BiaffineGroup(weights, biases, upos_embedding);
   };
   if (composite_xpos)
     xpos_classifiers = classifiers(composite_xpos_units.size(),

@@ -19,7 +19,6 @@ native tagger must choose the same tags.
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence
 
