@@ -9,11 +9,12 @@ columns (heads of hidden 400, 400 and 100, tag embedding 50). Character part, on
   charlm      forward and backward character language models of hidden 1024 (embedding 100)
   characters  the character LSTM, embedding 100, hidden 400, projected to 125
 
-Input: 2,000 sentences of 6 to 40 words (uniform), words of 1 to 12 characters. Each side runs
+Input: 2,000 sentences (--sentences) of 6 to 40 words (uniform), words of 1 to 12 characters. Each side runs
 once to warm up, then --repeat times; the best time counts. The tags are compared as well
 (decisions inside float noise aside), so the timing never rewards a wrong result.
 
     python3 bench/python/pos_tagger.py [--threads N] [--repeat 2] [--only charlm|characters]
+        [--sentences 2000]
         [--native-only]   (for profiling the native side alone)
 """
 
@@ -40,7 +41,6 @@ from timing import best_time  # noqa: E402
 CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZäöüßéèàç0123456789.,;:!?'-()\"/"
 UPOS = [f"U{i}" for i in range(17)]
 XPOS = [f"X{i}" for i in range(50)]
-SENTENCES = 2000
 CLEAR = 1e-4
 
 
@@ -61,10 +61,10 @@ def bundle(rng: np.random.Generator, charlm: bool):
     return content, vocabulary
 
 
-def sentences_of(rng: np.random.Generator, vocabulary: list[str]) -> list[list[str]]:
+def sentences_of(rng: np.random.Generator, vocabulary: list[str], count: int = 2000) -> list[list[str]]:
     unseen = random_words(rng, 5_000, chars=CHARS, max_length=12)
     result = []
-    for _ in range(SENTENCES):
+    for _ in range(count):
         length = int(rng.integers(6, 41))
         result.append([vocabulary[int(rng.integers(len(vocabulary)))] if rng.random() < 0.85
                        else unseen[int(rng.integers(len(unseen)))] for _ in range(length)])
@@ -112,11 +112,11 @@ def documents(sentences):
         for d in range(10)]
 
 
-def bench(directory: Path, kind: str, repeat: int, native_only: bool) -> None:
+def bench(directory: Path, kind: str, repeat: int, native_only: bool, count: int) -> None:
     rng = np.random.default_rng(0)
     content, vocabulary = bundle(rng, charlm=kind == "charlm")
     path = content.write(directory / kind)
-    sentences = sentences_of(rng, vocabulary)
+    sentences = sentences_of(rng, vocabulary, count)
     words = sum(map(len, sentences))
     processor = _corvane.POSProcessor(str(path))
 
@@ -152,13 +152,14 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--only", choices=["charlm", "characters"])
     parser.add_argument("--native-only", action="store_true")
+    parser.add_argument("--sentences", type=int, default=2000)
     args = parser.parse_args()
     torch.set_num_threads(args.threads)  # one libtorch, one pool: both sides use this count
     print(f"threads: {torch.get_num_threads()}, torch {torch.__version__}", flush=True)
     with tempfile.TemporaryDirectory() as directory:
         for kind in ("characters", "charlm"):
             if args.only in (None, kind):
-                bench(Path(directory), kind, args.repeat, args.native_only)
+                bench(Path(directory), kind, args.repeat, args.native_only, args.sentences)
 
 
 if __name__ == "__main__":
