@@ -2,11 +2,14 @@
 under ``1.14.0/en``, listed in its ``index.json``.
 
 The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
-so are the tagger's (small random weights, pos_bundles.py) and the lemmatizer's (small random models
-behind a short dictionary, lemma_bundles.py). The other bundles carry no tensors; their assets hold
-only the configuration flags that decide how a
-processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
-constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
+so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py), the
+multi-word-token expander's (a dictionary of contractions and a small random
+sequence-to-sequence model, mwt_bundles.py), the tagger's (small random weights, pos_bundles.py)
+and the constituency parser's (a small random model that reads XPOS tags,
+constituency_bundles.py). The
+other bundles carry no tensors; their assets hold only the configuration flags that decide how a
+processor is set up (whether the lemmatizer takes part-of-speech tags, what coreference
+predicts). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
 ambiguous for it.
 
@@ -20,7 +23,9 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from constituency_bundles import write_pipeline_constituency_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
+from mwt_bundles import write_pipeline_expander
 from pos_bundles import write_pipeline_pos_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -37,15 +42,16 @@ BUNDLES = [
     ("depparse", "default", "depparse", {}),
     ("ner", "default", "ner", {}),
     ("sentiment", "default", "sentiment", {}),
-    ("constituency", "default", "constituency", {"uses_xpos": True}),
+    ("constituency", "default", "constituency", {}),
     ("coref", "default", "coref", {"singletons": True, "use_zeros": False}),
     ("morphseg", "default", "morphseg", {}),
 ]
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "pos": write_pipeline_pos_bundle,
-               "lemma": write_pipeline_lemma_bundle}
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "mwt": write_pipeline_expander,
+               "pos": write_pipeline_pos_bundle, "lemma": write_pipeline_lemma_bundle,
+               "constituency": write_pipeline_constituency_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

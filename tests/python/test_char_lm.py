@@ -66,6 +66,7 @@ def test_batches_match_single_sentences(charlm, corvane_testing):
     # 70 sentences: two chunks, mixed lengths, empty sentences among them.
     sentences = SENTENCES + [random_words(rng, int(n), chars="abcdeäöü19東")
                              for n in rng.integers(0, 9, size=64)]
+    plan = _corvane.CharLMPlan(path)
     batched = encoder.encode_batch(sentences)
     eager = reference.encode_batch(sentences)
     assert len(batched) == len(sentences)
@@ -73,6 +74,9 @@ def test_batches_match_single_sentences(charlm, corvane_testing):
         assert rows.shape == (len(words), reference.hidden)
         assert_rows(rows, expected)
         assert_rows(rows, reference.encode(words))
+        # A sentence's rows do not depend on the sentences it is batched with, to the bit.
+        alone = np.asarray(plan.encode(words), dtype=np.float32).reshape(rows.shape)
+        np.testing.assert_array_equal(rows, alone)
     assert encoder.encode_batch([]) == []
     torch.set_num_threads(2)
     try:

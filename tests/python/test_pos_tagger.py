@@ -17,7 +17,8 @@ import pytest
 import torch
 
 import _corvane
-from nested_values import DELETE, set_path
+from model_fixtures import drop_key, set_config, set_processor, set_tensor
+from nested_values import set_path
 from pipeline_models import write_pipeline_models
 from pos_bundles import FEATURES, UPOS, XPOS, pipeline_pos_model, pos_model, random_sentences
 from reference.pos_tagger import POSTaggerReference
@@ -263,23 +264,9 @@ def test_classifiers_without_classes_fail_to_tag(tmp_path, emptied, message):
 # -- loading -------------------------------------------------------------------------------
 
 
-def config(**values):
-    return lambda c: c.assets["config"].update(values)
-
-
 def vocab(path: str, value):
-    """Sets assets.vocab.<path> (dotted) to value (DELETE removes the member)."""
+    """Sets assets.vocab.<path> (dotted) to value."""
     return lambda c: set_path(c.assets["vocab"], path.split("."), value)
-
-
-def tensor(name: str, value=None):
-    """Replaces a tensor (None removes it)."""
-    def edit(c):
-        if value is None:
-            del c.tensors[name]
-        else:
-            c.tensors[name] = value
-    return edit
 
 
 def both(*edits):
@@ -298,35 +285,35 @@ F32 = np.float32
 
 # (bundle options, edit, message), in the order in which loading checks them.
 LOADING_ERRORS = [
-    ({}, lambda c: setattr(c, "processor", "depparse"), "expected a POS bundle, got 'depparse'"),
-    ({}, lambda c: c.assets.pop("config"), "missing JSON key 'config' at assets"),
-    ({}, config(hidden_dim="6"), "expected JSON integer at assets.config.hidden_dim"),
+    ({}, set_processor("depparse"), "expected a POS bundle, got 'depparse'"),
+    ({}, drop_key("config"), "missing JSON key 'config' at assets"),
+    ({}, set_config(hidden_dim="6"), "expected JSON integer at assets.config.hidden_dim"),
     ({}, lambda c: c.assets.update(config={}), GATE),  # char and pretrain default to false
-    ({}, config(char=False), GATE),
-    ({}, config(pretrain=None), GATE),
-    ({}, config(char_bidirectional=True), GATE),
-    ({}, config(share_hid=True), GATE),
-    ({}, config(char_num_layers=2), GATE),
-    ({}, config(char_rec_dropout=0.1), GATE),
-    ({}, config(char_rec_dropout="x"), "expected JSON number at assets.config.char_rec_dropout"),
-    ({}, config(rec_dropout=0.5), GATE),
-    ({}, config(num_layers=0), GATE),
-    ({}, config(batch_maximum_tokens=-1), GATE),
-    ({}, config(char_hidden_dim=None), GATE),
-    ({}, config(bert_model=False), "missing JSON key 'transformer' at assets"),
-    ({}, config(bert_model=""), "missing JSON key 'transformer' at assets"),
-    ({}, lambda c: c.assets.pop("vocab"), "missing JSON key 'vocab' at assets"),
+    ({}, set_config(char=False), GATE),
+    ({}, set_config(pretrain=None), GATE),
+    ({}, set_config(char_bidirectional=True), GATE),
+    ({}, set_config(share_hid=True), GATE),
+    ({}, set_config(char_num_layers=2), GATE),
+    ({}, set_config(char_rec_dropout=0.1), GATE),
+    ({}, set_config(char_rec_dropout="x"), "expected JSON number at assets.config.char_rec_dropout"),
+    ({}, set_config(rec_dropout=0.5), GATE),
+    ({}, set_config(num_layers=0), GATE),
+    ({}, set_config(batch_maximum_tokens=-1), GATE),
+    ({}, set_config(char_hidden_dim=None), GATE),
+    ({}, set_config(bert_model=False), "missing JSON key 'transformer' at assets"),
+    ({}, set_config(bert_model=""), "missing JSON key 'transformer' at assets"),
+    ({}, drop_key("vocab"), "missing JSON key 'vocab' at assets"),
     ({}, vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
     ({}, vocab("_key2class.xpos", 5), "expected JSON string"),
     ({}, vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
-    ({}, vocab("char", DELETE), "missing JSON key 'char' at assets.vocab"),
+    ({}, drop_key("vocab", "char"), "missing JSON key 'char' at assets.vocab"),
     ({}, vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
     ({}, vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
     (dict(composite_xpos=True), vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
-    (dict(composite_xpos=True), vocab("xpos.sep", DELETE), "missing JSON key 'sep' at assets.vocab.xpos"),
+    (dict(composite_xpos=True), drop_key("vocab", "xpos", "sep"), "missing JSON key 'sep' at assets.vocab.xpos"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.x", ["a"]),
      "composite XPOS component keys must be integers"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.10", ["a"]),
@@ -335,59 +322,59 @@ LOADING_ERRORS = [
      "composite XPOS component keys must be contiguous"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.1", "s"),
      "expected JSON array at assets.vocab.xpos._id2unit.1"),
-    ({}, lambda c: c.assets.pop("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
-    ({}, vocab("feats", DELETE), "missing JSON key 'feats' at assets.vocab"),
+    ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
+    ({}, drop_key("vocab", "feats"), "missing JSON key 'feats' at assets.vocab"),
     ({}, vocab("feats.keyed", False), FEATS),
     ({}, vocab("feats.sep", ","), FEATS),
     ({}, vocab("feats._id2unit.Case", ["a", 1]),
      "expected JSON string at assets.vocab.feats._id2unit.Case[]"),
-    ({}, tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
+    ({}, set_tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
         forward=c.assets["charlm"]["backward"], backward=c.assets["charlm"]["forward"]),
      "POS charLM directions disagree with their asset slots"),
-    ({}, tensor("upos_emb.weight"), "missing POS tensor: 'upos_emb.weight'"),
-    ({}, tensor("xpos_clf.W_bilin.bias"), "missing POS tensor: 'xpos_clf.W_bilin.bias'"),
-    ({}, tensor("trans_char.weight"), "missing POS tensor: 'trans_char.weight'"),
-    (dict(charlm=True, charlm_transform_dim=3), tensor("charmodel_backward_transform.weight"),
+    ({}, set_tensor("upos_emb.weight"), "missing POS tensor: 'upos_emb.weight'"),
+    ({}, set_tensor("xpos_clf.W_bilin.bias"), "missing POS tensor: 'xpos_clf.W_bilin.bias'"),
+    ({}, set_tensor("trans_char.weight"), "missing POS tensor: 'trans_char.weight'"),
+    (dict(charlm=True, charlm_transform_dim=3), set_tensor("charmodel_backward_transform.weight"),
      "missing POS tensor: 'charmodel_backward_transform.weight'"),
-    ({}, tensor("taggerlstm.lstm.1.lstm.bias_hh_l0_reverse"),
+    ({}, set_tensor("taggerlstm.lstm.1.lstm.bias_hh_l0_reverse"),
      "missing POS tensor: 'taggerlstm.lstm.1.lstm.bias_hh_l0_reverse'"),
-    ({}, tensor("ufeats_clf.3.W_bilin.bias"), "missing POS tensor: 'ufeats_clf.3.W_bilin.bias'"),
-    ({}, tensor("word_emb.weight", np.zeros((25, 9), F32)), SIZES),
-    ({}, tensor("word_emb.weight", np.zeros(25 * 8, F32)), SIZES),  # the rank comes first
-    ({}, tensor("pretrained_emb.weight", np.zeros((3, 10), F32)), SIZES),
-    ({}, tensor("upos_clf.weight", np.zeros((12, 9), F32)), SIZES),
-    ({}, tensor("xpos_clf.W_bilin.weight", np.zeros((5, 8, 5), F32)),
+    ({}, set_tensor("ufeats_clf.3.W_bilin.bias"), "missing POS tensor: 'ufeats_clf.3.W_bilin.bias'"),
+    ({}, set_tensor("word_emb.weight", np.zeros((25, 9), F32)), SIZES),
+    ({}, set_tensor("word_emb.weight", np.zeros(25 * 8, F32)), SIZES),  # the rank comes first
+    ({}, set_tensor("pretrained_emb.weight", np.zeros((3, 10), F32)), SIZES),
+    ({}, set_tensor("upos_clf.weight", np.zeros((12, 9), F32)), SIZES),
+    ({}, set_tensor("xpos_clf.W_bilin.weight", np.zeros((5, 8, 5), F32)),
      "XPOS tensor dimensions disagree with its vocabulary"),
-    ({}, tensor("xpos_clf.W_bilin.weight", np.zeros(12, F32)),
+    ({}, set_tensor("xpos_clf.W_bilin.weight", np.zeros(12, F32)),
      "XPOS tensor dimensions disagree with its vocabulary"),
-    (dict(composite_xpos=True), tensor("xpos_clf.2.W_bilin.weight", np.zeros((6, 8, 5), F32)),
+    (dict(composite_xpos=True), set_tensor("xpos_clf.2.W_bilin.weight", np.zeros((6, 8, 5), F32)),
      "composite XPOS tensor dimensions disagree with its vocabulary"),
-    ({}, tensor("charmodel.char_emb.weight", np.zeros((5, 5), F32)),
+    ({}, set_tensor("charmodel.char_emb.weight", np.zeros((5, 5), F32)),
      "POS character tensor dimensions disagree with its vocabulary"),
-    ({}, tensor("charmodel.char_emb.weight", np.float32(1.0)),
+    ({}, set_tensor("charmodel.char_emb.weight", np.float32(1.0)),
      "POS character tensor dimensions disagree with its vocabulary"),
-    ({}, tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 21), F32)), WIDTH),
-    ({}, tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros(24, F32)), WIDTH),
+    ({}, set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 21), F32)), WIDTH),
+    ({}, set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros(24, F32)), WIDTH),
     # Widths computed from the configuration do not wrap around: 8 + (2^63 - 1) + 2 × 2^62
     # would wrap to 7, the width of this layer.
     (dict(charlm=True, charlm_transform_dim=3), both(
-        config(transformed_dim=2**63 - 1, charlm_transform_dim=2**62),
-        tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 7), F32))), WIDTH),
+        set_config(transformed_dim=2**63 - 1, charlm_transform_dim=2**62),
+        set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 7), F32))), WIDTH),
     # Beyond the checks above, every shape that tagging relies on.
-    ({}, tensor("taggerlstm_h_init", np.zeros((3, 1, 6), F32)),
+    ({}, set_tensor("taggerlstm_h_init", np.zeros((3, 1, 6), F32)),
      "POS tensor has an unexpected shape: 'taggerlstm_h_init'"),
-    ({}, tensor("taggerlstm.lstm.1.lstm.weight_hh_l0", np.zeros((24, 5), F32)),
+    ({}, set_tensor("taggerlstm.lstm.1.lstm.weight_hh_l0", np.zeros((24, 5), F32)),
      "POS tensor has an unexpected shape: 'taggerlstm.lstm.1.lstm.weight_hh_l0'"),
-    ({}, tensor("charmodel.charlstm.lstm.bias_ih_l0", np.zeros(27, F32)),
+    ({}, set_tensor("charmodel.charlstm.lstm.bias_ih_l0", np.zeros(27, F32)),
      "POS tensor has an unexpected shape: 'charmodel.charlstm.lstm.bias_ih_l0'"),
-    ({}, tensor("charmodel.charlstm_h_init", np.zeros((1, 7), F32)),
+    ({}, set_tensor("charmodel.charlstm_h_init", np.zeros((1, 7), F32)),
      "POS tensor has an unexpected shape: 'charmodel.charlstm_h_init'"),
-    ({}, tensor("taggerlstm.gate.1.weight", np.zeros((12, 20), F32)),
+    ({}, set_tensor("taggerlstm.gate.1.weight", np.zeros((12, 20), F32)),
      "POS tensor has an unexpected shape: 'taggerlstm.gate.1.weight'"),
-    ({}, tensor("upos_emb.weight", np.zeros((10, 4), F32)),
+    ({}, set_tensor("upos_emb.weight", np.zeros((10, 4), F32)),
      "POS tensor has an unexpected shape: 'upos_emb.weight'"),
-    ({}, tensor("ufeats_clf.1.W_bilin.weight", np.zeros((6, 6, 4), F32)),
+    ({}, set_tensor("ufeats_clf.1.W_bilin.weight", np.zeros((6, 6, 4), F32)),
      "POS tensor has an unexpected shape: 'ufeats_clf.1.W_bilin.weight'"),
 ]
 
@@ -404,17 +391,17 @@ def test_loading_errors(tmp_path, options, edit, message):
 
 LOADING_VARIANTS = [
     # With language models the character LSTM's settings are not read at all.
-    (dict(charlm=True), config(char_num_layers="x", char_rec_dropout=[1])),
-    (dict(charlm=True), tensor("charmodel.char_emb.weight", np.zeros(3, F32))),
+    (dict(charlm=True), set_config(char_num_layers="x", char_rec_dropout=[1])),
+    (dict(charlm=True), set_tensor("charmodel.char_emb.weight", np.zeros(3, F32))),
     # Tensors the tagger never reads, and a null configuration value (its default).
-    ({}, both(tensor("unused.int", np.arange(4)), tensor("unused.half", np.zeros(2, np.float16)),
-              config(batch_size=None, bert_model=None))),
+    ({}, both(set_tensor("unused.int", np.arange(4)), set_tensor("unused.half", np.zeros(2, np.float16)),
+              set_config(batch_size=None, bert_model=None))),
     # No feature columns need no feature classifiers; an empty composite vocabulary needs no
     # XPOS classifier.
     ({}, both(vocab("feats._id2unit", {}), *[
-        tensor(f"ufeats_clf.{j}.W_bilin.{kind}") for j in range(4) for kind in ("weight", "bias")])),
+        set_tensor(f"ufeats_clf.{j}.W_bilin.{kind}") for j in range(4) for kind in ("weight", "bias")])),
     (dict(composite_xpos=True), both(vocab("xpos._id2unit", {}), *[
-        tensor(f"xpos_clf.{k}.W_bilin.{kind}") for k in range(3) for kind in ("weight", "bias")])),
+        set_tensor(f"xpos_clf.{k}.W_bilin.{kind}") for k in range(3) for kind in ("weight", "bias")])),
     # Column keys in any textual order name their columns by number.
     (dict(composite_xpos=True), lambda c: c.assets["vocab"]["xpos"].update(_id2unit={
         key: c.assets["vocab"]["xpos"]["_id2unit"][key] for key in ("2", "0", "1")})),
@@ -424,8 +411,8 @@ LOADING_VARIANTS = [
             "taggerlstm.lstm.0.lstm.bias_hh_l0", "charmodel.charlstm.lstm.weight_hh_l0",
             "taggerlstm_c_init")})),
     # Initial states for more layers than the model has.
-    ({}, both(tensor("taggerlstm_h_init", np.zeros((6, 1, 6), F32)),
-              tensor("taggerlstm_c_init", np.zeros((6, 1, 6), F32)))),
+    ({}, both(set_tensor("taggerlstm_h_init", np.zeros((6, 1, 6), F32)),
+              set_tensor("taggerlstm_c_init", np.zeros((6, 1, 6), F32)))),
 ]
 
 

@@ -83,6 +83,14 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
   if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
     throw CharLMModelError(kTensorsMismatch);
+  const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
+  if (std::all_of(lstm_params_.begin(), lstm_params_.end(), is_float) && is_float(embedding_) &&
+      is_float(h_init_) && is_float(c_init_))
+    lstm_ = std::make_unique<const LstmStack>(
+        lstm_params_,
+        LstmShape{.input_size = embedding_.size(1), .hidden_size = hidden_, .layers = layers_,
+                  .directions = 1},
+        reject_with<CharLMModelError>(kTensorsMismatch));
 }
 
 CharLM::~CharLM() = default;
@@ -118,10 +126,12 @@ CharLM::Sequence CharLM::sequence(const std::vector<std::string>& words) const {
   return sequence;
 }
 
-// The LSTM over a [B, T] id matrix, from the initial states: [B, T, hidden].
-at::Tensor CharLM::run_lstm(const at::Tensor& ids) const {
+at::Tensor CharLM::run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths) const {
   const std::int64_t batch = ids.size(0);
   const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
+  if (lstm_) return lstm_->run(x, lengths, h_init_, c_init_).output;
+  // The model reads in one direction only: the positions past a row's length cannot change
+  // the rows before them, and their values are never read.
   const at::Tensor h0 = h_init_.expand({layers_, batch, hidden_}).contiguous();
   const at::Tensor c0 = c_init_.expand({layers_, batch, hidden_}).contiguous();
   return std::get<0>(at::lstm(x, {h0, c0}, lstm_params_, /*has_biases=*/true, layers_,
@@ -139,17 +149,17 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
     const at::Tensor ends = at::from_blob(
         sequence.word_ends.data(), {static_cast<std::int64_t>(sequence.word_ends.size())},
         at::kLong);
-    return at::index_select(run_lstm(ids).squeeze(0), 0, ends).contiguous();
+    const std::int64_t lengths[] = {count};
+    return at::index_select(run_lstm(ids, lengths).squeeze(0), 0, ends).contiguous();
   });
 }
 
-// Sentences run in chunks of at most 64. The language model reads in one direction only, so
-// the state at a position depends on the positions before it and never on those after it:
-// padding a shorter sentence at its end cannot change any of its rows. The chunks are therefore
-// run as dense padded batches, which take libtorch's fused LSTM kernels (about twice as fast as
-// stepping through packed sequences), and are cut from the sentences sorted by length, longest
-// first (a stable sort), so that sentences of similar lengths share a chunk and little padding
-// is computed.
+// Sentences run in chunks of at most 64, cut from the sentences sorted by length, longest first
+// (a stable sort), so that sentences of similar lengths share a chunk. The shared LSTM kernel
+// stops each row at its own length and computes a row of a chunk exactly as it computes the
+// sentence alone, so encode_batch gives what encode gives, bit for bit. Bundles of other
+// element types run the chunk as one dense padded batch through libtorch's LSTM: the model
+// reads in one direction only, so padding after a sentence cannot change any of its rows.
 std::vector<at::Tensor> CharLM::encode_batch(
     const std::vector<std::vector<std::string>>& sentences) const {
   c10::InferenceMode guard;
@@ -170,7 +180,7 @@ std::vector<at::Tensor> CharLM::encode_batch(
   });
 
   return with_torch_errors_as<CharLMModelError>([&] {
-    std::vector<std::int64_t> matrix;
+    std::vector<std::int64_t> matrix, lengths;
     for (std::size_t first = 0; first < order.size(); first += kChunk) {
       const std::size_t last = std::min(order.size(), first + kChunk);
       const auto batch = static_cast<std::int64_t>(last - first);
@@ -180,8 +190,11 @@ std::vector<at::Tensor> CharLM::encode_batch(
         const auto& ids = sequences[order[j]].ids;
         std::copy(ids.begin(), ids.end(), matrix.begin() + (j - first) * width);
       }
+      lengths.clear();
+      for (std::size_t j = first; j < last; ++j)
+        lengths.push_back(static_cast<std::int64_t>(sequences[order[j]].ids.size()));
       const at::Tensor out =
-          run_lstm(at::from_blob(matrix.data(), {batch, width}, at::kLong));
+          run_lstm(at::from_blob(matrix.data(), {batch, width}, at::kLong), lengths);
       for (std::size_t j = first; j < last; ++j) {
         auto& ends = sequences[order[j]].word_ends;
         const at::Tensor index =

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <ATen/core/Tensor.h>
 
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 
 namespace corvane {
@@ -57,11 +59,16 @@ class CharLM {
   at::Tensor load_tensor(std::string_view name) const;
   Sequence sequence(const std::vector<std::string>& words) const;
   std::int64_t unit_id(const std::string& unit) const;
-  at::Tensor run_lstm(const at::Tensor& ids) const;
+  // The LSTM over a [B, T] id matrix whose row b holds lengths[b] ids: [B, T, hidden], zero
+  // past each length.
+  at::Tensor run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths) const;
 
   std::shared_ptr<const ModelBundle> bundle_;
   std::string prefix_;
   std::vector<at::Tensor> lstm_params_;
+  // The shared LSTM kernel over those parameters, when they are float32 (other element types
+  // keep libtorch's LSTM, which computes in their own precision).
+  std::unique_ptr<const LstmStack> lstm_;
   UnitIdMap vocab_;
   at::Tensor embedding_;
   at::Tensor h_init_;

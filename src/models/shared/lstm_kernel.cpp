@@ -8,130 +8,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include <ATen/Parallel.h>
+
+#include "models/shared/panel_product.h"
 #include "models/shared/vector_lanes.h"
 
 namespace corvane {
 namespace {
 
 using namespace lanes;
-
-// Weight matrices are stored in panels of kPanel columns: panel p holds columns
-// [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel contiguous floats, zero past
-// the last column. A panel is read front to back, and one panel of the largest matrix (128 x 16
-// floats) stays in the first-level cache while every block of rows passes over it.
-constexpr std::int64_t kPanel = 16;
-
-// Where a product's sums start, and where they go: `start` is either the output (stride
-// out_stride) or one row shared by every row (stride 0).
-struct ProductTarget {
-  const float* start;
-  std::int64_t start_stride;
-  float* out;
-  std::int64_t out_stride;
-
-  ProductTarget rows_from(std::int64_t first) const {
-    return {start + first * start_stride, start_stride, out + first * out_stride, out_stride};
-  }
-  ProductTarget columns_from(std::int64_t first) const {
-    return {start + first, start_stride, out + first, out_stride};
-  }
-};
-
-// out[i][0 .. kPanel P) = start[i][...] + sum_k a[i][k] * w[k][...] for R rows over P
-// consecutive panels: the R x 2P vector sums stay in registers while the panels stream past,
-// every weight loaded serves R rows, and enough independent chains keep both multiply-add units
-// busy. Each sum adds k = 0, 1, ... in order whatever R and P are, so a row's result never
-// depends on the rows computed with it.
-template <int R, int P>
-__attribute__((always_inline)) inline void product_block(const float* a, std::int64_t a_stride,
-                                                         std::int64_t depth, const float* panels,
-                                                         ProductTarget target) {
-  constexpr int V = 2 * P;
-  const std::int64_t panel_size = depth * kPanel;
-  Vec8 sums[R][V];
-  for (int i = 0; i < R; ++i)
-    for (int v = 0; v < V; ++v)
-      sums[i][v] = load8(target.start + i * target.start_stride + 8 * v);
-  for (std::int64_t k = 0; k < depth; ++k) {
-    Vec8 weights[V];
-    for (int v = 0; v < V; ++v)
-      weights[v] = load8(panels + (v / 2) * panel_size + k * kPanel + 8 * (v % 2));
-    for (int i = 0; i < R; ++i) {
-      const Vec8 value = splat8(a[i * a_stride + k]);
-      for (int v = 0; v < V; ++v) sums[i][v] += value * weights[v];
-    }
-  }
-  for (int i = 0; i < R; ++i)
-    for (int v = 0; v < V; ++v) store8(target.out + i * target.out_stride + 8 * v, sums[i][v]);
-}
-
-// The last, partial panel of R rows (its first `columns` columns), through a full-width
-// scratch block.
-template <int R>
-__attribute__((always_inline)) inline void partial_panel_block(
-    const float* a, std::int64_t a_stride, std::int64_t depth, const float* panel,
-    std::int64_t columns, ProductTarget target) {
-  columns = std::clamp<std::int64_t>(columns, 0, kPanel);
-  float scratch[R][kPanel] = {};
-  for (int i = 0; i < R; ++i)
-    std::copy_n(target.start + i * target.start_stride, columns, scratch[i]);
-  product_block<R, 1>(a, a_stride, depth, panel, {&scratch[0][0], kPanel, &scratch[0][0], kPanel});
-  for (int i = 0; i < R; ++i) std::copy_n(scratch[i], columns, target.out + i * target.out_stride);
-}
-
-// All columns of R rows, a few panels at a time: fewer rows take more panels per pass, so that
-// there are always at least eight independent sums.
-template <int R>
-__attribute__((always_inline)) inline void product_rows(const float* a, std::int64_t a_stride,
-                                                        std::int64_t depth, const float* w,
-                                                        std::int64_t width, ProductTarget target) {
-  constexpr int P = R == 1 ? 4 : R == 2 ? 2 : 1;
-  const std::int64_t panel_size = depth * kPanel;
-  const std::int64_t full = width / kPanel;
-  std::int64_t p = 0;
-  for (; p + P <= full; p += P)
-    product_block<R, P>(a, a_stride, depth, w + p * panel_size, target.columns_from(p * kPanel));
-  for (; p < full; ++p)
-    product_block<R, 1>(a, a_stride, depth, w + p * panel_size, target.columns_from(p * kPanel));
-  if (width % kPanel != 0)
-    partial_panel_block<R>(a, a_stride, depth, w + full * panel_size, width % kPanel,
-                           target.columns_from(full * kPanel));
-}
-
-// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
-// stride a_stride), w is depth x width in panels, out and start as in ProductTarget (out's
-// stride may be negative, for rows stored back to front).
-CORVANE_VECTOR_CLONES
-void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
-                  const float* w, std::int64_t width, ProductTarget target) {
-  constexpr int kBlock = 6;
-  const std::int64_t panel_size = depth * kPanel;
-  const std::int64_t full = width / kPanel;
-  const std::int64_t blocked = rows / kBlock * kBlock;
-  // Blocks of six rows, panel by panel, so that each panel is fetched once for all of them.
-  for (std::int64_t p = 0; p <= full; ++p) {
-    const std::int64_t columns = std::min(kPanel, width - p * kPanel);
-    if (columns <= 0) break;
-    for (std::int64_t r = 0; r < blocked; r += kBlock) {
-      const ProductTarget block = target.rows_from(r).columns_from(p * kPanel);
-      if (columns == kPanel)
-        product_block<kBlock, 1>(a + r * a_stride, a_stride, depth, w + p * panel_size, block);
-      else
-        partial_panel_block<kBlock>(a + r * a_stride, a_stride, depth, w + p * panel_size,
-                                    columns, block);
-    }
-  }
-  const float* rest = a + blocked * a_stride;
-  const ProductTarget t = target.rows_from(blocked);
-  switch (rows - blocked) {
-    case 5: product_rows<5>(rest, a_stride, depth, w, width, t); break;
-    case 4: product_rows<4>(rest, a_stride, depth, w, width, t); break;
-    case 3: product_rows<3>(rest, a_stride, depth, w, width, t); break;
-    case 2: product_rows<2>(rest, a_stride, depth, w, width, t); break;
-    case 1: product_rows<1>(rest, a_stride, depth, w, width, t); break;
-    default: break;
-  }
-}
 
 // The cell update of `active` rows whose gates are complete: eight units at a time, the rest
 // one by one.
@@ -164,19 +49,20 @@ void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, 
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A [width, depth] row-major matrix (libtorch's layout) as depth x width in panels.
-std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth) {
-  const std::int64_t panels = (width + kPanel - 1) / kPanel;
-  std::vector<float> packed(static_cast<std::size_t>(panels * depth * kPanel), 0.0f);
-  for (std::int64_t j = 0; j < width; ++j)
-    for (std::int64_t k = 0; k < depth; ++k)
-      packed[static_cast<std::size_t>(((j / kPanel) * depth + k) * kPanel + j % kPanel)] =
-          weight[j * depth + k];
-  return packed;
+// The cell updates of rows [0, active), split across libtorch's intra-op threads when there are
+// enough of them to pay for the synchronisation (each row's update is the same either way).
+void update_all_cells(std::int64_t active, std::int64_t hidden, float* gates, float* h,
+                      float* c) {
+  constexpr std::int64_t kParallelUnits = 16384;
+  if (active * hidden < kParallelUnits || at::get_num_threads() < 2 || at::in_parallel_region()) {
+    update_cells(active, hidden, gates, h, c);
+    return;
+  }
+  const std::int64_t grain = std::max<std::int64_t>(1, kParallelUnits / 4 / hidden);
+  at::parallel_for(0, active, grain, [&](std::int64_t first, std::int64_t last) {
+    update_cells(last - first, hidden, gates + first * 4 * hidden, h + first * hidden,
+                 c + first * hidden);
+  });
 }
 
 // The product of the factors, or nothing when one is negative or the product overflows.
@@ -352,7 +238,7 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
     float* step_gates = pass.gates + s * step_stride;
     multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
                  {step_gates, width, step_gates, width});
-    update_cells(active, hidden, step_gates, pass.h, pass.c);
+    update_all_cells(active, hidden, step_gates, pass.h, pass.c);
     for (std::int64_t i = 0; i < active; ++i) {
       const std::int64_t t = reverse ? pass.lengths[i] - 1 - s : s;
       float* out = pass.output + (pass.order[i] * pass.steps + t) * pass.output_width +

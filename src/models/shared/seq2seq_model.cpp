@@ -142,6 +142,14 @@ Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksum
     throw Seq2SeqModelError("seq2seq encoder tensors do not match assets.config");
   encoder_h0 = at::zeros({2 * num_layers, 1, hidden_dim / 2}, embedding.options());
   encoder_c0 = at::zeros({2 * num_layers, 1, hidden_dim / 2}, embedding.options());
+  const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
+  if (std::all_of(encoder_params.begin(), encoder_params.end(), is_float) &&
+      is_float(embedding) && (!pos || is_float(pos_embedding)))
+    encoder_lstm = std::make_unique<const LstmStack>(
+        encoder_params,
+        LstmShape{.input_size = embedding.size(1), .hidden_size = hidden_dim / 2,
+                  .layers = num_layers, .directions = 2},
+        reject_with<Seq2SeqModelError>("seq2seq encoder tensors do not match assets.config"));
 }
 
 const at::Tensor& Seq2SeqModel::Impl::tensor(const std::string& name) const {
@@ -208,6 +216,11 @@ std::tuple<at::Tensor, at::Tensor, at::Tensor> Seq2SeqModel::Impl::encode(
                                          false, false);
     x = at::cat({row.unsqueeze(0), x}, 1);
   }
+  if (encoder_lstm) {
+    const std::int64_t lengths[] = {x.size(1)};
+    const LstmRun run = encoder_lstm->run(x, lengths);
+    return {run.output, last_layer_state(run.h), last_layer_state(run.c)};
+  }
   auto [outputs, hn, cn] =
       at::lstm(x, {encoder_h0, encoder_c0}, encoder_params, /*has_biases=*/true, num_layers,
                /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true, /*batch_first=*/true);
@@ -244,17 +257,24 @@ EncodedBatch Seq2SeqModel::Impl::encode_batch(
     x = at::cat({tag_rows.unsqueeze(1), x}, 1);
   }
   const at::Tensor length_tensor = at::from_blob(lengths.data(), {rows}, at::kLong).clone();
-  auto [data, batch_sizes] = at::_pack_padded_sequence(x, length_tensor, /*batch_first=*/true);
-  const at::Tensor h0 = encoder_h0.expand({2 * num_layers, rows, hidden_dim / 2}).contiguous();
-  const at::Tensor c0 = encoder_c0.expand({2 * num_layers, rows, hidden_dim / 2}).contiguous();
-  auto [packed, hn, cn] =
-      at::lstm(data, batch_sizes, {h0, c0}, encoder_params, /*has_biases=*/true, num_layers,
-               /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true);
   const std::int64_t total = columns + extra;
-  batch.outputs = std::get<0>(
-      at::_pad_packed_sequence(packed, batch_sizes, /*batch_first=*/true, 0.0, total));
-  batch.h = last_layer_state(hn);
-  batch.c = last_layer_state(cn);
+  if (encoder_lstm) {
+    const LstmRun run = encoder_lstm->run(x, lengths);
+    batch.outputs = run.output;
+    batch.h = last_layer_state(run.h);
+    batch.c = last_layer_state(run.c);
+  } else {
+    auto [data, batch_sizes] = at::_pack_padded_sequence(x, length_tensor, /*batch_first=*/true);
+    const at::Tensor h0 = encoder_h0.expand({2 * num_layers, rows, hidden_dim / 2}).contiguous();
+    const at::Tensor c0 = encoder_c0.expand({2 * num_layers, rows, hidden_dim / 2}).contiguous();
+    auto [packed, hn, cn] =
+        at::lstm(data, batch_sizes, {h0, c0}, encoder_params, /*has_biases=*/true, num_layers,
+                 /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true);
+    batch.outputs = std::get<0>(
+        at::_pad_packed_sequence(packed, batch_sizes, /*batch_first=*/true, 0.0, total));
+    batch.h = last_layer_state(hn);
+    batch.c = last_layer_state(cn);
+  }
   batch.mask = at::arange(total, at::kLong).unsqueeze(0).ge(length_tensor.unsqueeze(1));
   batch.widths = at::from_blob(widths.data(), {rows}, at::kLong).clone();
   return batch;

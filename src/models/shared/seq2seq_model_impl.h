@@ -13,6 +13,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model.h"
 
@@ -96,6 +97,9 @@ struct Seq2SeqModel::Impl {
   std::optional<UnitVocabulary> pos_vocab;
   std::unordered_map<std::string, at::Tensor> tensors;
   std::vector<at::Tensor> encoder_params;
+  // The shared LSTM kernel over encoder_params when the encoder's tensors are float32 (other
+  // element types keep libtorch's LSTM, which computes in their own precision).
+  std::unique_ptr<const LstmStack> encoder_lstm;
   at::Tensor encoder_h0;
   at::Tensor encoder_c0;
   std::int64_t vocab_size = 0;

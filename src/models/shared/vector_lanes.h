@@ -24,6 +24,24 @@ namespace corvane::lanes {
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8i = std::int32_t __attribute__((vector_size(32)));
+// Sixteen floats: one AVX-512 register, for the products of the AVX-512 build.
+using Vec16 = float __attribute__((vector_size(64)));
+
+// Loads, stores and broadcasts for either width, for code written once over the vector type.
+template <class V>
+__attribute__((always_inline)) inline V load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+__attribute__((always_inline)) inline void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+inline constexpr int kLanes = sizeof(V) / sizeof(float);
 
 __attribute__((always_inline)) inline Vec8 load8(const float* p) {
   Vec8 v;
@@ -40,6 +58,18 @@ __attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
 __attribute__((always_inline)) inline Vec8 splat8(float x) {
   const Vec4 low = {x};
   return __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+
+// For sixteen lanes the shuffle goes through memory; x - 0 is x exactly (also for -0), and the
+// compiler drops the subtraction and keeps one broadcast.
+template <class V>
+__attribute__((always_inline)) inline V splat(float x) {
+  if constexpr (kLanes<V> == 16)
+    return __builtin_shufflevector(splat8(x), splat8(x), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0, 0, 0);
+  else
+    return splat8(x);
 }
 
 // e^x on eight lanes: Cody-Waite range reduction and a degree-6 polynomial, accurate to a few

@@ -52,7 +52,8 @@ at::Tensor EncoderLstm::run(const at::Tensor& x, std::span<const std::int64_t> l
   const at::Tensor output =
       std::get<0>(at::lstm(input, {h, c}, params_, /*has_biases=*/true, /*num_layers=*/1,
                            /*dropout=*/0.0, /*train=*/false, bidirectional, /*batch_first=*/true));
-  const at::Tensor inside = at::lt(at::arange(steps, at::kLong).unsqueeze(0), length_tensor.unsqueeze(1));
+  const at::Tensor inside =
+      at::lt(at::arange(steps, at::kLong).unsqueeze(0), length_tensor.unsqueeze(1));
   return at::mul(output, inside.unsqueeze(2).to(at::kFloat));
 }
 

@@ -23,8 +23,9 @@ struct HighwayLayer {
 };
 
 // Runs every layer over a padded, batch-first input x [B, T, D] whose rows have the given
-// lengths (descending, the first equal to T): [B, T, 2H]. Values past a row's length are unspecified;
-// within it, each row is what it would be alone. The recurrences compute in float32.
+// lengths (descending, the first equal to T): [B, T, 2H]. Values past a row's length are
+// unspecified; within it, each row is what it would be alone. The recurrences compute in
+// float32.
 at::Tensor run_highway_lstm(std::span<const HighwayLayer> layers, at::Tensor x,
                             std::span<const std::int64_t> lengths);
 

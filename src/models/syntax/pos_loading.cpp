@@ -145,8 +145,8 @@ void POSPlan::Impl::load_assets(const JsonValue& assets) {
     if (detail::as_bool(&detail::member(&xpos, "keyed", "assets.vocab.xpos"),
                         "assets.vocab.xpos.keyed"))
       throw POSModelError("keyed composite XPOS vocabularies are unsupported");
-    xpos_separator =
-        detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"), "assets.vocab.xpos.sep");
+    xpos_separator = detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
+                                       "assets.vocab.xpos.sep");
     composite_xpos_units = read_composite_xpos_id2unit(xpos, "assets.vocab.xpos");
   } else {
     xpos_units = read_id2unit(&xpos, "assets.vocab.xpos");
@@ -158,10 +158,11 @@ void POSPlan::Impl::load_assets(const JsonValue& assets) {
                                         "assets.pretrain_vocab");
 
   const JsonValue& feats = detail::member(&vocab, "feats", "assets.vocab");
-  const bool keyed =
-      detail::as_bool(&detail::member(&feats, "keyed", "assets.vocab.feats"), "assets.vocab.feats.keyed");
-  if (!keyed ||
-      detail::as_string(&detail::member(&feats, "sep", "assets.vocab.feats"), "assets.vocab.feats.sep") != "|")
+  // The separator is read only once the features are known to be keyed.
+  if (!detail::as_bool(&detail::member(&feats, "keyed", "assets.vocab.feats"),
+                       "assets.vocab.feats.keyed") ||
+      detail::as_string(&detail::member(&feats, "sep", "assets.vocab.feats"),
+                        "assets.vocab.feats.sep") != "|")
     throw POSModelError(
         "the native POS profile requires keyed, pipe-separated morphological features");
   const JsonValue& columns = detail::member(&feats, "_id2unit", "assets.vocab.feats");
@@ -275,7 +276,8 @@ void POSPlan::Impl::check_run_shapes() const {
   const auto fail = [](const std::string& name) {
     throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
   };
-  const auto expect = [&](const std::string& name, std::initializer_list<std::optional<std::int64_t>> sizes) {
+  const auto expect = [&](const std::string& name,
+                          std::initializer_list<std::optional<std::int64_t>> sizes) {
     const at::Tensor& t = tensor(name);
     if (t.dim() != static_cast<std::int64_t>(sizes.size())) fail(name);
     std::int64_t d = 0;
@@ -412,7 +414,8 @@ void POSPlan::Impl::gather_weights() {
   for (std::int64_t l = 0; l < num_layers; ++l) {
     const std::int64_t input = l == 0 ? *input_width() : 2 * hidden_dim;
     encoder.highway_layers.push_back(HighwayLayer{
-        recurrence(layer_prefix("lstm", l) + "lstm.", tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
+        recurrence(layer_prefix("lstm", l) + "lstm.",
+                   tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
                    tensor("taggerlstm_c_init").narrow(0, 2 * l, 2),
                    LstmShape{input, hidden_dim, 1, 2}),
         tensor(layer_prefix("highway", l) + "weight"),

@@ -108,7 +108,8 @@ struct POSPlan::Impl {
   void encode_batches(const std::vector<std::vector<std::string>>& sentences,
                       const EncodedBatchConsumer& consume) const;
   // The encoded rows of every sentence, [n_i, 2H], in input order (undefined without words).
-  std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences) const;
+  std::vector<at::Tensor> encode_batch(
+      const std::vector<std::vector<std::string>>& sentences) const;
 
   // Heads over encoder rows X [n, 2H]: one prediction per row, in order.
   std::vector<POSPrediction> decode_heads(const at::Tensor& rows) const;
@@ -135,6 +136,7 @@ struct POSPlan::Impl {
 
 // Writes one sentence's predictions into its words ("_" clears a field); POSModelError "POS word
 // and tag counts disagree" when the counts differ.
-void store_pos_predictions(const WordSequence& words, const std::vector<POSPrediction>& predictions);
+void store_pos_predictions(const WordSequence& words,
+                           const std::vector<POSPrediction>& predictions);
 
 }  // namespace corvane

@@ -310,7 +310,12 @@ std::vector<int> SentimentPlan::classify_many(const std::vector<std::vector<std:
 
 // Constituency.
 
-bool ConstituencyPlan::uses_xpos() const { return impl_->config_flag("uses_xpos"); }
+// Read where the real model keeps it, so that the test model directory's real bundle serves.
+bool ConstituencyPlan::uses_xpos() const {
+  const auto* contract = detail::find_member(&impl_->assets, "runtime_contract");
+  const auto* source = detail::find_member(contract, "tag_source");
+  return source != nullptr && detail::as_string(source, "tag_source") == "xpos";
+}
 
 ConstituencyTree ConstituencyPlan::parse(const std::vector<std::string>& words,
                                          const std::vector<std::string>& tags) const {

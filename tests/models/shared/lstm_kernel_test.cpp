@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <ATen/Parallel.h>
 #include <ATen/TensorOperators.h>
 #include <ATen/ops/_pack_padded_sequence.h>
 #include <ATen/ops/_pad_packed_sequence.h>
@@ -192,6 +193,27 @@ TEST(LstmKernel, RowsOfABatchEqualRowsAlone) {
       }
     }
   }
+}
+
+// Big enough steps split their products and cell updates across the intra-op threads; every
+// value must be what the calling thread alone computes.
+TEST(LstmKernel, SameResultsOnOneThreadAndSeveral) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  const LstmShape shape{30, 256, 1, 2};
+  const LstmStack stack = build(random_params(shape, 51), shape);
+  const std::int64_t rows = 70;
+  std::vector<std::int64_t> lengths(rows);
+  for (std::int64_t r = 0; r < rows; ++r) lengths[r] = 1 + (r * 7) % 5;
+  const at::Tensor input = random_tensor({rows, 5, shape.input_size}, 2.0f, 52);
+  at::set_num_threads(1);
+  const LstmRun alone = stack.run(input, lengths);
+  at::set_num_threads(4);
+  const LstmRun shared = stack.run(input, lengths);
+  at::set_num_threads(threads);
+  EXPECT_TRUE(at::equal(alone.output, shared.output));
+  EXPECT_TRUE(at::equal(alone.h, shared.h));
+  EXPECT_TRUE(at::equal(alone.c, shared.c));
 }
 
 // Weights that live in read-only memory, as a mapped bundle's do: building and running the

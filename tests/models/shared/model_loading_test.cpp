@@ -32,13 +32,13 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"langid", "default", "langid", not_built("langid")},
       {"tokenize", "default", "tokenize", ""},
-      {"mwt", "default", "mwt", not_built("mwt")},
+      {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", not_built("ner")},
       {"sentiment", "default", "sentiment", not_built("sentiment")},
-      {"constituency", "default", "constituency", not_built("constituency")},
+      {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", not_built("coref")},
       {"morphseg", "default", "morphseg", not_built("morphseg")},
   };

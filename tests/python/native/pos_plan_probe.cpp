@@ -40,7 +40,8 @@ class POSPlanProbe {
     std::vector<Matrix> result;
     {
       nb::gil_scoped_release release;
-      for (const at::Tensor& rows : plan_.impl().encode_batch(sentences)) result.push_back(rows_of(rows));
+      for (const at::Tensor& rows : plan_.impl().encode_batch(sentences))
+        result.push_back(rows_of(rows));
     }
     return result;
   }
@@ -60,9 +61,10 @@ class POSPlanProbe {
       const std::vector<std::vector<std::string>>& sentences) const {
     std::vector<std::vector<std::size_t>> result;
     nb::gil_scoped_release release;
-    plan_.impl().encode_batches(sentences, [&](std::span<const std::size_t> batch, const at::Tensor&) {
-      result.emplace_back(batch.begin(), batch.end());
-    });
+    plan_.impl().encode_batches(
+        sentences, [&](std::span<const std::size_t> batch, const at::Tensor&) {
+          result.emplace_back(batch.begin(), batch.end());
+        });
     return result;
   }
 

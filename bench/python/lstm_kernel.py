@@ -1,0 +1,110 @@
+"""The shared LSTM kernel (through the test-only LstmStack) against libtorch's LSTM over packed
+sequences, as the Python references run it, on the same weights and rows in one process, at the
+same intra-op thread count.
+
+Shapes: the character language models (input 100, hidden 1024, one layer, forward only, rows of
+~150 steps), the word LSTMs of the tagger, the parser and the seq2seq encoder (hidden 400 and
+200, bidirectional, rows of ~25 steps), and the tokenizer's (input 41, hidden 64,
+bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
+runs once to warm up, then --repeat times; the best time counts, and the outputs are compared.
+The FLOP rate counts the products only (2 * 4H * (input + H) per direction per step).
+
+    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from pathlib import Path
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "build" / "python"))
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa: E402
+
+import _corvane  # noqa: E402,F401
+import _corvane_testing  # noqa: E402
+
+# (label, input size, hidden, layers, directions, steps, batch sizes)
+SHAPES = [
+    ("char LM", 100, 1024, 1, 1, 150, (1, 8, 32, 64)),
+    ("word LSTM 400", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
+    ("word LSTM 200", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
+    ("tokenizer", 41, 64, 1, 2, 300, (1, 32)),
+]
+
+
+def best_time(call, repeat: int) -> float:
+    call()
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def bench_shape(label, input_size, hidden, layers, directions, steps, batch, repeat, rng):
+    torch.manual_seed(0)
+    lstm = torch.nn.LSTM(input_size, hidden, num_layers=layers, batch_first=True,
+                         bidirectional=directions == 2).eval()
+    params = [p.detach().contiguous() for p in lstm._flat_weights]
+    native = _corvane_testing.LstmStack([p.numpy() for p in params], input_size, hidden, layers,
+                                        directions)
+    lengths = [int(x) for x in rng.integers(int(steps * 0.8), int(steps * 1.2) + 1, batch)]
+    longest = max(lengths)
+    x = torch.randn(batch, longest, input_size)
+    x_numpy = x.numpy()
+
+    def eager():
+        with torch.inference_mode():
+            packed = pack_padded_sequence(x, torch.tensor(lengths), batch_first=True,
+                                          enforce_sorted=False)
+            out, _ = lstm(packed)
+            return pad_packed_sequence(out, batch_first=True, total_length=longest)[0]
+
+    def ours():
+        return native.run(x_numpy, lengths)[0]
+
+    difference = float(np.abs(np.asarray(ours()) - eager().numpy()).max())
+    eager_time = best_time(eager, repeat)
+    native_time = best_time(ours, repeat)
+    flops = 0
+    for layer in range(layers):
+        width = input_size if layer == 0 else directions * hidden
+        flops += directions * sum(lengths) * 2 * 4 * hidden * (width + hidden)
+    return eager_time, native_time, flops, difference
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--shapes", nargs="*", help="labels to run (default: all)")
+    args = parser.parse_args()
+    print(f"torch {torch.__version__}, load {os.getloadavg()[0]:.1f}")
+    print(f"{'shape':14} {'threads':>7} {'batch':>5} {'at::lstm ms':>11} {'kernel ms':>9} "
+          f"{'ratio':>6} {'kernel GFLOP/s':>14} {'max diff':>9}")
+    for threads in args.threads:
+        torch.set_num_threads(threads)
+        for label, input_size, hidden, layers, directions, steps, batches in SHAPES:
+            if args.shapes and label not in args.shapes:
+                continue
+            rng = np.random.default_rng(1)
+            for batch in batches:
+                eager_time, native_time, flops, difference = bench_shape(
+                    label, input_size, hidden, layers, directions, steps, batch, args.repeat, rng)
+                print(f"{label:14} {threads:7} {batch:5} {eager_time * 1e3:11.2f} "
+                      f"{native_time * 1e3:9.2f} {eager_time / native_time:6.2f} "
+                      f"{flops / native_time / 1e9:14.1f} {difference:9.1e}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

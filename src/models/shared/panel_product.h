@@ -1,0 +1,57 @@
+#pragma once
+
+// The products of the LSTM kernel: a block of rows times a weight matrix stored in column
+// panels, added onto a start (the bias, or the gates already there). Each sum adds k = 0, 1, ...
+// in order from its start, whatever the number of rows, the blocking, the instruction set
+// (AVX-512 and AVX2 both fuse every multiply-add) or the threads, so a row's result never
+// depends on the rows or the machine threads it is computed with.
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+// Panel p holds columns [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel
+// contiguous floats, zero past the last column: a panel is read front to back, and a few of
+// them stay in cache while every row passes over them.
+inline constexpr std::int64_t kPanel = 16;
+
+// A [width, depth] row-major matrix (libtorch's layout of a weight) as depth x width in panels.
+std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth);
+
+// Where a product's sums start, and where they go: `start` is either the output (stride
+// out_stride) or one row shared by every row (stride 0). out_stride may be negative, for rows
+// stored back to front.
+struct ProductTarget {
+  const float* start;
+  std::int64_t start_stride;
+  float* out;
+  std::int64_t out_stride;
+
+  ProductTarget rows_from(std::int64_t first) const {
+    return {start + first * start_stride, start_stride, out + first * out_stride, out_stride};
+  }
+  ProductTarget columns_from(std::int64_t first) const {
+    return {start + first, start_stride, out + first, out_stride};
+  }
+};
+
+// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
+// stride a_stride), w is depth x width in panels. A product big enough to pay for the
+// synchronisation splits its panels across libtorch's intra-op threads; a small one (the
+// tokenizer's narrow steps) runs on the calling thread.
+void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
+                  const float* w, std::int64_t width, ProductTarget target);
+
+// The instruction sets the products are built for; multiply_add uses the widest one the
+// processor runs.
+enum class ProductIsa { kBaseline, kAvx2, kAvx512 };
+bool product_isa_supported(ProductIsa isa);
+
+// multiply_add on the calling thread with a chosen instruction set, for the tests that hold
+// every build to the same results.
+void multiply_add_with(ProductIsa isa, const float* a, std::int64_t a_stride, std::int64_t rows,
+                       std::int64_t depth, const float* w, std::int64_t width,
+                       ProductTarget target);
+
+}  // namespace corvane

@@ -1,0 +1,83 @@
+// The shared LSTM stack on its own, for the benchmark that measures it against libtorch's LSTM
+// at the shapes the models run.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <ATen/ops/empty.h>
+#include <c10/core/InferenceMode.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
+
+#include "models/shared/lstm_stack.h"
+#include "testing.h"
+
+namespace nb = nanobind;
+
+namespace corvane::testing {
+namespace {
+
+using FloatArray = nb::ndarray<const float, nb::c_contig, nb::device::cpu>;
+using OutArray = nb::ndarray<nb::numpy, float>;
+
+at::Tensor to_tensor(const FloatArray& array) {
+  std::vector<std::int64_t> sizes(array.shape_ptr(), array.shape_ptr() + array.ndim());
+  at::Tensor tensor = at::empty(sizes, at::kFloat);
+  std::memcpy(tensor.mutable_data_ptr<float>(), array.data(), array.size() * sizeof(float));
+  return tensor;
+}
+
+OutArray to_array(at::Tensor tensor) {
+  auto* owned = new at::Tensor(tensor.contiguous());
+  nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<at::Tensor*>(p); });
+  std::vector<std::size_t> shape(owned->sizes().begin(), owned->sizes().end());
+  return OutArray(owned->mutable_data_ptr<float>(), shape.size(), shape.data(), owner);
+}
+
+class LstmStackProbe {
+ public:
+  LstmStackProbe(const std::vector<FloatArray>& params, std::int64_t input_size,
+                 std::int64_t hidden_size, std::int64_t layers, std::int64_t directions) {
+    c10::InferenceMode guard;
+    std::vector<at::Tensor> tensors;
+    for (const FloatArray& param : params) tensors.push_back(to_tensor(param));
+    stack_ = std::make_unique<LstmStack>(
+        tensors, LstmShape{input_size, hidden_size, layers, directions},
+        reject_with<std::invalid_argument>("LSTM parameters do not fit the shape"));
+  }
+
+  nb::tuple run(const FloatArray& input, std::vector<std::int64_t> lengths,
+                std::optional<FloatArray> h0, std::optional<FloatArray> c0) const {
+    c10::InferenceMode guard;
+    const at::Tensor x = to_tensor(input);
+    const at::Tensor h = h0 ? to_tensor(*h0) : at::Tensor();
+    const at::Tensor c = c0 ? to_tensor(*c0) : at::Tensor();
+    LstmRun result;
+    {
+      nb::gil_scoped_release release;
+      result = stack_->run(x, lengths, h, c);
+    }
+    return nb::make_tuple(to_array(result.output), to_array(result.h), to_array(result.c));
+  }
+
+ private:
+  std::unique_ptr<LstmStack> stack_;
+};
+
+}  // namespace
+
+void init_lstm_stack_probe(nb::module_& m) {
+  nb::class_<LstmStackProbe>(m, "LstmStack")
+      .def(nb::init<const std::vector<FloatArray>&, std::int64_t, std::int64_t, std::int64_t,
+                    std::int64_t>(),
+           nb::arg("params"), nb::arg("input_size"), nb::arg("hidden_size"), nb::arg("layers"),
+           nb::arg("directions"))
+      .def("run", &LstmStackProbe::run, nb::arg("input"), nb::arg("lengths"),
+           nb::arg("h0") = nb::none(), nb::arg("c0") = nb::none());
+}
+
+}  // namespace corvane::testing
