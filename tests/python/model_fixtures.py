@@ -31,13 +31,17 @@ class ModelContent:
     processor: str
     assets: dict
     tensors: dict[str, Any] = field(default_factory=dict)
+    artifacts: dict[str, Any] = field(default_factory=dict)  # bundle-relative path -> content
 
     def copy(self) -> "ModelContent":
-        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors))
+        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors),
+                            dict(self.artifacts))
 
-    def write(self, directory: str | os.PathLike, **kwargs) -> Path:
+    def write(self, directory: str | os.PathLike, *, artifacts=None, **kwargs) -> Path:
+        """Writes the bundle; ``artifacts`` adds to (or replaces) the content's own."""
         return write_bundle(directory, processor=self.processor, assets=self.assets,
-                            tensors=self.tensors, **kwargs)
+                            tensors=self.tensors, artifacts={**self.artifacts, **(artifacts or {})},
+                            **kwargs)
 
 
 def unit_vocab(units: Sequence[str]) -> dict:

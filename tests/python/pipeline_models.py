@@ -5,8 +5,8 @@ The tokenizer's bundle is a real model (hand-set weights that split at spaces an
 so are the language identifier's (hand-set weights that tell German and French from English by
 their accented letters, langid_bundles.py), the lemmatizer's (small random models behind a short
 dictionary, lemma_bundles.py), the multi-word-token expander's (a dictionary of contractions and a
-small random sequence-to-sequence model, mwt_bundles.py), the entity recognizer's (small random weights,
-ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
+small random sequence-to-sequence model, mwt_bundles.py), the tagger's (small random weights,
+pos_bundles.py), the entity recognizer's (small random weights, ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
 sentiment_bundles.py), the constituency parser's (a small random model that reads XPOS tags,
 constituency_bundles.py) and the morphological segmenter's (a small random model,
 morphseg_bundles.py). The other bundles carry no tensors; their assets hold only the
@@ -32,6 +32,7 @@ from morphseg_bundles import write_pipeline_morphseg_bundle
 from mwt_bundles import write_pipeline_expander
 from ner_bundles import write_ner_bundle
 from sentiment_bundles import write_pipeline_sentiment_bundle
+from pos_bundles import write_pipeline_pos_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -55,7 +56,8 @@ BUNDLES = [
 
 # Processors whose model is part of the engine: their bundles are real models.
 REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_tokenizer_bundle,
-               "mwt": write_pipeline_expander, "lemma": write_pipeline_lemma_bundle,
+               "mwt": write_pipeline_expander, "pos": write_pipeline_pos_bundle,
+               "lemma": write_pipeline_lemma_bundle,
                "ner": write_ner_bundle, "sentiment": write_pipeline_sentiment_bundle,
                "constituency": write_pipeline_constituency_bundle,
                "morphseg": write_pipeline_morphseg_bundle}

@@ -33,7 +33,7 @@ const std::vector<Row>& rows() {
       {"langid", "default", "langid", ""},
       {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", ""},
-      {"pos", "default", "pos", not_built("pos")},
+      {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
       {"ner", "default", "ner", ""},

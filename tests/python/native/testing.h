@@ -15,6 +15,7 @@ void init_langid_probe(nanobind::module_& m);
 void init_lstm_stack_probe(nanobind::module_& m);
 void init_ner_probe(nanobind::module_& m);
 void init_sentiment_probe(nanobind::module_& m);
+void init_pos_plan_probe(nanobind::module_& m);
 void init_tokenizer_plan_probe(nanobind::module_& m);
 void init_tokenizer_probes(nanobind::module_& m);
 void init_transformer_testing(nanobind::module_& m);

@@ -12,6 +12,7 @@ NB_MODULE(_corvane_testing, m) {
   corvane::testing::init_lstm_stack_probe(m);
   corvane::testing::init_ner_probe(m);
   corvane::testing::init_sentiment_probe(m);
+  corvane::testing::init_pos_plan_probe(m);
   corvane::testing::init_tokenizer_plan_probe(m);
   corvane::testing::init_tokenizer_probes(m);
   corvane::testing::init_transformer_testing(m);
