@@ -65,6 +65,10 @@ void update_all_cells(std::int64_t active, std::int64_t hidden, float* gates, fl
   });
 }
 
+// The gates of the input projections computed ahead of the recurrence, at most (unless one step
+// of the batch needs more): 16 MB.
+constexpr std::int64_t kChunkGates = std::int64_t{1} << 22;
+
 // The product of the factors, or nothing when one is negative or the product overflows.
 std::optional<std::int64_t> checked_product(std::initializer_list<std::int64_t> factors) {
   std::int64_t product = 1;
@@ -91,8 +95,10 @@ struct LstmKernel::Pass {
   std::int64_t initial_stride;  // H, or 0 for one state shared by every row
   float* h_final;               // final state of row r at h_final + r * H, or null
   float* c_final;
-  float* gates;  // scratch: steps x rows x 4H
-  float* h;      // scratch: rows x H
+  std::int64_t chunk;  // steps whose input projections are computed together
+  float* inputs;       // scratch: chunk x rows x input_width
+  float* gates;        // scratch: chunk x rows x 4H
+  float* h;            // scratch: rows x H
   float* c;
 };
 
@@ -134,8 +140,8 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
   const std::int64_t width = shape_.output_width();
   const auto input_values = checked_product({rows, steps, shape_.input_size});
   const auto output_values = checked_product({rows, steps, width});
-  const auto gate_values = checked_product({rows, steps, 4 * hidden});
-  if (!input_values || !output_values || !gate_values ||
+  const auto step_gates = checked_product({rows, 4, hidden});
+  if (!input_values || !output_values || !step_gates ||
       static_cast<std::int64_t>(input.size()) < *input_values ||
       static_cast<std::int64_t>(output.size()) < *output_values)
     throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
@@ -157,18 +163,28 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
     std::fill(output.begin() + (b * steps + lengths[b]) * width,
               output.begin() + (b + 1) * steps * width, 0.0f);
 
-  // Layers between the first and the last write to one of two buffers in turn.
-  std::vector<float> between[2];
+  // Layers between the first and the last write to one of two buffers in turn (the next layer
+  // reads only the positions within each row's length).
+  std::unique_ptr<float[]> between[2];
   for (int i = 0; i < 2 && i < shape_.layers - 1; ++i)
-    between[i].resize(static_cast<std::size_t>(*output_values));
-  const auto gates = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*gate_values));
+    between[i] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*output_values));
+  // The input projections of `chunk` steps at a time: enough rows for one efficient product,
+  // few enough that the scratch stays a few megabytes (the projections of every step of a long
+  // batch would take hundreds, and fresh pages cost the kernel time to clear).
+  const std::int64_t chunk =
+      std::clamp<std::int64_t>(kChunkGates / *step_gates, 1, std::max<std::int64_t>(steps, 1));
+  const std::int64_t widest_input = std::max(shape_.input_size, shape_.layers > 1 ? width : 0);
+  const auto inputs = std::make_unique_for_overwrite<float[]>(
+      static_cast<std::size_t>(chunk * rows * widest_input));
+  const auto gates =
+      std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk * *step_gates));
   std::vector<float> h(static_cast<std::size_t>(rows * hidden));
   std::vector<float> c(static_cast<std::size_t>(rows * hidden));
 
   for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
     const bool last = layer == shape_.layers - 1;
-    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].data();
-    float* layer_output = last ? output.data() : between[layer % 2].data();
+    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].get();
+    float* layer_output = last ? output.data() : between[layer % 2].get();
     for (std::int64_t d = 0; d < shape_.directions; ++d) {
       const std::int64_t state = layer * shape_.directions + d;
       Pass pass{};
@@ -192,6 +208,8 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
         pass.h_final = final_states->h + state * rows * hidden;
         pass.c_final = final_states->c + state * rows * hidden;
       }
+      pass.chunk = chunk;
+      pass.inputs = inputs.get();
       pass.gates = gates.get();
       pass.h = h.data();
       pass.c = c.data();
@@ -204,21 +222,6 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
   const auto rows = static_cast<std::int64_t>(pass.order.size());
   const std::int64_t hidden = shape_.hidden_size;
   const std::int64_t width = 4 * hidden;
-  // The gates of every row at every step of the recurrence, step-major ([s][row][4H]): the
-  // rows still running at step s are a prefix, so one product adds the recurrent terms of all
-  // of them in place, and the cell update reads them there. Step s is position s of a row in
-  // the forward direction and position length - 1 - s in the reverse one, so the input
-  // projection writes a reverse row's positions from its last step down. Every slot read is
-  // written first.
-  const std::int64_t step_stride = rows * width;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const std::int64_t length = pass.lengths[i];
-    if (length == 0) continue;
-    float* first = pass.gates + (reverse ? (length - 1) * step_stride : 0) + i * width;
-    multiply_add(pass.input + pass.order[i] * pass.steps * pass.input_width, pass.input_width,
-                 length, pass.input_width, direction.weight_ih.data(), width,
-                 {direction.bias.data(), 0, first, reverse ? -step_stride : step_stride});
-  }
   const auto state_bytes = static_cast<std::size_t>(hidden) * sizeof(float);
   for (std::int64_t i = 0; i < rows; ++i) {
     float* h = pass.h + i * hidden;
@@ -231,19 +234,48 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
       std::memcpy(c, pass.c0 + pass.order[i] * pass.initial_stride, state_bytes);
     }
   }
-  const std::int64_t longest = pass.lengths[0];
-  std::int64_t active = rows;
-  for (std::int64_t s = 0; s < longest; ++s) {
+  // Step s is position s of a row in the forward direction and position length - 1 - s in the
+  // reverse one. The rows still running at step s are a prefix of the sorted rows.
+  const auto position = [&](std::int64_t i, std::int64_t s) {
+    return reverse ? pass.lengths[i] - 1 - s : s;
+  };
+  const auto running = [&](std::int64_t s) {
+    std::int64_t active = rows;
     while (active > 0 && pass.lengths[active - 1] <= s) --active;
-    float* step_gates = pass.gates + s * step_stride;
-    multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
-                 {step_gates, width, step_gates, width});
-    update_all_cells(active, hidden, step_gates, pass.h, pass.c);
-    for (std::int64_t i = 0; i < active; ++i) {
-      const std::int64_t t = reverse ? pass.lengths[i] - 1 - s : s;
-      float* out = pass.output + (pass.order[i] * pass.steps + t) * pass.output_width +
-                   pass.output_offset;
-      std::memcpy(out, pass.h + i * hidden, state_bytes);
+    return active;
+  };
+  const auto input_bytes = static_cast<std::size_t>(pass.input_width) * sizeof(float);
+  const std::int64_t longest = pass.lengths[0];
+  for (std::int64_t first = 0; first < longest; first += pass.chunk) {
+    const std::int64_t end = std::min(longest, first + pass.chunk);
+    const std::int64_t block = running(first);
+    // The inputs of the chunk's steps, step-major ([s][row]), so that one product projects
+    // them all into the gates ([s][row][4H]) that the recurrence then adds to. A row that
+    // ends within the chunk gets zeros past its end; their gates are never read.
+    for (std::int64_t s = first; s < end; ++s) {
+      float* staged = pass.inputs + (s - first) * block * pass.input_width;
+      for (std::int64_t i = 0; i < block; ++i, staged += pass.input_width) {
+        if (s < pass.lengths[i])
+          std::memcpy(staged,
+                      pass.input + (pass.order[i] * pass.steps + position(i, s)) * pass.input_width,
+                      input_bytes);
+        else
+          std::fill_n(staged, pass.input_width, 0.0f);
+      }
+    }
+    multiply_add(pass.inputs, pass.input_width, (end - first) * block, pass.input_width,
+                 direction.weight_ih.data(), width, {direction.bias.data(), 0, pass.gates, width});
+    for (std::int64_t s = first; s < end; ++s) {
+      const std::int64_t active = running(s);
+      float* step_gates = pass.gates + (s - first) * block * width;
+      multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
+                   {step_gates, width, step_gates, width});
+      update_all_cells(active, hidden, step_gates, pass.h, pass.c);
+      for (std::int64_t i = 0; i < active; ++i) {
+        float* out = pass.output + (pass.order[i] * pass.steps + position(i, s)) * pass.output_width +
+                     pass.output_offset;
+        std::memcpy(out, pass.h + i * hidden, state_bytes);
+      }
     }
   }
   if (pass.h_final != nullptr) {
