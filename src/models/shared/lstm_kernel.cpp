@@ -18,26 +18,39 @@ namespace {
 
 using namespace lanes;
 
-// The cell update of `active` rows whose gates are complete: eight units at a time, the rest
-// one by one.
-CORVANE_VECTOR_CLONES
-void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
-                  float* c) {
+// The cell updates of units [j, hidden) of one row, V's lanes at a time while a whole vector
+// fits; returns the first unit left.
+template <class V>
+__attribute__((always_inline)) inline std::int64_t update_units(std::int64_t j,
+                                                                std::int64_t hidden,
+                                                                const float* g, float* h,
+                                                                float* c) {
+  for (; j + kLanes<V> <= hidden; j += kLanes<V>) {
+    const V input_gate = sigmoid_lanes(load<V>(g + j));
+    const V forget_gate = sigmoid_lanes(load<V>(g + hidden + j));
+    const V cell = tanh_lanes(load<V>(g + 2 * hidden + j));
+    const V output_gate = sigmoid_lanes(load<V>(g + 3 * hidden + j));
+    const V state = forget_gate * load<V>(c + j) + input_gate * cell;
+    store<V>(c + j, state);
+    store<V>(h + j, output_gate * tanh_lanes(state));
+  }
+  return j;
+}
+
+// The cell update of `active` rows whose gates are complete: V's lanes at a time, then eight,
+// then one by one (a unit always takes the same path for a given hidden size).
+template <class V>
+__attribute__((always_inline)) inline void update_cells_with(std::int64_t active,
+                                                             std::int64_t hidden,
+                                                             const float* gates, float* h,
+                                                             float* c) {
   const std::int64_t width = 4 * hidden;
   for (std::int64_t b = 0; b < active; ++b) {
     const float* g = gates + b * width;
     float* hb = h + b * hidden;
     float* cb = c + b * hidden;
-    std::int64_t j = 0;
-    for (; j + 8 <= hidden; j += 8) {
-      const Vec8 input_gate = sigmoid8(load8(g + j));
-      const Vec8 forget_gate = sigmoid8(load8(g + hidden + j));
-      const Vec8 cell = tanh8(load8(g + 2 * hidden + j));
-      const Vec8 output_gate = sigmoid8(load8(g + 3 * hidden + j));
-      const Vec8 state = forget_gate * load8(cb + j) + input_gate * cell;
-      store8(cb + j, state);
-      store8(hb + j, output_gate * tanh8(state));
-    }
+    std::int64_t j = update_units<V>(0, hidden, g, hb, cb);
+    if constexpr (kLanes<V> > 8) j = update_units<Vec8>(j, hidden, g, hb, cb);
     for (; j < hidden; ++j) {
       const float input_gate = sigmoid_inline(g[j]);
       const float forget_gate = sigmoid_inline(g[hidden + j]);
@@ -47,6 +60,29 @@ void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, 
       hb[j] = output_gate * tanh_inline(cb[j]);
     }
   }
+}
+
+CORVANE_VECTOR_CLONES
+void update_cells_narrow(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
+                         float* c) {
+  update_cells_with<Vec8>(active, hidden, gates, h, c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("arch=x86-64-v4"))) void update_cells_avx512(
+    std::int64_t active, std::int64_t hidden, const float* gates, float* h, float* c) {
+  update_cells_with<Vec16>(active, hidden, gates, h, c);
+}
+#endif
+
+// Sixteen units at a time where the processor runs AVX-512 (the products' choice), else eight.
+void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
+                  float* c) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const bool wide = product_isa_supported(ProductIsa::kAvx512);
+  if (wide) return update_cells_avx512(active, hidden, gates, h, c);
+#endif
+  update_cells_narrow(active, hidden, gates, h, c);
 }
 
 // The cell updates of rows [0, active), split across libtorch's intra-op threads when there are
@@ -248,26 +284,23 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
   const std::int64_t longest = pass.lengths[0];
   for (std::int64_t first = 0; first < longest; first += pass.chunk) {
     const std::int64_t end = std::min(longest, first + pass.chunk);
-    const std::int64_t block = running(first);
-    // The inputs of the chunk's steps, step-major ([s][row]), so that one product projects
-    // them all into the gates ([s][row][4H]) that the recurrence then adds to. A row that
-    // ends within the chunk gets zeros past its end; their gates are never read.
-    for (std::int64_t s = first; s < end; ++s) {
-      float* staged = pass.inputs + (s - first) * block * pass.input_width;
-      for (std::int64_t i = 0; i < block; ++i, staged += pass.input_width) {
-        if (s < pass.lengths[i])
-          std::memcpy(staged,
-                      pass.input + (pass.order[i] * pass.steps + position(i, s)) * pass.input_width,
-                      input_bytes);
-        else
-          std::fill_n(staged, pass.input_width, 0.0f);
-      }
-    }
-    multiply_add(pass.inputs, pass.input_width, (end - first) * block, pass.input_width,
-                 direction.weight_ih.data(), width, {direction.bias.data(), 0, pass.gates, width});
+    // The inputs of the rows running at each of the chunk's steps, step after step, so that one
+    // product projects them all into the gates that the recurrence then adds to (the gates of
+    // step s are a [running rows][4H] block after those of the steps before it).
+    std::int64_t staged = 0;
     for (std::int64_t s = first; s < end; ++s) {
       const std::int64_t active = running(s);
-      float* step_gates = pass.gates + (s - first) * block * width;
+      for (std::int64_t i = 0; i < active; ++i)
+        std::memcpy(pass.inputs + (staged + i) * pass.input_width,
+                    pass.input + (pass.order[i] * pass.steps + position(i, s)) * pass.input_width,
+                    input_bytes);
+      staged += active;
+    }
+    multiply_add(pass.inputs, pass.input_width, staged, pass.input_width,
+                 direction.weight_ih.data(), width, {direction.bias.data(), 0, pass.gates, width});
+    float* step_gates = pass.gates;
+    for (std::int64_t s = first; s < end; ++s) {
+      const std::int64_t active = running(s);
       multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
                    {step_gates, width, step_gates, width});
       update_all_cells(active, hidden, step_gates, pass.h, pass.c);
@@ -276,6 +309,7 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
                      pass.output_offset;
         std::memcpy(out, pass.h + i * hidden, state_bytes);
       }
+      step_gates += active * width;
     }
   }
   if (pass.h_final != nullptr) {
