@@ -34,7 +34,7 @@ namespace {
 constexpr std::int64_t smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 // Weights larger than this are read from the last-level cache or memory: the first rows to
-// pass over a slice then also fetch the next one ahead of use. Smaller weights stay in the
+// pass over a slice then also fetch a later one ahead of use. Smaller weights stay in the
 // second-level cache between products, and prefetching them only costs instructions.
 constexpr std::int64_t kPrefetchBytes = std::int64_t{1} << 20;
 
@@ -86,8 +86,9 @@ __attribute__((always_inline)) inline void register_block(const float* a, std::i
 
 // Rows [0, rows) (a multiple of R) over a group of `panels` whole panels, depth
 // [k0, k0 + depth): R rows at a time, Isa::kVectors<R> vectors of columns at a time (one panel
-// at a time where the group is narrower). The first block of rows prefetches the next slice
-// when `prefetch` is set.
+// at a time where the group is narrower). The first block of rows prefetches the slice after
+// the next one when `prefetch` is set (one slice ahead proved too close to hide the latency
+// of a busy last-level cache).
 template <int R>
 __attribute__((always_inline)) inline void row_blocks(const float* a, std::int64_t a_stride,
                                                       std::int64_t rows, std::int64_t k0,
@@ -99,7 +100,7 @@ __attribute__((always_inline)) inline void row_blocks(const float* a, std::int64
   constexpr int kPanelVectors = kPanel / Isa::kLanes;
   constexpr std::int64_t chunk = NV * Isa::kLanes;
   const std::int64_t columns = panels * kPanel;
-  const std::int64_t ahead = depth * kPanel;  // the same place in the next slice
+  const std::int64_t ahead = 2 * depth * kPanel;  // the same place two slices on
   for (std::int64_t r = 0; r < rows; r += R) {
     const float* rows_a = a + r * a_stride + k0;
     std::int64_t c = 0;
