@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <ATen/Parallel.h>
 
@@ -18,88 +19,114 @@ namespace {
 
 using namespace lanes;
 
-// The cell updates of units [j, hidden) of one row, V's lanes at a time while a whole vector
-// fits; returns the first unit left.
-template <class V>
-__attribute__((always_inline)) inline std::int64_t update_units(std::int64_t j,
-                                                                std::int64_t hidden,
-                                                                const float* g, float* h,
-                                                                float* c) {
-  for (; j + kLanes<V> <= hidden; j += kLanes<V>) {
-    const V input_gate = sigmoid_lanes(load<V>(g + j));
-    const V forget_gate = sigmoid_lanes(load<V>(g + hidden + j));
-    const V cell = tanh_lanes(load<V>(g + 2 * hidden + j));
-    const V output_gate = sigmoid_lanes(load<V>(g + 3 * hidden + j));
-    const V state = forget_gate * load<V>(c + j) + input_gate * cell;
-    store<V>(c + j, state);
-    store<V>(h + j, output_gate * tanh_lanes(state));
-  }
-  return j;
+// The gates are stored in groups of kGroupUnits units: a group's input, forget, cell and output
+// gates side by side, so that a product panel (kPanel columns) holds exactly the gates of one
+// group and the cells of a group can be updated as soon as its panel is done. The last group
+// may have fewer units (hidden % kGroupUnits), its four gates as tightly side by side: 4H
+// columns in all.
+constexpr std::int64_t kGroupUnits = 16;
+static_assert(kPanel == 4 * kGroupUnits);
+
+std::int64_t unit_groups(std::int64_t hidden) { return (hidden + kGroupUnits - 1) / kGroupUnits; }
+
+// The column of a gate (0 input, 1 forget, 2 cell, 3 output) of a unit.
+std::int64_t gate_column(std::int64_t gate, std::int64_t unit, std::int64_t hidden) {
+  const std::int64_t group = unit / kGroupUnits;
+  const std::int64_t units = std::min(kGroupUnits, hidden - group * kGroupUnits);
+  return group * kPanel + gate * units + unit % kGroupUnits;
 }
 
-// The cell update of `active` rows whose gates are complete: V's lanes at a time, then eight,
-// then one by one (a unit always takes the same path for a given hidden size).
+// The cell update of one whole group: `g` holds its 4 x 16 gates, `c` and `h` its 16 units.
+template <class V>
+__attribute__((always_inline)) inline void update_group(const float* g, float* c, float* h) {
+  for (int u = 0; u < kGroupUnits; u += kLanes<V>) {
+    const V input_gate = sigmoid_lanes(load<V>(g + u));
+    const V forget_gate = sigmoid_lanes(load<V>(g + kGroupUnits + u));
+    const V cell = tanh_lanes(load<V>(g + 2 * kGroupUnits + u));
+    const V output_gate = sigmoid_lanes(load<V>(g + 3 * kGroupUnits + u));
+    const V state = forget_gate * load<V>(c + u) + input_gate * cell;
+    store<V>(c + u, state);
+    store<V>(h + u, output_gate * tanh_lanes(state));
+  }
+}
+
+// The cell updates of groups [first, last) of `active` rows whose gates are complete (rows 4H
+// floats apart): whole groups a vector at a time, the units of a last, partial group one by
+// one. A unit takes the same path whatever the rows or the groups of a call.
 template <class V>
 __attribute__((always_inline)) inline void update_cells_with(std::int64_t active,
                                                              std::int64_t hidden,
-                                                             const float* gates, float* h,
-                                                             float* c) {
-  const std::int64_t width = 4 * hidden;
+                                                             std::int64_t first,
+                                                             std::int64_t last,
+                                                             const float* gates, float* c,
+                                                             float* h) {
   for (std::int64_t b = 0; b < active; ++b) {
-    const float* g = gates + b * width;
-    float* hb = h + b * hidden;
-    float* cb = c + b * hidden;
-    std::int64_t j = update_units<V>(0, hidden, g, hb, cb);
-    if constexpr (kLanes<V> > 8) j = update_units<Vec8>(j, hidden, g, hb, cb);
-    for (; j < hidden; ++j) {
-      const float input_gate = sigmoid_inline(g[j]);
-      const float forget_gate = sigmoid_inline(g[hidden + j]);
-      const float cell = tanh_inline(g[2 * hidden + j]);
-      const float output_gate = sigmoid_inline(g[3 * hidden + j]);
-      cb[j] = forget_gate * cb[j] + input_gate * cell;
-      hb[j] = output_gate * tanh_inline(cb[j]);
+    for (std::int64_t q = first; q < last; ++q) {
+      const float* g = gates + b * 4 * hidden + q * kPanel;
+      float* cb = c + b * hidden + q * kGroupUnits;
+      float* hb = h + b * hidden + q * kGroupUnits;
+      const std::int64_t units = std::min(kGroupUnits, hidden - q * kGroupUnits);
+      if (units == kGroupUnits) {
+        update_group<V>(g, cb, hb);
+        continue;
+      }
+      for (std::int64_t u = 0; u < units; ++u) {
+        const float input_gate = sigmoid_inline(g[u]);
+        const float forget_gate = sigmoid_inline(g[units + u]);
+        const float cell = tanh_inline(g[2 * units + u]);
+        const float output_gate = sigmoid_inline(g[3 * units + u]);
+        cb[u] = forget_gate * cb[u] + input_gate * cell;
+        hb[u] = output_gate * tanh_inline(cb[u]);
+      }
     }
   }
 }
 
 CORVANE_VECTOR_CLONES
-void update_cells_narrow(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
-                         float* c) {
-  update_cells_with<Vec8>(active, hidden, gates, h, c);
+void update_cells_narrow(std::int64_t active, std::int64_t hidden, std::int64_t first,
+                         std::int64_t last, const float* gates, float* c, float* h) {
+  update_cells_with<Vec8>(active, hidden, first, last, gates, c, h);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target("arch=x86-64-v4"))) void update_cells_avx512(
-    std::int64_t active, std::int64_t hidden, const float* gates, float* h, float* c) {
-  update_cells_with<Vec16>(active, hidden, gates, h, c);
+    std::int64_t active, std::int64_t hidden, std::int64_t first, std::int64_t last,
+    const float* gates, float* c, float* h) {
+  update_cells_with<Vec16>(active, hidden, first, last, gates, c, h);
 }
 #endif
 
-// Sixteen units at a time where the processor runs AVX-512 (the products' choice), else eight.
-void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
-                  float* c) {
+// A group's sixteen units in one vector where the processor runs AVX-512 (the products'
+// choice), else in two of eight.
+void update_cells(std::int64_t active, std::int64_t hidden, std::int64_t first,
+                  std::int64_t last, const float* gates, float* c, float* h) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   static const bool wide = product_isa_supported(ProductIsa::kAvx512);
-  if (wide) return update_cells_avx512(active, hidden, gates, h, c);
+  if (wide) return update_cells_avx512(active, hidden, first, last, gates, c, h);
 #endif
-  update_cells_narrow(active, hidden, gates, h, c);
+  update_cells_narrow(active, hidden, first, last, gates, c, h);
 }
 
-// The cell updates of rows [0, active), split across libtorch's intra-op threads when there are
-// enough of them to pay for the synchronisation (each row's update is the same either way).
-void update_all_cells(std::int64_t active, std::int64_t hidden, float* gates, float* h,
-                      float* c) {
-  constexpr std::int64_t kParallelUnits = 16384;
-  if (active * hidden < kParallelUnits || at::get_num_threads() < 2 || at::in_parallel_region()) {
-    update_cells(active, hidden, gates, h, c);
-    return;
-  }
-  const std::int64_t grain = std::max<std::int64_t>(1, kParallelUnits / 4 / hidden);
-  at::parallel_for(0, active, grain, [&](std::int64_t first, std::int64_t last) {
-    update_cells(last - first, hidden, gates + first * 4 * hidden, h + first * hidden,
-                 c + first * hidden);
-  });
+// A weight [4H, depth] (or a bias, depth 1) with its rows in the grouped order of the gates.
+std::vector<float> grouped_rows(const float* weight, std::int64_t hidden, std::int64_t depth) {
+  std::vector<float> grouped(static_cast<std::size_t>(4 * hidden * depth));
+  for (std::int64_t gate = 0; gate < 4; ++gate)
+    for (std::int64_t unit = 0; unit < hidden; ++unit)
+      std::copy_n(weight + (gate * hidden + unit) * depth, depth,
+                  grouped.begin() + gate_column(gate, unit, hidden) * depth);
+  return grouped;
 }
+
+// A step of one direction needs at least this many multiply-adds before its products and cell
+// updates are split across the intra-op threads (about 50 to 100 microseconds of one core): below
+// that, waking the pool costs more than it saves. The tokenizer's steps stay on the calling
+// thread.
+constexpr std::int64_t kParallelStep = std::int64_t{1} << 21;
+
+// On the calling thread a step takes the panels whose gates fill about this many bytes at a
+// time (two at least, the products' blocks), so that the cell updates find them in the
+// first-level cache; the narrow steps of small batches take all their panels at once.
+constexpr std::int64_t kStepShareBytes = 32 * 1024;
 
 // The gates of the input projections computed ahead of the recurrence, at most (unless one step
 // of the batch needs more): 16 MB.
@@ -133,9 +160,9 @@ struct LstmKernel::Pass {
   float* c_final;
   std::int64_t chunk;  // steps whose input projections are computed together
   float* inputs;       // scratch: chunk x rows x input_width
-  float* gates;        // scratch: chunk x rows x 4H
-  float* h;            // scratch: rows x H
-  float* c;
+  float* gates;        // scratch: chunk x rows x 4H (in the order of kGroupUnits)
+  float* h;            // scratch: rows x H, twice (the states before and after a step)
+  float* c;            // scratch: rows x H
 };
 
 LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape)
@@ -159,11 +186,13 @@ LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
                                           std::int64_t input_size, std::int64_t hidden_size) {
   const std::int64_t width = 4 * hidden_size;
   Direction direction;
-  direction.weight_ih = pack_panels(weights.weight_ih, width, input_size);
-  direction.weight_hh = pack_panels(weights.weight_hh, width, hidden_size);
-  direction.bias.resize(static_cast<std::size_t>(width));
-  for (std::int64_t j = 0; j < width; ++j)
-    direction.bias[j] = weights.bias_ih[j] + weights.bias_hh[j];
+  direction.weight_ih = pack_panels(grouped_rows(weights.weight_ih, hidden_size, input_size).data(),
+                                    width, input_size);
+  direction.weight_hh = pack_panels(
+      grouped_rows(weights.weight_hh, hidden_size, hidden_size).data(), width, hidden_size);
+  std::vector<float> bias(static_cast<std::size_t>(width));
+  for (std::int64_t j = 0; j < width; ++j) bias[j] = weights.bias_ih[j] + weights.bias_hh[j];
+  direction.bias = grouped_rows(bias.data(), hidden_size, 1);
   return direction;
 }
 
@@ -214,7 +243,7 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
       static_cast<std::size_t>(chunk * rows * widest_input));
   const auto gates =
       std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk * *step_gates));
-  std::vector<float> h(static_cast<std::size_t>(rows * hidden));
+  std::vector<float> h(static_cast<std::size_t>(2 * rows * hidden));
   std::vector<float> c(static_cast<std::size_t>(rows * hidden));
 
   for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
@@ -257,10 +286,15 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
 void LstmKernel::run_direction(const Direction& direction, bool reverse, const Pass& pass) const {
   const auto rows = static_cast<std::int64_t>(pass.order.size());
   const std::int64_t hidden = shape_.hidden_size;
+  const std::int64_t groups = unit_groups(hidden);  // one panel each
   const std::int64_t width = 4 * hidden;
   const auto state_bytes = static_cast<std::size_t>(hidden) * sizeof(float);
+  // The states before a step (read by its product) and after it (written by its cell updates)
+  // take turns in two buffers; c is updated in place.
+  float* h_before = pass.h;
+  float* h_after = pass.h + rows * hidden;
   for (std::int64_t i = 0; i < rows; ++i) {
-    float* h = pass.h + i * hidden;
+    float* h = h_before + i * hidden;
     float* c = pass.c + i * hidden;
     if (pass.h0 == nullptr) {
       std::fill_n(h, hidden, 0.0f);
@@ -282,6 +316,7 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
   };
   const auto input_bytes = static_cast<std::size_t>(pass.input_width) * sizeof(float);
   const std::int64_t longest = pass.lengths[0];
+  std::int64_t was_running = rows;
   for (std::int64_t first = 0; first < longest; first += pass.chunk) {
     const std::int64_t end = std::min(longest, first + pass.chunk);
     // The inputs of the rows running at each of the chunk's steps, step after step, so that one
@@ -301,20 +336,38 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
     float* step_gates = pass.gates;
     for (std::int64_t s = first; s < end; ++s) {
       const std::int64_t active = running(s);
-      multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
-                   {step_gates, width, step_gates, width});
-      update_all_cells(active, hidden, step_gates, pass.h, pass.c);
+      // Rows that ended at the previous step keep their last state in both buffers.
+      if (active < was_running)
+        std::memcpy(h_after + active * hidden, h_before + active * hidden,
+                    static_cast<std::size_t>(was_running - active) * state_bytes);
+      was_running = active;
+      // Each share of the panels: its part of the product, then the cell updates of its groups
+      // while their gates are still in cache.
+      const auto step_panels = [&](std::int64_t first_panel, std::int64_t last_panel) {
+        multiply_add_panels(h_before, hidden, active, hidden, direction.weight_hh.data(), width,
+                            first_panel, last_panel, {step_gates, width, step_gates, width});
+        update_cells(active, hidden, first_panel, last_panel, step_gates, pass.c, h_after);
+      };
+      const int threads = at::get_num_threads();
+      if (threads < 2 || active * hidden * width < kParallelStep || at::in_parallel_region()) {
+        const std::int64_t share = std::max<std::int64_t>(
+            2, kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))));
+        for (std::int64_t p = 0; p < groups; p += share) step_panels(p, std::min(groups, p + share));
+      } else {
+        at::parallel_for(0, groups, (groups + threads - 1) / threads, step_panels);
+      }
       for (std::int64_t i = 0; i < active; ++i) {
         float* out = pass.output + (pass.order[i] * pass.steps + position(i, s)) * pass.output_width +
                      pass.output_offset;
-        std::memcpy(out, pass.h + i * hidden, state_bytes);
+        std::memcpy(out, h_after + i * hidden, state_bytes);
       }
+      std::swap(h_before, h_after);
       step_gates += active * width;
     }
   }
   if (pass.h_final != nullptr) {
     for (std::int64_t i = 0; i < rows; ++i) {
-      std::memcpy(pass.h_final + pass.order[i] * hidden, pass.h + i * hidden, state_bytes);
+      std::memcpy(pass.h_final + pass.order[i] * hidden, h_before + i * hidden, state_bytes);
       std::memcpy(pass.c_final + pass.order[i] * hidden, pass.c + i * hidden, state_bytes);
     }
   }

@@ -69,6 +69,12 @@ void multiply_add_with(ProductIsa isa, const float* a, std::int64_t a_stride, st
   product_function(isa)(a, a_stride, rows, depth, w, width, 0, panel_count(width), target);
 }
 
+void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
+                         std::int64_t depth, const float* w, std::int64_t width,
+                         std::int64_t first, std::int64_t last, ProductTarget target) {
+  product(a, a_stride, rows, depth, w, width, first, std::min(last, panel_count(width)), target);
+}
+
 void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
                   const float* w, std::int64_t width, ProductTarget target) {
   // About 2M multiply-adds take a core 50 to 100 microseconds: below that, waking the pool

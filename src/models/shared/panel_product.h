@@ -37,6 +37,13 @@ struct ProductTarget {
 void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
                   const float* w, std::int64_t width, ProductTarget target);
 
+// multiply_add over panels [first, last) only (columns [kPanel first, kPanel last) of the
+// product, `target` still addressing column 0), on the calling thread: for callers that share
+// the panels among threads themselves, or work on a share's sums while they are in cache.
+void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
+                         std::int64_t depth, const float* w, std::int64_t width,
+                         std::int64_t first, std::int64_t last, ProductTarget target);
+
 // The instruction sets the products are built for; multiply_add uses the widest one the
 // processor runs.
 enum class ProductIsa { kBaseline, kAvx2, kAvx512 };
