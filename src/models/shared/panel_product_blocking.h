@@ -155,11 +155,27 @@ inline void panel_group(const float* a, std::int64_t a_stride, std::int64_t rows
   }
 }
 
+// R rows (R <= Isa::kRows) by NV vectors over the whole depth, for the last panel.
+template <int R, int NV>
+__attribute__((always_inline)) inline void partial_block(std::int64_t rows, const float* a,
+                                                         std::int64_t a_stride,
+                                                         std::int64_t depth, const float* panel,
+                                                         std::int64_t panel_size, Sums sums) {
+  if constexpr (R > 0) {
+    if (rows == R)
+      register_block<R, NV, false>(a, a_stride, depth, panel, panel_size, 0, sums);
+    else
+      partial_block<R - 1, NV>(rows, a, a_stride, depth, panel, panel_size, sums);
+  }
+}
+
 // The last panel when only its first `columns` columns exist: R rows at a time through a
-// block of scratch sums a whole panel wide.
-inline void partial_panel(const float* a, std::int64_t a_stride, std::int64_t rows,
-                          std::int64_t depth, const float* panel, std::int64_t panel_size,
-                          std::int64_t columns, Sums sums) {
+// block of scratch sums, as many vectors wide as the columns need of a half or a whole panel
+// (a last group of 8 units of an LSTM fills half a panel).
+template <int NV>
+inline void partial_columns(const float* a, std::int64_t a_stride, std::int64_t rows,
+                            std::int64_t depth, const float* panel, std::int64_t panel_size,
+                            std::int64_t columns, Sums sums) {
   constexpr std::int64_t R = Isa::kRows;
   alignas(64) float scratch[R * kPanel];
   for (std::int64_t r = 0; r < rows; r += R) {
@@ -167,12 +183,22 @@ inline void partial_panel(const float* a, std::int64_t a_stride, std::int64_t ro
     for (std::int64_t i = 0; i < block; ++i)
       for (std::int64_t j = 0; j < kPanel; ++j)
         scratch[i * kPanel + j] = j < columns ? sums.start[(r + i) * sums.start_stride + j] : 0.0f;
-    panel_group(a + r * a_stride, a_stride, block, depth, panel, panel_size, 1,
-                {scratch, kPanel, scratch, kPanel}, false);
+    partial_block<R, NV>(block, a + r * a_stride, a_stride, depth, panel, panel_size,
+                         {scratch, kPanel, scratch, kPanel});
     for (std::int64_t i = 0; i < block; ++i)
       for (std::int64_t j = 0; j < columns; ++j)
         sums.out[(r + i) * sums.out_stride + j] = scratch[i * kPanel + j];
   }
+}
+
+inline void partial_panel(const float* a, std::int64_t a_stride, std::int64_t rows,
+                          std::int64_t depth, const float* panel, std::int64_t panel_size,
+                          std::int64_t columns, Sums sums) {
+  constexpr int kPanelVectors = kPanel / Isa::kLanes;
+  if (columns <= kPanel / 2)
+    partial_columns<kPanelVectors / 2>(a, a_stride, rows, depth, panel, panel_size, columns, sums);
+  else
+    partial_columns<kPanelVectors>(a, a_stride, rows, depth, panel, panel_size, columns, sums);
 }
 
 // Panels [first, last) of the product (see multiply_add in panel_product.h): Isa::kRowBlock
