@@ -317,6 +317,12 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
   const auto input_bytes = static_cast<std::size_t>(pass.input_width) * sizeof(float);
   const std::int64_t longest = pass.lengths[0];
   std::int64_t was_running = rows;
+  // The intra-op threads share the work only where the steps themselves are big enough to be
+  // split (their first steps, with every row running): otherwise a projection split across the
+  // threads would leave them waiting, awake, through a long row of steps on the calling thread.
+  const int threads = at::get_num_threads();
+  const bool shared = threads >= 2 && !at::in_parallel_region() &&
+                      running(0) * hidden * width >= kParallelStep;
   for (std::int64_t first = 0; first < longest; first += pass.chunk) {
     const std::int64_t end = std::min(longest, first + pass.chunk);
     // The inputs of the rows running at each of the chunk's steps, step after step, so that one
@@ -331,8 +337,13 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
                     input_bytes);
       staged += active;
     }
-    multiply_add(pass.inputs, pass.input_width, staged, pass.input_width,
-                 direction.weight_ih.data(), width, {direction.bias.data(), 0, pass.gates, width});
+    const ProductTarget projections{direction.bias.data(), 0, pass.gates, width};
+    if (shared)
+      multiply_add(pass.inputs, pass.input_width, staged, pass.input_width,
+                   direction.weight_ih.data(), width, projections);
+    else
+      multiply_add_panels(pass.inputs, pass.input_width, staged, pass.input_width,
+                          direction.weight_ih.data(), width, 0, groups, projections);
     float* step_gates = pass.gates;
     for (std::int64_t s = first; s < end; ++s) {
       const std::int64_t active = running(s);
@@ -348,8 +359,7 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
                             first_panel, last_panel, {step_gates, width, step_gates, width});
         update_cells(active, hidden, first_panel, last_panel, step_gates, pass.c, h_after);
       };
-      const int threads = at::get_num_threads();
-      if (threads < 2 || active * hidden * width < kParallelStep || at::in_parallel_region()) {
+      if (!shared || active * hidden * width < kParallelStep) {
         const std::int64_t share = std::max<std::int64_t>(
             2, kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))));
         for (std::int64_t p = 0; p < groups; p += share) step_panels(p, std::min(groups, p + share));
