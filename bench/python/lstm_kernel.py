@@ -4,15 +4,15 @@ same intra-op thread count.
 
 Shapes: the character language models (input 100, hidden 1024, one layer, forward only, rows of
 ~150 steps), the word LSTMs of the tagger, the parser and the seq2seq encoder (hidden 400 and
-200, bidirectional, rows of ~25 steps), and the tokenizer's (input 41, hidden 64,
-bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
+200, bidirectional, one to three layers, rows of ~25 steps), and the tokenizer's (input 41,
+hidden 64, bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
 runs once to warm up, then --repeat times, alternating; the best time counts, and the outputs are
 compared. Each run is timed by the wall clock and by the process's CPU time: on a loaded machine
 the CPU time of a one-thread run moves much less than the wall time (it leaves out the time the
 process waits for a core), so at one thread the ratio is taken from CPU time. The FLOP rate counts
 the products only (2 * 4H * (input + H) per direction per step), over the CPU time at one thread.
 
-    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5] [--shapes "char LM"]
+    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5] [--shapes "char LM" ...]
 
 The build's modules are taken from $CORVANE_BUILD_DIR/python (default build/python).
 """
@@ -40,8 +40,10 @@ import _corvane_testing  # noqa: E402
 # (label, input size, hidden, layers, directions, steps, batch sizes)
 SHAPES = [
     ("char LM", 100, 1024, 1, 1, 150, (1, 8, 32, 64)),
-    ("word LSTM 400", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
-    ("word LSTM 200", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
+    ("word 400 x1", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
+    ("word 400 x3", 400, 400, 3, 2, 25, (1, 8, 32, 64)),
+    ("word 200 x1", 200, 200, 1, 2, 25, (1, 8, 32, 64)),
+    ("word 200 x2", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
     ("tokenizer", 41, 64, 1, 2, 300, (1, 32)),
 ]
 

@@ -88,7 +88,8 @@ __attribute__((always_inline)) inline void register_block(const float* a, std::i
 // [k0, k0 + depth): R rows at a time, Isa::kVectors<R> vectors of columns at a time (one panel
 // at a time where the group is narrower). The first block of rows prefetches the slice after
 // the next one when `prefetch` is set (one slice ahead proved too close to hide the latency
-// of a busy last-level cache).
+// of a busy last-level cache), unless it has only one or two rows: their weights are one
+// stream read once, which the processor's own prefetcher follows faster.
 template <int R>
 __attribute__((always_inline)) inline void row_blocks(const float* a, std::int64_t a_stride,
                                                       std::int64_t rows, std::int64_t k0,
@@ -106,7 +107,7 @@ __attribute__((always_inline)) inline void row_blocks(const float* a, std::int64
     std::int64_t c = 0;
     for (; c + chunk <= columns; c += chunk) {
       const float* b = w + (c / kPanel) * panel_size + k0 * kPanel + c % kPanel;
-      if (r == 0 && prefetch)
+      if (R > 2 && r == 0 && prefetch)
         register_block<R, NV, true>(rows_a, a_stride, depth, b, panel_size, ahead,
                                     sums.offset(r, c));
       else
