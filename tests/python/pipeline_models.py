@@ -31,8 +31,8 @@ from lemma_bundles import write_pipeline_lemma_bundle
 from morphseg_bundles import write_pipeline_morphseg_bundle
 from mwt_bundles import write_pipeline_expander
 from ner_bundles import write_ner_bundle
-from sentiment_bundles import write_pipeline_sentiment_bundle
 from pos_bundles import write_pipeline_pos_bundle
+from sentiment_bundles import write_pipeline_sentiment_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
