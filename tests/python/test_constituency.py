@@ -376,6 +376,9 @@ ARCHITECTURE = ("unsupported constituency architecture; the native profile requi
                 "parser attention or PEFT")
 
 
+OUTPUT_LAYERS = "constituency output layers disagree with the model dimensions"
+
+
 def set_assets(**values):
     return lambda content: content.assets.update(values)
 
@@ -458,6 +461,15 @@ REFUSALS = [
      "constituency boundary embeddings disagree with the model dimensions"),
     (set_config(transition_hidden_size=1 << 40),
      "constituency configuration value is out of range: transition_hidden_size"),
+    # Widths that libtorch would broadcast instead of refusing: a one-value bias would be added
+    # to every row and the parse would go on with wrong scores.
+    (zeros("word_to_constituent.weight", 16, 31), "constituency hidden dimensions disagree"),
+    (zeros("word_to_constituent.bias", 1), "constituency hidden dimensions disagree"),
+    (zeros("reduce_linear.bias", 1), "constituency hidden dimensions disagree"),
+    (zeros("output_layers.0.weight", 16, 37), OUTPUT_LAYERS),
+    (zeros("output_layers.0.bias", 16, 1), OUTPUT_LAYERS),
+    (zeros("output_layers.1.weight", 9, 15), OUTPUT_LAYERS),
+    (zeros("output_layers.1.bias", 1), OUTPUT_LAYERS),
 ]
 
 
