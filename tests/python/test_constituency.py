@@ -46,7 +46,8 @@ def load(corvane, tmp_path):
 # -- trees against the reference -----------------------------------------------------------
 
 VARIANTS = {
-    "boundaries": dict(),
+    # A pretrain key stored with the unknown id falls back to the lower-cased word's key.
+    "boundaries, keys with the unknown id": dict(unknown_keys=("The", "DOG")),
     "no boundaries, two layers, no tags": dict(boundaries=False, layers=2, tag_dim=0),
     "character models, lower-cased vocabulary": dict(charlm_hidden=(7, 5), lower=True),
     "backward character model only, three output layers": dict(charlm_hidden=(0, 6), output_layers=3,
