@@ -92,6 +92,20 @@ def test_tagger_input_matches_the_reference(model, corvane_testing):
         torch.testing.assert_close(native, expected, rtol=1e-4, atol=1e-5)
 
 
+@pytest.mark.parametrize("charlm", [False, True], ids=["bilstm", "charlm"])
+@pytest.mark.parametrize("char_lowercase", [False, True], ids=["cased", "lowered"])
+def test_character_features_fold_case_only_when_asked(corvane_testing, tmp_path, charlm, char_lowercase):
+    """The word and delta keys of "PARIS" and "paris" are equal (default lower-casing), so
+    their tagger inputs differ only where the character features see the capitals."""
+    content = ner_model(np.random.default_rng(6), charlm=charlm, char_lowercase=char_lowercase)
+    probe = corvane_testing.NERProbe(str(content.write(tmp_path)))
+    upper, lower = (torch.tensor(probe.tagger_input([word])) for word in ("PARIS", "paris"))
+    assert torch.equal(upper, lower) == char_lowercase
+    sentence = ["The", "BANK", "of", "Paris"]
+    torch.testing.assert_close(torch.tensor(probe.tagger_input(sentence)),
+                               NERReference(content).tagger_input(sentence), rtol=1e-4, atol=1e-5)
+
+
 @pytest.mark.parametrize("config, tokens, words, deltas", [
     # Default lower-casing: both tables see "paris"; the delta table lacks it (row 0); "zurich"
     # only the delta table knows; "York" neither.
