@@ -444,12 +444,57 @@ def test_loading_checks(corvane, tmp_path, options, edit, message):
     assert str(caught.value) == message
 
 
+def processor_kind(kind):
+    def edit(content):
+        content.processor = kind
+    return edit
+
+
+# Faults that can all stand in one bundle, each with its message, in the order loading finds
+# them.
+FAULTS_IN_ORDER = [
+    (processor_kind("pos"), "expected an NER bundle, got 'pos'"),
+    (assets("config.word_emb_dim", "6"), "expected JSON integer at assets.config.word_emb_dim"),
+    (assets("config.char", False), ARCHITECTURE),
+    (assets("config.char_rec_dropout", 0.5), ARCHITECTURE),
+    (assets("config.scheme", "bio"), "the native NER profile requires BIOES tags"),
+    (assets("vocab._key2class.delta", "PretrainedWordVocab"), "unsupported NER vocabulary layout"),
+    (assets("vocab.word.lower", None), "expected JSON boolean at assets.vocab.word.lower"),
+    (assets("vocab.tag._id2unit.x", TAGS), "NER tag vocabulary column is not numeric: 'x'"),
+    (assets("vocab.tag._id2unit.2", TAGS), "NER tag vocabulary columns are not contiguous"),
+    (assets("config.predict_tagset", 1), "NER predict_tagset is out of range"),
+    (tensor("unused", np.zeros(3, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
+    (tensor("crits.0._transitions"), "missing NER tensor: 'crits.0._transitions'"),
+    (tensor("delta_emb.weight", grown(0)), EMBEDDING),
+    (tensor("charmodel.char_emb.weight", grown(1)), CHAR_EMBEDDING),
+    (tensor("input_transform.weight", grown(0)), INPUT),
+    (tensor("tag_clfs.0.bias", grown(0)), CLASSIFIER),
+    (assets("vocab.word._unit2id.paris", 99), EMBEDDING),  # an id beyond the table
+    (tensor("charmodel.charlstm_c_init", reshaped(4, 2, 4)), CHAR_LSTM),
+    (tensor("taggerlstm.lstm.weight_hh_l0", grown(1)), TAGGER_LSTM),
+    (tensor("tag_clfs.0.weight", grown(1)), CLASSIFIER),
+]
+
+
+def test_faults_are_reported_in_loading_order(corvane, tmp_path):
+    """All faults at once, then each mended in turn: every message comes up in its turn."""
+    for first in range(len(FAULTS_IN_ORDER)):
+        content = ner_model(np.random.default_rng(0), **BASE)
+        for edit, _ in FAULTS_IN_ORDER[first:]:
+            edit(content)
+        with pytest.raises(corvane.NERModelError) as caught:
+            corvane.NERProcessor(str(content.write(tmp_path / str(first))))
+        assert str(caught.value) == FAULTS_IN_ORDER[first][1], first
+
+
 def test_bundle_and_assets_faults(corvane, tmp_path):
     content = ner_model(np.random.default_rng(0))
     pos = content.copy()
     pos.processor = "pos"
+    pos_path = pos.write(tmp_path / "pos")
+    (pos_path / "assets.json").write_text('{"config": ')  # the kind is checked before the assets are read
     with pytest.raises(corvane.NERModelError, match="^expected an NER bundle, got 'pos'$"):
-        corvane.NERProcessor(str(pos.write(tmp_path / "pos")))
+        corvane.NERProcessor(str(pos_path))
     broken = content.write(tmp_path / "broken")
     (broken / "assets.json").write_text('{"config": ')
     with pytest.raises(corvane.NERModelError, match=" at JSON byte "):
