@@ -106,6 +106,29 @@ def test_character_features_fold_case_only_when_asked(corvane_testing, tmp_path,
                                NERReference(content).tagger_input(sentence), rtol=1e-4, atol=1e-5)
 
 
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "int16", "int32", "int64", "float64", "bool", "bfloat16"])
+def test_every_stored_element_type_computes_like_float32(corvane, corvane_testing, tmp_path, dtype):
+    """Weights of small whole values, which every element type holds exactly, stored in one
+    type and in float32: the two models compute the same tagger input and tags."""
+    content = ner_model(np.random.default_rng(7), char_layers=2, input_transform=True)
+    if dtype in ("uint8", "bool"):
+        values = {name: (np.asarray(value) > 0).astype(np.float32) for name, value in content.tensors.items()}
+    else:
+        values = {name: np.round(np.asarray(value) * 3).astype(np.float32) for name, value in content.tensors.items()}
+    content.tensors = values
+    paths = {"float32": content.write(tmp_path / "float32")}
+    if dtype == "bfloat16":
+        content.tensors = {name: torch.from_numpy(value).to(torch.bfloat16) for name, value in values.items()}
+    else:
+        content.tensors = {name: value.astype(dtype) for name, value in values.items()}
+    paths[dtype] = content.write(tmp_path / dtype)
+    probes = {name: corvane_testing.NERProbe(str(path)) for name, path in paths.items()}
+    processors = {name: corvane.NERProcessor(str(path)) for name, path in paths.items()}
+    for sentence in SENTENCES[:10]:
+        assert probes[dtype].tagger_input(sentence) == probes["float32"].tagger_input(sentence)
+        assert processors[dtype].tag(sentence) == processors["float32"].tag(sentence)
+
+
 @pytest.mark.parametrize("config, tokens, words, deltas", [
     # Default lower-casing: both tables see "paris"; the delta table lacks it (row 0); "zurich"
     # only the delta table knows; "York" neither.
