@@ -239,9 +239,10 @@ def test_documents_store_tags_and_rebuild_their_entities(corvane, model):
     sentences = [s for s in SENTENCES[:20] if "" not in s]
     doc = document(corvane, sentences)
     assert len(doc.entities) == sum(len(s) for s in sentences)  # every old S-OLD tag
-    assert processor.process(doc) is not None
+    returned = processor.process(doc)
     tags = [processor.tag(sentence) for sentence in sentences]
     assert stored(doc) == [[(tag, [tag]) for tag in sentence] for sentence in tags]
+    assert stored(returned) == stored(doc)  # the document it was given, tagged in place
     got = [([token.text for token in span.tokens], span.type) for span in doc.entities]
     assert got == expected_entities(sentences, tags)
     assert any(len(tokens) > 1 for tokens, _ in got), "the fixture should tag longer entities"
