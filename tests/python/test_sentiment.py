@@ -364,6 +364,11 @@ REFUSALS = [
     # Words outside the extra vocabulary take id 1, which must be a row.
     ({"extra_method": "SUM", "extra_words": ["<PAD>"]}, None,
      "sentiment extra embedding dimensions disagree with its vocabulary"),
+    # A repeated word keeps its first position: "film" is at 4 among 4 distinct words, one row
+    # beyond the embedding.
+    ({"extra_method": "SUM", "extra_words": ["<PAD>", "<UNK>", "the", "the", "film"]},
+     set_tensor("extra_embedding.weight", zeros(4, 8)),
+     "sentiment extra embedding dimensions disagree with its vocabulary"),
     ({"extra_method": "SUM"}, set_tensor("extra_embedding.weight", zeros(8, 5)),
      "summed sentiment embeddings have different widths"),
     ({"charlm_forward": True}, lambda c: c.assets.pop("charlm"), "missing JSON key 'charlm' at assets"),
@@ -395,6 +400,8 @@ REFUSALS = [
     ({}, set_tensor("conv_layers.1.weight", zeros(6, 1, 3, 8)),
      "sentiment convolution tensor disagrees with its configured filter"),
     ({}, set_tensor("conv_layers.1.weight", zeros(6, 4, 8)),
+     "sentiment convolution tensor disagrees with its configured filter"),
+    ({}, set_tensor("conv_layers.1.weight", zeros(6, 2, 4, 8)),
      "sentiment convolution tensor disagrees with its configured filter"),
     ({}, set_tensor("conv_layers.0.weight", zeros(6, 1, 3, 7)),
      "sentiment full-width convolution has the wrong input width"),

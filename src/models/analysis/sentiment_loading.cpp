@@ -180,9 +180,14 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
   if (extra_wordvec_method != "NONE") {
     const at::Tensor& extra = tensor("extra_embedding.weight");
     // Words outside the extra vocabulary take id 1, which must be a row as well.
+    const char* extra_mismatch = "sentiment extra embedding dimensions disagree with its vocabulary";
     if (extra.dim() != 2 || extra.size(0) != static_cast<std::int64_t>(extra_vocab.size()) ||
         extra.size(0) < 2)
-      throw SentimentModelError("sentiment extra embedding dimensions disagree with its vocabulary");
+      throw SentimentModelError(extra_mismatch);
+    // A repeated word keeps its first position, so the later words' positions can run past the
+    // rows that the distinct words count.
+    for (const auto& [word, id] : extra_vocab)
+      if (id >= extra.size(0)) throw SentimentModelError(extra_mismatch);
     if (extra_wordvec_method == "SUM") {
       if (extra.size(1) != width)
         throw SentimentModelError("summed sentiment embeddings have different widths");
