@@ -218,6 +218,21 @@ def test_a_sentence_shorter_than_a_tall_2d_filter(corvane, tmp_path):
         assert processor.classify(sentence) == reference.classify_many([sentence])[0].label
 
 
+@pytest.mark.parametrize("sentences", [
+    [["film", "good"]],
+    # Empty sentences cost nothing of the budget, so all of them share one batch of 2^14 rows,
+    # whose 2^14 x 2^50 padded positions overflow a 64-bit count.
+    [["film", "good"]] + [[]] * ((1 << 14) - 1),
+])
+def test_padding_that_cannot_be_allocated_is_an_error(corvane, tmp_path, sentences):
+    # A filter without channels holds no weights, so nothing in the bundle bounds its height:
+    # every batch is padded to 2^50 positions.
+    content = sentiment_model(np.random.default_rng(0), filters=(3, 4, 1 << 50), channels=(6, 6, 0))
+    processor = load_model(corvane, tmp_path, content)
+    with pytest.raises(corvane.SentimentModelError):
+        processor.classify_many(sentences)
+
+
 # -- NaN logits ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("nan_classes, expected", [([0], 1), ([1], 0), ([0, 1], 2), ([0, 1, 2], 0)])
