@@ -233,6 +233,18 @@ def test_padding_that_cannot_be_allocated_is_an_error(corvane, tmp_path, sentenc
         processor.classify_many(sentences)
 
 
+@pytest.mark.parametrize("filters", [(3, 4), ([2, 5], 3)])
+def test_word_vectors_without_width_load_and_fail_in_the_convolution(corvane, tmp_path, filters):
+    # Every width rule holds for an embedding of no columns (a full-width filter is 0 wide, and
+    # 0 columns tile into any 2-D width), so the bundle loads; a convolution over no columns
+    # then fails when it runs.
+    content = sentiment_model(np.random.default_rng(0), emb=0, filters=filters)
+    processor = load_model(corvane, tmp_path, content)
+    with pytest.raises(RuntimeError):
+        SentimentReference(content).classify_many([["film"]])
+    with pytest.raises(corvane.SentimentModelError):
+        processor.classify(["film"])
+
 # -- NaN logits ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("nan_classes, expected", [([0], 1), ([1], 0), ([0, 1], 2), ([0, 1, 2], 0)])

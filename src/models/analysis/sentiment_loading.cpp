@@ -279,7 +279,8 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
     all_float32 = all_float32 && full_width.back().weight.scalar_type() == at::kFloat &&
                   full_width.back().bias.scalar_type() == at::kFloat;
   }
-  if (!full_width.empty() && all_float32)
+  // Over word vectors of no columns the convolution itself reports that it cannot run.
+  if (!full_width.empty() && all_float32 && conv_width > 0)
     filter_bank = std::make_unique<const FullWidthFilterBank>(full_width);
 }
 
