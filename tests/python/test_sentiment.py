@@ -472,13 +472,17 @@ def test_refused_bundle_kind_and_assets(corvane, tmp_path):
 
 @pytest.mark.parametrize("options, edit", [
     # "NONE" with an empty extra vocabulary; BiLSTM tensors without the BiLSTM; no hidden
-    # layers; no lower flag; float64 weights; a 2-D filter of width 1.
+    # layers; no lower flag; float64 weights; a 2-D filter of width 1; filters that pool to
+    # nothing.
     ({}, lambda c: c.assets.__setitem__("extra_vocab", [])),
     ({}, lambda c: c.tensors.update(
         {k: v for k, v in sentiment_model(np.random.default_rng(1), bilstm=True).tensors.items()
          if k.startswith("bilstm.")})),
     ({"fc_shapes": (), "lower": None}, None),
     ({"filters": ([2, 1], 3), "bilstm": True}, None),
+    # Filters with fewer outputs than the pooling width give no features: a 1-channel
+    # full-width one and a 1-channel 2-D one as wide as its input.
+    ({"filters": (3, [2, 8], 5), "channels": (1, 1, 6), "maxpool_width": 2}, None),
     ({}, lambda c: c.tensors.update({k: v.astype(np.float64) for k, v in c.tensors.items()})),
 ])
 def test_accepted_variants_classify_like_the_reference(corvane, tmp_path, options, edit):
