@@ -228,3 +228,16 @@ def set_processor(name: str):
     def edit(content):
         content.processor = name
     return edit
+
+
+def write_with_raw_assets(content: ModelContent, directory: str | os.PathLike, text: str,
+                          raw: bytes) -> Path:
+    """Writes the bundle, then replaces ``text`` in its assets file by ``raw``: bytes that no
+    JSON writer of text produces, such as strings that are not UTF-8 (the checksums then no
+    longer match)."""
+    path = content.write(directory)
+    assets = path / "assets.json"
+    data = assets.read_bytes()
+    assert text.encode() in data
+    assets.write_bytes(data.replace(text.encode(), raw))
+    return path

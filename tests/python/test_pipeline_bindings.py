@@ -396,7 +396,7 @@ def test_processors_load_from_bundles_and_through_the_model_index(model_dir, nam
     subset = {"lang_subset": ("en",)} if name == "langid" else {}
     loaders = [
         lambda: cls(model_path=bundle, verify_checksums=True, **subset),
-        lambda: cls(str(bundle)),
+        lambda: cls(str(bundle), **subset),
         lambda: _corvane.Pipeline("en", processors=[name], package={name: package},
                                   model_dir=model_dir, langid_lang_subset=["en"]).processors[0],
     ]

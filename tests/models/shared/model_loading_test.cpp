@@ -30,7 +30,7 @@ struct Row {
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"langid", "default", "langid", not_built("langid")},
+      {"langid", "default", "langid", ""},
       {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", not_built("pos")},
