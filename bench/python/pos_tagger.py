@@ -16,6 +16,7 @@ once to warm up, then --repeat times; the best time counts. The tags are compare
     python3 bench/python/pos_tagger.py [--threads N] [--repeat 2] [--only charlm|characters]
         [--sentences 2000]
         [--native-only]   (for profiling the native side alone)
+        [--profile]       (also one native run under libtorch's profiler: seconds per stage)
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ from __future__ import annotations
 import argparse
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -112,7 +114,27 @@ def documents(sentences):
         for d in range(10)]
 
 
-def bench(directory: Path, kind: str, repeat: int, native_only: bool, count: int) -> None:
+STAGES = ("pos.word_forms", "pos.language_models", "pos.word_lstm", "pos.heads")
+
+
+def profile_stages(run, total: float) -> None:
+    """One more native run under libtorch's profiler; the tagger names its stages for it. The
+    profiler's own bookkeeping makes this run slower, so the shares count, not the seconds."""
+    from torch.profiler import ProfilerActivity, profile
+
+    with profile(activities=[ProfilerActivity.CPU]) as recorded:
+        start = time.perf_counter()
+        run()
+        elapsed = time.perf_counter() - start
+    seconds = {event.key: event.cpu_time_total / 1e6 for event in recorded.key_averages()
+               if event.key in STAGES}
+    shares = ", ".join(f"{stage} {seconds.get(stage, 0.0):.2f} s "
+                       f"({100 * seconds.get(stage, 0.0) / elapsed:.0f}%)" for stage in STAGES)
+    print(f"  profiled run {elapsed:.2f} s (unprofiled best {total:.2f} s): {shares}", flush=True)
+
+
+def bench(directory: Path, kind: str, repeat: int, native_only: bool, count: int,
+          profiled: bool = False) -> None:
     rng = np.random.default_rng(0)
     content, vocabulary = bundle(rng, charlm=kind == "charlm")
     path = content.write(directory / kind)
@@ -134,6 +156,8 @@ def bench(directory: Path, kind: str, repeat: int, native_only: bool, count: int
     print(f"{kind}: {len(sentences)} sentences, {words} words; native bulk_process "
           f"{native_time:.2f} s ({words / native_time:,.0f} words/s, {flops / 1e9:,.0f} GFLOP, "
           f"{flops / native_time / 1e9:.1f} GFLOP/s)", flush=True)
+    if profiled:
+        profile_stages(native, native_time)
     if native_only:
         return
     reference = POSTaggerReference(content)
@@ -153,13 +177,15 @@ def main() -> None:
     parser.add_argument("--only", choices=["charlm", "characters"])
     parser.add_argument("--native-only", action="store_true")
     parser.add_argument("--sentences", type=int, default=2000)
+    parser.add_argument("--profile", action="store_true")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)  # one libtorch, one pool: both sides use this count
     print(f"threads: {torch.get_num_threads()}, torch {torch.__version__}", flush=True)
     with tempfile.TemporaryDirectory() as directory:
         for kind in ("characters", "charlm"):
             if args.only in (None, kind):
-                bench(Path(directory), kind, args.repeat, args.native_only, args.sentences)
+                bench(Path(directory), kind, args.repeat, args.native_only, args.sentences,
+                      args.profile)
 
 
 if __name__ == "__main__":

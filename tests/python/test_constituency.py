@@ -539,3 +539,27 @@ def test_the_model_directory_bundle_annotates_documents(corvane, tmp_path):
         tree = sentence.constituency
         assert tree.leaf_labels() == [w["text"] for w in words]
         assert preterminals(read_brackets(str(tree))) == [(w["xpos"], w["text"]) for w in words]
+
+
+def test_the_pipeline_parses_with_the_tags_the_tagger_gave(corvane, model_dir):
+    with pytest.raises(corvane.ProcessorRequirementsError, match="missing requirements: pos$"):
+        corvane.Pipeline("en", processors="tokenize,constituency", model_dir=model_dir)
+    pipeline = corvane.Pipeline("en", processors="tokenize,pos,constituency", model_dir=model_dir)
+    language_dir = model_dir / "1.14.0" / "en"
+    tagger = corvane.POSProcessor(language_dir / "pos")
+    parser = corvane.ConstituencyProcessor(language_dir / "constituency")
+    texts = ["The dog runs quickly. A cat sees the big dog!", "", "Über dogs?? ran."]
+    documents = pipeline.bulk_process(texts)
+    for text, document in zip(texts, documents):
+        words = [[w.text for w in s.words] for s in document.sentences]
+        assert bool(words) == bool(text)
+        tagged = tagger.process(corvane.Document.from_dict(
+            [[{"id": i + 1, "text": t} for i, t in enumerate(s)] for s in words]))
+        xpos = [[w.xpos for w in s.words] for s in tagged.sentences]
+        assert [[w.xpos for w in s.words] for s in document.sentences] == xpos
+        expected = [str(tree) for tree in parser.parse_many(words, xpos)]
+        assert [str(s.constituency) for s in document.sentences] == expected
+        assert [str(s.constituency) for s in pipeline(text).sentences] == expected
+        for tree, sentence_words, sentence_tags in zip(document.sentences, words, xpos):
+            assert preterminals(read_brackets(str(tree.constituency))) == list(
+                zip(sentence_tags, sentence_words))

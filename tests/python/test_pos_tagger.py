@@ -34,6 +34,7 @@ VARIANTS = {
     "language_models": dict(charlm=True),
     "projected_language_models": dict(charlm=True, charlm_transform_dim=3, num_layers=1),
     "composite_lowercase": dict(composite_xpos=True, word_lower=True),
+    "no_pretrained_words": dict(pretrained=[]),  # every pretrained row is a special one
     "small_batches": dict(batch_size=3, batch_maximum_tokens=20, xpos_ignore=False),
 }
 
@@ -142,8 +143,9 @@ def test_the_tagger_runs_on_a_read_only_mapping(tagger):
     tensor_file = str(Path(tagger.path).resolve() / "tensors.bin")
     modes = [line.split()[1] for line in maps.read_text().splitlines() if line.endswith(tensor_file)]
     assert modes and all(mode.startswith("r-") for mode in modes)
-    document = tagger.processor.process(words_document(SENTENCES[:3]))
-    assert all(w.upos for w in document.iter_words())
+    for run in (tagger.processor.process, lambda d: tagger.processor.bulk_process([d])[0]):
+        document = run(words_document(SENTENCES[:3]))
+        assert all(w.upos for w in document.iter_words())
 
 
 def test_storing_replaces_and_clears_earlier_values(tmp_path):
@@ -158,6 +160,70 @@ def test_storing_replaces_and_clears_earlier_values(tmp_path):
     word = document.sentences[0].words[0]
     assert word.upos in UPOS and word.xpos is None and word.feats and word.lemma == "dog"
     assert [w.upos for w in document.sentences[0].empty_words] == ["Y"]
+
+
+def beyond_its_table(content, table: str, unit: str):
+    """Gives `unit` an id past the end of its embedding table."""
+    node = content.assets["pretrain_vocab"] if table == "pretrain" else content.assets["vocab"][table]
+    node["_unit2id"][unit] = 10_000
+    return content
+
+
+def test_a_failing_sentence_leaves_what_each_path_promises(tmp_path):
+    """One document tags and stores sentence by sentence, so the sentences before the failing
+    one keep their new tags; a list of documents is stored only once every sentence is tagged.
+    The plan stays usable either way."""
+    processor = load(tmp_path, beyond_its_table(pos_model(np.random.default_rng(2)), "word", "cat")).processor
+    sentences = [["dog", "runs"], ["the", "cat"], ["big", "dog"]]
+
+    def document():
+        return _corvane.Document.from_dict([[{"id": i + 1, "text": t, "upos": "OLD"}
+                                             for i, t in enumerate(s)] for s in sentences])
+
+    one = document()
+    with pytest.raises(_corvane.POSModelError, match="out of range"):
+        processor.process(one)
+    upos = [[w.upos for w in s.words] for s in one.sentences]
+    assert "OLD" not in upos[0] and upos[1:] == [["OLD"] * 2, ["OLD"] * 2]
+
+    clean, broken = words_document([["big", "dog"]]), document()
+    with pytest.raises(_corvane.POSModelError, match="out of range"):
+        processor.bulk_process([clean, broken])
+    assert [w.upos for w in clean.iter_words()] == [None, None]
+    assert {w.upos for w in broken.iter_words()} == {"OLD"}
+
+    assert all(w.upos in UPOS for w in processor.process(clean).iter_words())
+
+
+@pytest.mark.parametrize("charlm", [False, True], ids=["characters", "language_models"])
+def test_a_word_without_characters(tmp_path, corvane_testing, charlm):
+    """Documents refuse empty word texts, but the plan can be handed one: the character model
+    has nothing to read, the language models read the separators around it."""
+    probe = corvane_testing.POSPlanProbe(pos_model(np.random.default_rng(2), charlm=charlm).write(
+        tmp_path / "b"))
+    if charlm:
+        assert [len(tags) for tags in probe.tag([["the", "", "dog"]])] == [3]
+    else:
+        with pytest.raises(_corvane.POSModelError, match="^POS cannot encode an empty word$"):
+            probe.tag([["the", "", "dog"]])
+
+
+# Vocabulary ids index their tables unchecked at load: an id past the end must fail the call
+# with the tagger's error (never read past the table), and only for sentences that use it.
+ID_BEYOND_TABLE = [
+    ("word", "dog"),
+    ("pretrain", "dog"),
+    ("char", "g"),
+]
+
+
+@pytest.mark.parametrize("table, unit", ID_BEYOND_TABLE)
+def test_an_id_beyond_its_table_fails_the_call(tmp_path, table, unit):
+    processor = load(tmp_path, beyond_its_table(pos_model(np.random.default_rng(2)), table, unit)).processor
+    for run in (processor.process, lambda d: processor.bulk_process([d])[0]):
+        with pytest.raises(_corvane.POSModelError, match="out of range"):
+            run(words_document([["the", "cat"], ["big", "dog"]]))
+        assert all(w.upos in UPOS for w in run(words_document([["the", "cat"]])).iter_words())
 
 
 # -- heads ---------------------------------------------------------------------------------
@@ -208,20 +274,22 @@ def test_head_choices_become_tags(tmp_path, options, forced, expected):
             assert {tags[field] for tags in stored} == {None if value == "_" else value}
 
 
-def test_nan_scores_never_win(tmp_path):
-    content = pos_model(np.random.default_rng(4))
+@pytest.mark.parametrize("composite", [False, True], ids=["plain", "composite"])
+def test_nan_scores_never_win(tmp_path, composite):
+    content = pos_model(np.random.default_rng(4), composite_xpos=composite)
     force(content, "upos_clf", 4 + UPOS.index("ADJ"), nan_first=True)
     force(content, f"ufeats_clf.{feature('Case')}.W_bilin", 5, nan_first=True)
-    for name in ("xpos_clf.W_bilin.weight", "xpos_clf.W_bilin.bias"):
-        content.tensors[name] = content.tensors[name].copy()
-    content.tensors["xpos_clf.W_bilin.bias"][0] = np.nan
+    for prefix in [f"xpos_clf.{k}.W_bilin" for k in range(3)] if composite else ["xpos_clf.W_bilin"]:
+        for name in (prefix + ".weight", prefix + ".bias"):
+            content.tensors[name] = content.tensors[name].copy()
+        content.tensors[prefix + ".bias"][0] = np.nan
     loaded = load(tmp_path, content)
     for document in (loaded.processor.process(words_document(SENTENCES[:5])),
                      loaded.processor.bulk_process([words_document(SENTENCES[:5])])[0]):
         words = list(document.iter_words())
         assert {w.upos for w in words} == {"ADJ"}
         assert all("Case=Acc" in w.feats for w in words)
-        assert "<PAD>" not in {w.xpos for w in words}
+        assert not any("<PAD>" in (w.xpos or "") for w in words)
 
 
 RUN_ERRORS = [
@@ -300,8 +368,6 @@ LOADING_ERRORS = [
     ({}, set_config(num_layers=0), GATE),
     ({}, set_config(batch_maximum_tokens=-1), GATE),
     ({}, set_config(char_hidden_dim=None), GATE),
-    ({}, set_config(bert_model=False), "missing JSON key 'transformer' at assets"),
-    ({}, set_config(bert_model=""), "missing JSON key 'transformer' at assets"),
     ({}, drop_key("vocab"), "missing JSON key 'vocab' at assets"),
     ({}, vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
     ({}, vocab("_key2class.xpos", 5), "expected JSON string"),
@@ -314,14 +380,16 @@ LOADING_ERRORS = [
     (dict(composite_xpos=True), vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
     (dict(composite_xpos=True), drop_key("vocab", "xpos", "sep"), "missing JSON key 'sep' at assets.vocab.xpos"),
+    # Each column is read in the keys' byte order (its key, then its units); the numbers are
+    # compared with their positions once all are read.
+    (dict(composite_xpos=True), vocab("xpos._id2unit.1", "s"),
+     "expected JSON array at assets.vocab.xpos._id2unit.1"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.x", ["a"]),
      "composite XPOS component keys must be integers"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.10", ["a"]),
      "composite XPOS component keys must be contiguous"),
     (dict(composite_xpos=True), vocab("xpos._id2unit.00", ["a"]),
      "composite XPOS component keys must be contiguous"),
-    (dict(composite_xpos=True), vocab("xpos._id2unit.1", "s"),
-     "expected JSON array at assets.vocab.xpos._id2unit.1"),
     ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
     ({}, drop_key("vocab", "feats"), "missing JSON key 'feats' at assets.vocab"),
     ({}, vocab("feats.keyed", False), FEATS),
@@ -332,6 +400,9 @@ LOADING_ERRORS = [
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
         forward=c.assets["charlm"]["backward"], backward=c.assets["charlm"]["forward"]),
      "POS charLM directions disagree with their asset slots"),
+    # Any value but null asks for a transformer, which is built after the language models.
+    ({}, set_config(bert_model=False), "missing JSON key 'transformer' at assets"),
+    ({}, set_config(bert_model=""), "missing JSON key 'transformer' at assets"),
     ({}, set_tensor("upos_emb.weight"), "missing POS tensor: 'upos_emb.weight'"),
     ({}, set_tensor("xpos_clf.W_bilin.bias"), "missing POS tensor: 'xpos_clf.W_bilin.bias'"),
     ({}, set_tensor("trans_char.weight"), "missing POS tensor: 'trans_char.weight'"),
@@ -362,14 +433,14 @@ LOADING_ERRORS = [
         set_config(transformed_dim=2**63 - 1, charlm_transform_dim=2**62),
         set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 7), F32))), WIDTH),
     # Beyond the checks above, every shape that tagging relies on.
-    ({}, set_tensor("taggerlstm_h_init", np.zeros((3, 1, 6), F32)),
-     "POS tensor has an unexpected shape: 'taggerlstm_h_init'"),
-    ({}, set_tensor("taggerlstm.lstm.1.lstm.weight_hh_l0", np.zeros((24, 5), F32)),
-     "POS tensor has an unexpected shape: 'taggerlstm.lstm.1.lstm.weight_hh_l0'"),
     ({}, set_tensor("charmodel.charlstm.lstm.bias_ih_l0", np.zeros(27, F32)),
      "POS tensor has an unexpected shape: 'charmodel.charlstm.lstm.bias_ih_l0'"),
     ({}, set_tensor("charmodel.charlstm_h_init", np.zeros((1, 7), F32)),
      "POS tensor has an unexpected shape: 'charmodel.charlstm_h_init'"),
+    ({}, set_tensor("taggerlstm_h_init", np.zeros((3, 1, 6), F32)),
+     "POS tensor has an unexpected shape: 'taggerlstm_h_init'"),
+    ({}, set_tensor("taggerlstm.lstm.1.lstm.weight_hh_l0", np.zeros((24, 5), F32)),
+     "POS tensor has an unexpected shape: 'taggerlstm.lstm.1.lstm.weight_hh_l0'"),
     ({}, set_tensor("taggerlstm.gate.1.weight", np.zeros((12, 20), F32)),
      "POS tensor has an unexpected shape: 'taggerlstm.gate.1.weight'"),
     ({}, set_tensor("upos_emb.weight", np.zeros((10, 4), F32)),
@@ -387,6 +458,23 @@ def test_loading_errors(tmp_path, options, edit, message):
     with pytest.raises(_corvane.POSModelError) as caught:
         _corvane.POSProcessor(str(path))
     assert str(caught.value) == message
+
+
+def test_loading_reports_the_first_fault_in_check_order(tmp_path):
+    """Each fault of the table together with every fault listed after it: loading must name the
+    first, so the table's order is the order in which loading checks."""
+    for i, (options, edit, message) in enumerate(LOADING_ERRORS):
+        content = pos_model(np.random.default_rng(9), **options)
+        for _, later, _ in reversed(LOADING_ERRORS[i + 1:]):
+            try:
+                later(content)
+            except (KeyError, TypeError):
+                pass  # a fault of another layout (composite XPOS, language models)
+        edit(content)
+        path = content.write(tmp_path / str(i))
+        with pytest.raises(_corvane.POSModelError) as caught:
+            _corvane.POSProcessor(str(path))
+        assert (i, str(caught.value)) == (i, message)
 
 
 LOADING_VARIANTS = [
