@@ -17,7 +17,8 @@ std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
     const std::vector<DepparseWordInput>& words, const SentenceScores& scores) const {
   if (words.empty()) return {};
   const at::Tensor arcs = scores.arcs.squeeze(0).to(at::kFloat).contiguous();
-  const at::Tensor relations = scores.relations.squeeze(0).to(at::kFloat).contiguous();
+  // Read through their strides: a long sentence's relation scores are never copied.
+  const at::Tensor relations = scores.relations.squeeze(0).to(at::kFloat);
   const auto n = static_cast<std::size_t>(arcs.size(0));
 
   ScoreMatrix arc_matrix(n, std::vector<double>(n));
@@ -27,7 +28,9 @@ std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
   HeadList heads = decode_single_root(arc_matrix);
 
   const RelationScores relation_scores{relations.const_data_ptr<float>(), n,
-                                       static_cast<std::size_t>(relations.size(2))};
+                                       static_cast<std::size_t>(relations.size(2)),
+                                       relations.stride(0), relations.stride(1),
+                                       relations.stride(2)};
   const ParsedTree tree =
       constrained_relations(arc_matrix, relation_scores, relation_groups, std::move(heads));
 

@@ -14,6 +14,7 @@
 #include <ATen/ops/log_sigmoid.h>
 #include <ATen/ops/log_softmax.h>
 #include <ATen/ops/logical_not.h>
+#include <ATen/ops/logsumexp.h>
 #include <ATen/ops/matmul.h>
 #include <ATen/ops/mul.h>
 #include <ATen/ops/ones.h>
@@ -43,19 +44,24 @@ at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
   const at::Tensor heads = at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2);
   const std::int64_t width = scorer.bilinear.size(0);
   const std::int64_t outputs = scorer.bilinear.size(2);
-  // [B, L, d+1] x [d+1, (d+1) O] -> [B, L, d+1, O] -> [B, L, O, d+1] x [B, 1, d+1, L]
-  // -> [B, L, O, L] -> [B, L, L, O].
+  // T[b, i, q, o] = sum_p A[b, i, p] W[p, q, o], laid out as [B, q, (i, o)]; then one product
+  // S[b, j, (i, o)] = sum_q C[b, j, q] T[b, q, (i, o)] gives the scores head-major, and the
+  // result is that tensor seen dependent-major, [B, L, L, O]. The relation scores of a long
+  // sentence, the scorer's largest tensor, are so allocated once and never copied to reorder
+  // them; their readers follow the strides.
   const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
                               .view({batch, length, width, outputs})
-                              .permute({0, 1, 3, 2});
-  const at::Tensor scores = at::matmul(left, heads.transpose(1, 2).unsqueeze(1));
-  return at::add(scores.permute({0, 1, 3, 2}), scorer.bias);
+                              .permute({0, 2, 1, 3})
+                              .reshape({batch, width, length * outputs});
+  at::Tensor by_head = at::matmul(heads, left).view({batch, length, length, outputs});
+  by_head.add_(scorer.bias);
+  return by_head.transpose(1, 2);
 }
 
 SentenceScores DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor& mask) const {
   const std::int64_t length = x.size(1);
   at::Tensor unlabeled = deep_biaffine(unlabeled_scorer, x).squeeze(3);
-  const at::Tensor relations = deep_biaffine(deprel_scorer, x);
+  at::Tensor relations = deep_biaffine(deprel_scorer, x);
 
   if (linearization || distance) {
     const at::Tensor positions = at::arange(length, at::kLong);
@@ -81,7 +87,11 @@ SentenceScores DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Ten
       throw DepparseModelError("depparse padding mask does not match encoded input");
     unlabeled = unlabeled.masked_fill(at::logical_not(mask).unsqueeze(1), kMinusInfinity);
   }
-  return {at::log_softmax(unlabeled, 2), at::log_softmax(relations, 3)};
+  // The relation scores are normalised in place: they are the largest tensor of a long
+  // sentence, and a second copy would double the peak.
+  at::Tensor normalised = relations;
+  normalised.sub_(at::logsumexp(relations, {3}, /*keepdim=*/true));
+  return {at::log_softmax(unlabeled, 2), normalised};
 }
 
 SentenceScores DepparsePlan::Impl::score_sentence(
@@ -127,11 +137,14 @@ std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
     for (std::int64_t j = 0; j < count; ++j) {
       const std::size_t i = batch[static_cast<std::size_t>(j)];
       const std::int64_t n = rows[i];
-      // The decoder reads 32-bit floats, whatever element type the bundle's weights have.
-      scores[i].arcs = batch_scores.arcs[j].narrow(0, 0, n).narrow(1, 0, n).unsqueeze(0)
-                           .to(at::kFloat).contiguous();
-      scores[i].relations = batch_scores.relations[j].narrow(0, 0, n).narrow(1, 0, n)
-                                .unsqueeze(0).to(at::kFloat).contiguous();
+      // The decoder reads 32-bit floats, whatever element type the bundle's weights have. A
+      // sentence that shares its batch takes a compact copy of its block, so that the batch's
+      // tensors go when the batch is done; one scored alone keeps them as they are.
+      const auto block = [&](const at::Tensor& all) {
+        const at::Tensor own = all[j].narrow(0, 0, n).narrow(1, 0, n).unsqueeze(0).to(at::kFloat);
+        return count == 1 ? own : own.contiguous();
+      };
+      scores[i] = {block(batch_scores.arcs), block(batch_scores.relations)};
     }
   }
   return scores;

@@ -23,15 +23,21 @@ enum class RelationGroup : std::uint8_t { kNone = 0, kSubject = 1, kOuterSubject
 // The group of every relation class, by the exact bytes of its name.
 std::vector<RelationGroup> relation_groups(std::span<const std::string> class_names);
 
-// Relation log-probabilities of one sentence, [positions, positions, classes] row-major:
-// entry (i, j, c) scores class c for the arc from head j to dependent i. Read in place.
+// Relation log-probabilities of one sentence, [positions, positions, classes], read in place
+// through its strides (in elements): entry (i, j, c) scores class c for the arc from head j to
+// dependent i.
 struct RelationScores {
   const float* data = nullptr;
   std::size_t positions = 0;
   std::size_t classes = 0;
+  std::int64_t dependent_stride = 0;
+  std::int64_t head_stride = 0;
+  std::int64_t class_stride = 1;
 
   double at(std::size_t dependent, std::size_t head, std::size_t relation) const {
-    return data[(dependent * positions + head) * classes + relation];
+    return data[static_cast<std::int64_t>(dependent) * dependent_stride +
+                static_cast<std::int64_t>(head) * head_stride +
+                static_cast<std::int64_t>(relation) * class_stride];
   }
 };
 

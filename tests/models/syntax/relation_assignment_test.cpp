@@ -33,7 +33,10 @@ struct Cube {
               values.begin() + static_cast<std::ptrdiff_t>((dependent * n + head) * kNames.size()));
     return *this;
   }
-  RelationScores view() const { return {values.data(), n, kNames.size()}; }
+  RelationScores view() const {
+    const auto classes = static_cast<std::int64_t>(kNames.size());
+    return {values.data(), n, kNames.size(), static_cast<std::int64_t>(n) * classes, classes, 1};
+  }
 };
 
 // Arc scores: every entry -5 (the diagonal -inf), then the given (dependent, head, score).
