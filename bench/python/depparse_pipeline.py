@@ -25,7 +25,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -96,7 +95,7 @@ def bundles(directory: Path, rng: np.random.Generator):
         pretrained_width=100, chars=CHARS, features=features(rng), upos=UPOS, xpos=XPOS,
         deprels=DEPRELS, word_emb_dim=75, tag_emb_dim=50, transformed_dim=125,
         char_emb_dim=100, char_hidden_dim=400, hidden_dim=400, num_layers=3,
-        deep_biaff_hidden_dim=400, scale=0.1, scorer_scale=0.5)
+        deep_biaff_hidden_dim=400, scale=0.1, scorer_scale=2.0)
     parser.write(language_dir / "depparse", language="en")
     write_index(directory, language="en", bundles=[
         ("tokenize", "default", "tokenize"), ("mwt", "default", "mwt"), ("pos", "default", "pos"),
@@ -133,40 +132,46 @@ def eager_pipeline(tagger, lemmatizer, parser, sentences):
     return parser.parse(inputs)
 
 
-def peak_rss_mb() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
-def long_sentence(directory: Path, words: int) -> None:
+def long_sentence(directory: Path, words: int, threads: int) -> None:
     """One sentence through the parser alone, in a fresh process so that the peak is its own."""
     code = f"""
-import resource, sys, time
+import sys, time
 sys.path.insert(0, {str(REPO / 'build' / 'python')!r})
+import torch
+torch.set_num_threads({threads})
 import _corvane
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
 processor = _corvane.DepparseProcessor({str(directory / '1.14.0' / 'en' / 'depparse')!r})
-loaded = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+loaded = peak()
 document = _corvane.Document.from_dict([[{{"id": i + 1, "text": "word" + str(i % 97),
     "upos": "U" + str(i % 17), "xpos": "X" + str(i % 50)}} for i in range({words})]])
 start = time.perf_counter()
 processor.process(document)
 elapsed = time.perf_counter() - start
 roots = sum(1 for w in document.sentences[0].words if w.head == 0)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(f"one sentence of {words} words: {{elapsed:.1f}} s, {{roots}} root; peak RSS after loading "
-      f"{{loaded:,.0f}} MB, after parsing {{peak:,.0f}} MB")
+      f"{{loaded:,.0f}} MB, after parsing {{peak():,.0f}} MB")
 """
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def loading_rss(directory: Path) -> None:
+def loading_rss(directory: Path, bundle_mb: float) -> None:
     code = f"""
-import resource, sys
+import sys
 sys.path.insert(0, {str(REPO / 'build' / 'python')!r})
 import _corvane
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+before = peak()
 pipeline = _corvane.Pipeline("en", model_dir={str(directory)!r})
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-print(f"loading the five bundles: peak RSS {{before:,.0f}} MB before, {{after:,.0f}} MB after")
+after = peak()
+print(f"loading the five bundles: peak RSS {{before:,.0f}} MB after the import, {{after:,.0f}} MB "
+      f"after loading ({bundle_mb:,.0f} MB of bundles on disk)")
 """
     subprocess.run([sys.executable, "-c", code], check=True)
 
@@ -188,7 +193,7 @@ def main() -> None:
         vocabulary, tagger, lemmatizer, parser = bundles(directory, rng)
         bundle_mb = sum(f.stat().st_size for f in directory.rglob("*") if f.is_file()) / 2**20
         print(f"bundles: {bundle_mb:,.0f} MB on disk", flush=True)
-        loading_rss(directory)
+        loading_rss(directory, bundle_mb)
         texts = texts_of(rng, vocabulary, args.documents)
         pipeline = _corvane.Pipeline("en", model_dir=str(directory))
 
@@ -209,7 +214,7 @@ def main() -> None:
                   f"{words / eager_time:,.0f} words/s; ratio {eager_time / native_time:.2f}x; "
                   f"identical parses {same}/{len(sentences)} sentences", flush=True)
         if args.long_sentence:
-            long_sentence(directory, args.long_sentence)
+            long_sentence(directory, args.long_sentence, args.threads)
         print(f"load {os.getloadavg()[0]:.1f}", flush=True)
 
 
