@@ -8,6 +8,7 @@ stray write into a weight crashes the test run instead of passing unnoticed.
 
 from __future__ import annotations
 
+import copy
 import random
 from pathlib import Path
 from types import SimpleNamespace
@@ -23,6 +24,7 @@ from depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
 from model_fixtures import drop_key, set_config, set_processor, set_tensor
 from nested_values import set_path
 from pipeline_models import write_pipeline_models
+from pos_bundles import pos_model
 from reference.depparse import GROUPS, DepparseReference, Relations, decode, decode_single_root
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -262,6 +264,49 @@ def test_transformer_rows_join_the_input(tmp_path, corvane_testing, encoder_pack
     for got, want in zip(probe.encode(sentences), reference.encode(sentences)):
         np.testing.assert_allclose(np.array(got), want.numpy(), rtol=1e-4, atol=1e-5)
     mostly_equal([[tuple(p) for p in s] for s in probe.parse(sentences)], reference.parse(sentences))
+
+
+def share_language_models(source, target) -> None:
+    """Gives `target` the character language models of `source`, as a pipeline's tagger and
+    parser usually share theirs."""
+    target.assets["charlm"] = copy.deepcopy(source.assets["charlm"])
+    target.tensors.update({name: value for name, value in source.tensors.items()
+                           if name.startswith(("charmodel_forward.", "charmodel_backward."))})
+
+
+def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_testing):
+    """The parser takes the tagger's backward language-model rows (and continues from its final
+    state for the root's line feed): the same rows, bit for bit, as when it computes them."""
+    tagger = pos_model(np.random.default_rng(21), charlm=True)
+    parser = depparse_model(np.random.default_rng(22), charlm=True)
+    share_language_models(tagger, parser)
+    pos = corvane_testing.POSPlanProbe(tagger.write(tmp_path / "pos"))
+    dep = corvane_testing.DepparsePlanProbe(parser.write(tmp_path / "depparse"))
+    texts = [[w[0] for w in s] for s in SENTENCES]
+    capacity = corvane_testing.charlm_row_cache_capacity()
+    try:
+        corvane_testing.set_charlm_row_cache_capacity(0)  # off, and emptied
+        alone = dep.encode(SENTENCES)
+        alone_parses = dep.parse(SENTENCES)
+        corvane_testing.set_charlm_row_cache_capacity(capacity)
+        pos.encode(texts)
+        hits = corvane_testing.charlm_row_cache_hits()
+        reused = dep.encode(SENTENCES)
+        assert corvane_testing.charlm_row_cache_hits() - hits == len(SENTENCES)
+        for got, want in zip(reused, alone):
+            assert np.array_equal(np.array(got), np.array(want))
+        assert dep.parse(SENTENCES) == alone_parses
+
+        # A parser with other language models, and rewritten sentences, find nothing to reuse.
+        other = depparse_model(np.random.default_rng(22), charlm=True)
+        other_probe = corvane_testing.DepparsePlanProbe(other.write(tmp_path / "other"))
+        rewritten = [s[::-1] for s in SENTENCES if s[::-1] != s]
+        hits = corvane_testing.charlm_row_cache_hits()
+        other_probe.encode(SENTENCES)
+        dep.encode(rewritten)
+        assert corvane_testing.charlm_row_cache_hits() == hits
+    finally:
+        corvane_testing.set_charlm_row_cache_capacity(capacity)
 
 
 # -- loading -------------------------------------------------------------------------------

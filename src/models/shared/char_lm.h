@@ -13,11 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <ATen/core/Tensor.h>
 
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/char_lm_rows_cache.h"
 #include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 
@@ -42,7 +44,10 @@ class CharLM {
   // One sentence: a [number of words, hidden] tensor in the weights' element type.
   at::Tensor encode(const std::vector<std::string>& words) const;
 
-  // Several sentences: one tensor per sentence, in input order, each what encode gives.
+  // Several sentences: one tensor per sentence, in input order, each what encode gives. A
+  // backward model on the float32 kernel reuses the rows it (or a model of the same weights)
+  // computed before for the same list, or for the list without a leading line feed
+  // (char_lm_rows_cache.h), and stores what it computes.
   std::vector<at::Tensor> encode_batch(
       const std::vector<std::vector<std::string>>& sentences) const;
 
@@ -57,6 +62,9 @@ class CharLM {
   };
 
   at::Tensor load_tensor(std::string_view name) const;
+  std::string digest() const;
+  void continue_rows(const std::vector<std::pair<std::size_t, CachedLanguageModelRows>>& continued,
+                     std::vector<at::Tensor>& results) const;
   Sequence sequence(const std::vector<std::string>& words) const;
   std::int64_t unit_id(const std::string& unit) const;
   // The LSTM over a [B, T] id matrix whose row b holds lengths[b] ids: [B, T, hidden], zero
@@ -79,6 +87,8 @@ class CharLM {
   std::int64_t unk_id_ = 1;
   std::int64_t start_id_ = 0;
   std::int64_t space_id_ = 0;
+  // The key of this model's rows in the shared cache; empty when its rows are not shared.
+  std::string identity_;
 };
 
 }  // namespace corvane
