@@ -41,6 +41,7 @@ import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
 import _corvane  # noqa: E402
+import _corvane_testing  # noqa: E402
 from bundle_writer import write_index  # noqa: E402
 from depparse_bundles import depparse_model  # noqa: E402
 from lemma_bundles import lemma_model  # noqa: E402
@@ -50,7 +51,6 @@ from pos_bundles import pos_model  # noqa: E402
 from reference.depparse import DepparseReference  # noqa: E402
 from reference.lemma import LemmaReference  # noqa: E402
 from reference.pos_tagger import POSTaggerReference  # noqa: E402
-from timing import best_time  # noqa: E402
 from tokenizer_bundles import write_rule_tokenizer_bundle  # noqa: E402
 
 LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPRSTUVWXYZäöüéè"
@@ -96,6 +96,10 @@ def bundles(directory: Path, rng: np.random.Generator):
         deprels=DEPRELS, word_emb_dim=75, tag_emb_dim=50, transformed_dim=125,
         char_emb_dim=100, char_hidden_dim=400, hidden_dim=400, num_layers=3,
         deep_biaff_hidden_dim=400, scale=0.1, scorer_scale=2.0)
+    # The parser reads the tagger's language models, as the released models of a language do.
+    parser.assets["charlm"] = tagger.assets["charlm"]
+    parser.tensors.update({name: value for name, value in tagger.tensors.items()
+                           if name.startswith(("charmodel_forward.", "charmodel_backward."))})
     parser.write(language_dir / "depparse", language="en")
     write_index(directory, language="en", bundles=[
         ("tokenize", "default", "tokenize"), ("mwt", "default", "mwt"), ("pos", "default", "pos"),
@@ -176,6 +180,17 @@ print(f"loading the five bundles: peak RSS {{before:,.0f}} MB after the import, 
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
+def timed(run, warm_up, repeat: int):
+    """Warms up on a small input, then the best of `repeat` runs and the last result."""
+    warm_up()
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = run()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
 def main() -> None:
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     options.add_argument("--documents", type=int, default=1000)
@@ -197,16 +212,32 @@ def main() -> None:
         texts = texts_of(rng, vocabulary, args.documents)
         pipeline = _corvane.Pipeline("en", model_dir=str(directory))
 
-        native_time, documents = best_time(lambda: pipeline.bulk_process(texts), args.repeat)
-        sentences = [[w.text for w in s.words] for d in documents for s in d.sentences]
-        words = sum(map(len, sentences))
-        print(f"native pipeline: {len(texts)} documents, {len(sentences)} sentences, {words} "
-              f"words: {native_time:.1f} s, {words / native_time:,.0f} words/s", flush=True)
+        # The parser reuses the tagger's backward language-model rows through a bounded cache:
+        # off, with the default budget, and with a budget that holds the whole run.
+        default_budget = _corvane_testing.charlm_row_cache_capacity()
+        conll = None
+        for budget in (0, default_budget, 4 << 30):
+            _corvane_testing.set_charlm_row_cache_capacity(0)  # empties it
+            _corvane_testing.set_charlm_row_cache_capacity(budget)
+            hits = _corvane_testing.charlm_row_cache_hits()
+            native_time, documents = timed(lambda: pipeline.bulk_process(texts),
+                                           lambda: pipeline.bulk_process(texts[:5]), args.repeat)
+            hits = _corvane_testing.charlm_row_cache_hits() - hits
+            sentences = [[w.text for w in s.words] for d in documents for s in d.sentences]
+            words = sum(map(len, sentences))
+            same = conll is None or conll == [d.to_conll() for d in documents]
+            conll = [d.to_conll() for d in documents]
+            print(f"native pipeline, row reuse budget {budget >> 20} MB: {len(texts)} documents, "
+                  f"{len(sentences)} sentences, {words} words: {native_time:.1f} s, "
+                  f"{words / native_time:,.0f} words/s ({hits} reused lists; "
+                  f"{'identical' if same else 'DIFFERENT'} CoNLL-U)", flush=True)
+        _corvane_testing.set_charlm_row_cache_capacity(default_budget)
         if not args.native_only:
             references = (POSTaggerReference(tagger), LemmaReference(lemmatizer, track_margins=False),
                           DepparseReference(parser))
-            eager_time, eager = best_time(lambda: eager_pipeline(*references, sentences),
-                                          args.repeat)
+            eager_time, eager = timed(lambda: eager_pipeline(*references, sentences),
+                                      lambda: eager_pipeline(*references, sentences[:20]),
+                                      args.repeat)
             native_parses = [[(w.head, w.deprel) for w in s.words]
                              for d in documents for s in d.sentences]
             same = sum(a == b for a, b in zip(native_parses, eager))

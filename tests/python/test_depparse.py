@@ -275,8 +275,9 @@ def share_language_models(source, target) -> None:
 
 
 def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_testing):
-    """The parser takes the tagger's backward language-model rows (and continues from its final
-    state for the root's line feed): the same rows, bit for bit, as when it computes them."""
+    """The parser takes the backward language-model rows the tagger left (and continues from the
+    tagger's final state for the root's line feed): the same rows, bit for bit, as when it
+    computes them itself."""
     tagger = pos_model(np.random.default_rng(21), charlm=True)
     parser = depparse_model(np.random.default_rng(22), charlm=True)
     share_language_models(tagger, parser)
@@ -284,27 +285,35 @@ def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_
     dep = corvane_testing.DepparsePlanProbe(parser.write(tmp_path / "depparse"))
     texts = [[w[0] for w in s] for s in SENTENCES]
     capacity = corvane_testing.charlm_row_cache_capacity()
+    hits = corvane_testing.charlm_row_cache_hits
     try:
         corvane_testing.set_charlm_row_cache_capacity(0)  # off, and emptied
+        pos.encode(texts)
+        before = hits()
         alone = dep.encode(SENTENCES)
         alone_parses = dep.parse(SENTENCES)
+        assert hits() == before
+
         corvane_testing.set_charlm_row_cache_capacity(capacity)
         pos.encode(texts)
-        hits = corvane_testing.charlm_row_cache_hits()
+        before = hits()
         reused = dep.encode(SENTENCES)
-        assert corvane_testing.charlm_row_cache_hits() - hits == len(SENTENCES)
+        assert hits() - before == len(SENTENCES)
         for got, want in zip(reused, alone):
             assert np.array_equal(np.array(got), np.array(want))
+        # Taken rows are gone: the second time the parser computes them itself.
         assert dep.parse(SENTENCES) == alone_parses
+        assert hits() - before == len(SENTENCES)
 
-        # A parser with other language models, and rewritten sentences, find nothing to reuse.
+        # A parser with other language models, and rewritten sentences, find nothing to take.
+        pos.encode(texts)
         other = depparse_model(np.random.default_rng(22), charlm=True)
         other_probe = corvane_testing.DepparsePlanProbe(other.write(tmp_path / "other"))
         rewritten = [s[::-1] for s in SENTENCES if s[::-1] != s]
-        hits = corvane_testing.charlm_row_cache_hits()
+        before = hits()
         other_probe.encode(SENTENCES)
         dep.encode(rewritten)
-        assert corvane_testing.charlm_row_cache_hits() == hits
+        assert hits() == before
     finally:
         corvane_testing.set_charlm_row_cache_capacity(capacity)
 

@@ -214,7 +214,7 @@ void CharLM::continue_rows(
 // element types run the chunk as one dense padded batch through libtorch's LSTM: the model
 // reads in one direction only, so padding after a sentence cannot change any of its rows.
 std::vector<at::Tensor> CharLM::encode_batch(
-    const std::vector<std::vector<std::string>>& sentences) const {
+    const std::vector<std::vector<std::string>>& sentences, RowSharing sharing) const {
   c10::InferenceMode guard;
   std::vector<Sequence> sequences;
   sequences.reserve(sentences.size());
@@ -222,9 +222,11 @@ std::vector<at::Tensor> CharLM::encode_batch(
 
   std::vector<at::Tensor> results(sentences.size());
   std::vector<std::size_t> order;
-  // Rows computed before by a model with the same identity: the same list, or the same list
-  // after a leading line feed (two more steps from the stored state).
-  const bool reuse = !identity_.empty() && charlm_row_cache_capacity() > 0;
+  // Rows left by a model with the same identity for a list's words after its leading line
+  // feed: the line feed's row is two more steps from the stored state.
+  const bool shared = !identity_.empty() && charlm_row_cache_capacity() > 0;
+  const bool leave = shared && sharing == RowSharing::kLeave;
+  const bool take = shared && sharing == RowSharing::kTake;
   std::vector<std::pair<std::size_t, CachedLanguageModelRows>> continued;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const auto& words = sentences[i];
@@ -232,17 +234,11 @@ std::vector<at::Tensor> CharLM::encode_batch(
       results[i] = at::zeros({0, hidden_}, embedding_.options());
       continue;
     }
-    if (reuse) {
-      if (auto hit = find_charlm_rows(charlm_row_key(identity_, words))) {
-        results[i] = std::move(hit->rows);
+    if (take && words.size() > 1 && words.front() == "\n") {
+      const std::vector<std::string> rest(words.begin() + 1, words.end());
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest))) {
+        continued.emplace_back(i, std::move(*left));
         continue;
-      }
-      if (words.size() > 1 && words.front() == "\n") {
-        const std::vector<std::string> rest(words.begin() + 1, words.end());
-        if (auto hit = find_charlm_rows(charlm_row_key(identity_, rest))) {
-          continued.emplace_back(i, std::move(*hit));
-          continue;
-        }
       }
     }
     order.push_back(i);
@@ -270,7 +266,7 @@ std::vector<at::Tensor> CharLM::encode_batch(
         lengths.push_back(static_cast<std::int64_t>(sequences[order[j]].ids.size()));
       const at::Tensor ids = at::from_blob(matrix.data(), {batch, width}, at::kLong);
       LstmRun run;
-      if (reuse) {
+      if (leave) {
         run = lstm_->run(at::embedding(embedding_, ids, -1, false, false), lengths, h_init_,
                          c_init_);
       } else {
@@ -284,7 +280,7 @@ std::vector<at::Tensor> CharLM::encode_batch(
         results[order[j]] =
             at::index_select(out.select(0, static_cast<std::int64_t>(j - first)), 0, index)
                 .contiguous();
-        if (reuse) {
+        if (leave) {
           const auto row = static_cast<std::int64_t>(j - first);
           store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]),
                             {results[order[j]], run.h.narrow(1, row, 1), run.c.narrow(1, row, 1)});

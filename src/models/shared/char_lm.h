@@ -44,12 +44,18 @@ class CharLM {
   // One sentence: a [number of words, hidden] tensor in the weights' element type.
   at::Tensor encode(const std::vector<std::string>& words) const;
 
-  // Several sentences: one tensor per sentence, in input order, each what encode gives. A
-  // backward model on the float32 kernel reuses the rows it (or a model of the same weights)
-  // computed before for the same list, or for the list without a leading line feed
-  // (char_lm_rows_cache.h), and stores what it computes.
-  std::vector<at::Tensor> encode_batch(
-      const std::vector<std::vector<std::string>>& sentences) const;
+  // What encode_batch does with the shared rows of backward models (char_lm_rows_cache.h).
+  enum class RowSharing {
+    kNone,   // neither leaves nor takes rows
+    kLeave,  // leaves the rows of every list for a later model of the same weights
+    kTake,   // takes the rows left for a list's words after a leading line feed
+  };
+
+  // Several sentences: one tensor per sentence, in input order, each what encode gives, bit for
+  // bit, whether its rows were computed here or taken (only a backward model on the float32
+  // kernel leaves or takes rows).
+  std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences,
+                                       RowSharing sharing = RowSharing::kNone) const;
 
   std::int64_t hidden_size() const { return hidden_; }
   bool is_forward() const { return is_forward_; }

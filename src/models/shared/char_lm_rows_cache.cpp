@@ -16,6 +16,7 @@ std::size_t bytes_of(const at::Tensor& tensor) {
   return tensor.defined() ? tensor.numel() * tensor.element_size() : 0;
 }
 
+// Stored rows own their memory: a caller's tensor may be a view of a larger one.
 CachedLanguageModelRows copy_of(const CachedLanguageModelRows& entry) {
   return {entry.rows.clone(), entry.h.clone(), entry.c.clone()};
 }
@@ -35,12 +36,18 @@ class RowCache {
     return capacity_;
   }
 
-  std::optional<CachedLanguageModelRows> find(const std::string& key) {
+  std::optional<CachedLanguageModelRows> take(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
     ++hits_;
-    return copy_of(found->second.rows);
+    CachedLanguageModelRows rows = std::move(found->second.rows);
+    used_ -= found->second.size;
+    entries_.erase(found);
+    // Its key stays in the queue until the queue is compacted.
+    if (order_.size() > 2 * entries_.size() + 64)
+      std::erase_if(order_, [&](const std::string& k) { return !entries_.contains(k); });
+    return rows;
   }
 
   void store(const std::string& key, const CachedLanguageModelRows& rows) {
@@ -48,6 +55,9 @@ class RowCache {
         key.size() + bytes_of(rows.rows) + bytes_of(rows.h) + bytes_of(rows.c);
     std::lock_guard lock(mutex_);
     if (size > capacity_ || entries_.contains(key)) return;
+    // A key taken earlier may still wait in the queue; the stale copy goes first.
+    if (order_.size() > 2 * entries_.size() + 64)
+      std::erase_if(order_, [&](const std::string& k) { return !entries_.contains(k); });
     entries_.emplace(key, Entry{copy_of(rows), size});
     order_.push_back(key);
     used_ += size;
@@ -63,9 +73,10 @@ class RowCache {
   void evict() {
     while (used_ > capacity_ && !order_.empty()) {
       const auto found = entries_.find(order_.front());
+      order_.pop_front();
+      if (found == entries_.end()) continue;  // taken already
       used_ -= found->second.size;
       entries_.erase(found);
-      order_.pop_front();
     }
   }
 
@@ -102,8 +113,8 @@ std::string charlm_row_key(const std::string& model_identity,
   return key;
 }
 
-std::optional<CachedLanguageModelRows> find_charlm_rows(const std::string& key) {
-  return cache().find(key);
+std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key) {
+  return cache().take(key);
 }
 
 void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry) {

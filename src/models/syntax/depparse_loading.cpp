@@ -17,6 +17,7 @@
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
 #include "models/syntax/depparse_model.h"
+#include "models/syntax/encoder_shapes.h"
 
 namespace corvane {
 namespace {
@@ -280,81 +281,29 @@ std::optional<std::int64_t> DepparsePlan::Impl::input_width() const {
 // derived from the configuration are computed with overflow checks; a width that does not fit
 // cannot match any tensor.
 void DepparsePlan::Impl::check_run_shapes() const {
-  const auto fail = [](const std::string& name) {
-    throw DepparseModelError("depparse tensor has an unexpected shape: '" + name + "'");
-  };
-  const auto expect = [&](const std::string& name,
-                          std::initializer_list<std::optional<std::int64_t>> sizes) {
-    const at::Tensor& t = tensor(name);
-    if (t.dim() != static_cast<std::int64_t>(sizes.size())) fail(name);
-    std::int64_t d = 0;
-    for (const auto& size : sizes) {
-      if (!size || t.size(d) != *size) fail(name);
-      ++d;
-    }
-  };
-  const auto dimension = [&](const std::string& name, std::int64_t rank, std::int64_t d) {
-    const at::Tensor& t = tensor(name);
-    if (t.dim() != rank) fail(name);
-    return t.size(d);
-  };
-  const auto expect_lstm = [&](const std::string& prefix, const std::string& suffix,
-                               std::int64_t input, std::int64_t hidden) {
-    const auto gates = checked_mul(4, hidden);
-    expect(prefix + "weight_ih_l0" + suffix, {gates, input});
-    expect(prefix + "weight_hh_l0" + suffix, {gates, hidden});
-    expect(prefix + "bias_ih_l0" + suffix, {gates});
-    expect(prefix + "bias_hh_l0" + suffix, {gates});
-  };
-
-  const std::int64_t pretrained_width = dimension("pretrained_emb.weight", 2, 1);
-  expect("trans_pretrained.weight", {transformed_dim, pretrained_width});
-  expect("upos_emb.weight", {count(upos_vocab), tag_emb_dim});
+  const EncoderShapes check = shapes();
+  const std::int64_t pretrained_width = check.dimension("pretrained_emb.weight", 2, 1);
+  check.expect("trans_pretrained.weight", {transformed_dim, pretrained_width});
+  check.expect("upos_emb.weight", {count(upos_vocab), tag_emb_dim});
   if (composite_xpos) {
     for (std::size_t k = 0; k < composite_xpos_vocabs.size(); ++k)
-      expect(xpos_embedding_name(k), {count(composite_xpos_vocabs[k]), tag_emb_dim});
+      check.expect(xpos_embedding_name(k), {count(composite_xpos_vocabs[k]), tag_emb_dim});
   } else {
-    expect("xpos_emb.weight", {count(xpos_vocab), tag_emb_dim});
+    check.expect("xpos_emb.weight", {count(xpos_vocab), tag_emb_dim});
   }
+  if (!use_charlm) check.expect_character_model(transformed_dim);
+  check.expect_highway("parserlstm", num_layers, input_width(), hidden_dim);
 
-  if (!use_charlm) {
-    const std::string lstm = "charmodel.charlstm.lstm.";
-    const std::int64_t embedding = dimension("charmodel.char_emb.weight", 2, 1);
-    const std::int64_t hidden = dimension(lstm + "weight_hh_l0", 2, 1);
-    expect_lstm(lstm, "", embedding, hidden);
-    expect("charmodel.charlstm_h_init", {1, 1, hidden});
-    expect("charmodel.charlstm_c_init", {1, 1, hidden});
-    expect("charmodel.char_attn.weight", {1, hidden});
-    expect("trans_char.weight", {transformed_dim, hidden});
-  }
-
-  const std::int64_t hidden = hidden_dim;
-  const auto both = checked_mul(2, hidden);
-  const auto state_rows = checked_mul(2, num_layers);
-  for (const char* name : {"parserlstm_h_init", "parserlstm_c_init"}) {
-    if (!state_rows || dimension(name, 3, 0) < *state_rows) fail(name);
-    expect(name, {tensor(name).size(0), 1, hidden});
-  }
-  for (std::int64_t l = 0; l < num_layers; ++l) {
-    const std::optional<std::int64_t> input = l == 0 ? input_width() : both;
-    if (!input || !both) fail(layer_prefix("lstm", l) + "lstm.weight_ih_l0");
-    const std::string lstm = layer_prefix("lstm", l) + "lstm.";
-    for (const char* suffix : {"", "_reverse"}) expect_lstm(lstm, suffix, *input, hidden);
-    for (const char* kind : {"highway", "gate"}) {
-      expect(layer_prefix(kind, l) + "weight", {both, *input});
-      expect(layer_prefix(kind, l) + "bias", {both});
-    }
-  }
-
+  const auto both = checked_mul(2, hidden_dim);
   const auto expect_scorer = [&](const std::string& prefix, std::int64_t outputs) {
-    const std::int64_t d = dimension(prefix + ".W1.weight", 2, 0);
+    const std::int64_t d = check.dimension(prefix + ".W1.weight", 2, 0);
     const auto d1 = checked_add(d, 1);
-    expect(prefix + ".W1.weight", {d, both});
-    expect(prefix + ".W1.bias", {d});
-    expect(prefix + ".W2.weight", {d, both});
-    expect(prefix + ".W2.bias", {d});
-    expect(prefix + ".scorer.W_bilin.weight", {d1, d1, outputs});
-    expect(prefix + ".scorer.W_bilin.bias", {outputs});
+    check.expect(prefix + ".W1.weight", {d, both});
+    check.expect(prefix + ".W1.bias", {d});
+    check.expect(prefix + ".W2.weight", {d, both});
+    check.expect(prefix + ".W2.bias", {d});
+    check.expect(prefix + ".scorer.W_bilin.weight", {d1, d1, outputs});
+    check.expect(prefix + ".scorer.W_bilin.bias", {outputs});
   };
   expect_scorer("unlabeled", 1);
   expect_scorer("deprel", count(deprel_units) - 4);
@@ -362,22 +311,12 @@ void DepparsePlan::Impl::check_run_shapes() const {
   if (distance) expect_scorer("distance", 1);
 }
 
-// A recurrence of the encoder. Its shapes were checked above; the kernel checks them again and
-// names the first misfit.
-EncoderLstm DepparsePlan::Impl::recurrence(const std::string& prefix, const at::Tensor& h0,
-                                           const at::Tensor& c0, const LstmShape& shape) const {
-  std::vector<std::string> names;
-  for (const char* suffix : {"", "_reverse"}) {
-    if (names.size() == 4 * static_cast<std::size_t>(shape.directions)) break;
-    for (const char* kind : {"weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"})
-      names.push_back(prefix + kind + suffix);
-  }
-  std::vector<at::Tensor> params;
-  for (const std::string& name : names) params.push_back(tensor(name));
-  return EncoderLstm(params, h0, c0, shape, [&](std::size_t index) {
-    throw DepparseModelError("depparse tensor has an unexpected shape: '" +
-                             names[index < names.size() ? index : 0] + "'");
-  });
+EncoderShapes DepparsePlan::Impl::shapes() const {
+  return EncoderShapes([this](const std::string& name) -> const at::Tensor& { return tensor(name); },
+                       [](const std::string& name) {
+                         throw DepparseModelError("depparse tensor has an unexpected shape: '" +
+                                                  name + "'");
+                       });
 }
 
 DeepBiaffineWeights DepparsePlan::Impl::scorer_weights(const std::string& prefix) const {
@@ -398,23 +337,12 @@ void DepparsePlan::Impl::gather_weights() {
     const at::Tensor& attention = tensor("charmodel.char_attn.weight");
     encoder.characters.emplace(
         CharacterModelWeights{embedding, attention, tensor("trans_char.weight")},
-        recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
+        shapes().recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
                    tensor("charmodel.charlstm_c_init"),
                    LstmShape{embedding.size(1), attention.size(1), 1, 1}));
   }
-  // Layer l starts from rows 2l (forward) and 2l + 1 (backward) of the stored states: views
-  // into the mapping, not copies.
-  encoder.highway_layers.reserve(static_cast<std::size_t>(num_layers));
-  for (std::int64_t l = 0; l < num_layers; ++l) {
-    const std::int64_t input = l == 0 ? *input_width() : 2 * hidden_dim;
-    encoder.highway_layers.push_back(HighwayLayer{
-        recurrence(layer_prefix("lstm", l) + "lstm.",
-                   tensor("parserlstm_h_init").narrow(0, 2 * l, 2),
-                   tensor("parserlstm_c_init").narrow(0, 2 * l, 2),
-                   LstmShape{input, hidden_dim, 1, 2}),
-        tensor(layer_prefix("highway", l) + "weight"), tensor(layer_prefix("highway", l) + "bias"),
-        tensor(layer_prefix("gate", l) + "weight"), tensor(layer_prefix("gate", l) + "bias")});
-  }
+  encoder.highway_layers =
+      shapes().highway_layers("parserlstm", num_layers, *input_width(), hidden_dim);
 
   lemma_embedding = tensor("lemma_emb.weight");
   upos_embedding = tensor("upos_emb.weight");

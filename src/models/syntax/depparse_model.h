@@ -21,6 +21,7 @@
 #include "core/document.h"
 #include "core/model_bundle.h"
 #include "models/syntax/depparse_plan.h"
+#include "models/syntax/encoder_shapes.h"
 #include "models/syntax/relation_assignment.h"
 #include "models/syntax/word_encoder.h"
 #include "models/text/model_plan.h"
@@ -153,8 +154,7 @@ struct DepparsePlan::Impl {
   std::optional<std::int64_t> input_width() const;
   void check_run_shapes() const;
   void gather_weights();
-  EncoderLstm recurrence(const std::string& prefix, const at::Tensor& h0, const at::Tensor& c0,
-                         const LstmShape& shape) const;
+  EncoderShapes shapes() const;
   DeepBiaffineWeights scorer_weights(const std::string& prefix) const;
 
   // The input rows of one batch of sentences, stacked in batch order: [sum of (n_i + 1), D].

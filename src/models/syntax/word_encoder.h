@@ -26,6 +26,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/char_lm.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/model_assets.h"
 #include "models/syntax/character_model.h"
@@ -90,9 +91,11 @@ struct WordEncoder {
   // The rows of folded words (none empty when the character model is used), by form.
   WordTypeRows type_rows(std::span<const std::string> folded) const;
 
-  // The language-model stage: CharLM::encode_batch of both models over the lists.
+  // The language-model stage: CharLM::encode_batch of both models over the lists; the backward
+  // model leaves or takes shared rows as `sharing` says (the tagger leaves, the parser takes).
   std::vector<LanguageModelRows> language_model_rows(
-      const std::vector<std::vector<std::string>>& word_lists) const;
+      const std::vector<std::vector<std::string>>& word_lists,
+      CharLM::RowSharing sharing = CharLM::RowSharing::kNone) const;
 
   // TransformerAsset::encode of the words as stored.
   at::Tensor transformer_rows(const std::vector<std::string>& words, bool keep_endpoints) const;
