@@ -41,7 +41,6 @@ import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
 import _corvane  # noqa: E402
-import _corvane_testing  # noqa: E402
 from bundle_writer import write_index  # noqa: E402
 from depparse_bundles import depparse_model  # noqa: E402
 from lemma_bundles import lemma_model  # noqa: E402
@@ -105,6 +104,19 @@ def bundles(directory: Path, rng: np.random.Generator):
         ("tokenize", "default", "tokenize"), ("mwt", "default", "mwt"), ("pos", "default", "pos"),
         ("lemma", "default", "lemma"), ("depparse", "default", "depparse")])
     return vocabulary, tagger, lemmatizer, parser
+
+
+def own_language_models(parser):
+    """The parser with a backward language model that computes the same rows under another
+    identity: one more vocabulary unit (no text holds it) and its embedding row."""
+    copy = parser.copy()
+    node = copy.assets["charlm"]["backward"]
+    node["vocab"] = dict(node["vocab"])
+    units = list(node["vocab"]["_id2unit"]) + ["<unused unit>"]
+    node["vocab"] = {"_id2unit": units, "_unit2id": {u: i for i, u in enumerate(units)}}
+    name = "charmodel_backward.char_emb.weight"
+    copy.tensors[name] = np.concatenate([copy.tensors[name], copy.tensors[name][:1]], 0)
+    return copy
 
 
 def texts_of(rng: np.random.Generator, vocabulary: list[str], documents: int) -> list[str]:
@@ -210,28 +222,32 @@ def main() -> None:
         print(f"bundles: {bundle_mb:,.0f} MB on disk", flush=True)
         loading_rss(directory, bundle_mb)
         texts = texts_of(rng, vocabulary, args.documents)
-        pipeline = _corvane.Pipeline("en", model_dir=str(directory))
+        warm_up = texts_of(np.random.default_rng(1), vocabulary, 5)
+        unshared = directory / "1.14.0" / "en" / "depparse_unshared"
+        own_language_models(parser).write(unshared, language="en")
+        pipelines = {True: _corvane.Pipeline("en", model_dir=str(directory))}
+        write_index(directory, language="en", bundles=[
+            (name, "default", bundle) for name, bundle in
+            (("tokenize", "tokenize"), ("mwt", "mwt"), ("pos", "pos"), ("lemma", "lemma"),
+             ("depparse", "depparse_unshared"))])
+        pipelines[False] = _corvane.Pipeline("en", model_dir=str(directory))
 
-        # The parser reuses the tagger's backward language-model rows through a bounded cache:
-        # off, with the default budget, and with a budget that holds the whole run.
-        default_budget = _corvane_testing.charlm_row_cache_capacity()
+        # The parser takes the tagger's backward language-model rows. Without that, as a parser
+        # whose language models differ only by a vocabulary unit that no text holds: the same
+        # results, but its rows are its own.
         conll = None
-        for budget in (0, default_budget, 4 << 30):
-            _corvane_testing.set_charlm_row_cache_capacity(0)  # empties it
-            _corvane_testing.set_charlm_row_cache_capacity(budget)
-            hits = _corvane_testing.charlm_row_cache_hits()
+        for shared in (False, True):
+            pipeline = pipelines[shared]
             native_time, documents = timed(lambda: pipeline.bulk_process(texts),
-                                           lambda: pipeline.bulk_process(texts[:5]), args.repeat)
-            hits = _corvane_testing.charlm_row_cache_hits() - hits
+                                           lambda: pipeline.bulk_process(warm_up), args.repeat)
             sentences = [[w.text for w in s.words] for d in documents for s in d.sentences]
             words = sum(map(len, sentences))
             same = conll is None or conll == [d.to_conll() for d in documents]
             conll = [d.to_conll() for d in documents]
-            print(f"native pipeline, row reuse budget {budget >> 20} MB: {len(texts)} documents, "
-                  f"{len(sentences)} sentences, {words} words: {native_time:.1f} s, "
-                  f"{words / native_time:,.0f} words/s ({hits} reused lists; "
-                  f"{'identical' if same else 'DIFFERENT'} CoNLL-U)", flush=True)
-        _corvane_testing.set_charlm_row_cache_capacity(default_budget)
+            print(f"native pipeline, {'with' if shared else 'without'} the tagger's rows: "
+                  f"{len(texts)} documents, {len(sentences)} sentences, {words} words: "
+                  f"{native_time:.1f} s, {words / native_time:,.0f} words/s "
+                  f"({'identical' if same else 'DIFFERENT'} CoNLL-U)", flush=True)
         if not args.native_only:
             references = (POSTaggerReference(tagger), LemmaReference(lemmatizer, track_margins=False),
                           DepparseReference(parser))

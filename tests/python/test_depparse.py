@@ -21,8 +21,7 @@ import torch
 import _corvane
 from depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
                               random_tagged_sentences)
-from model_fixtures import drop_key, set_config, set_processor, set_tensor
-from nested_values import set_path
+from model_fixtures import all_of, drop_key, set_config, set_processor, set_tensor, set_vocab
 from pipeline_models import write_pipeline_models
 from pos_bundles import pos_model
 from reference.depparse import GROUPS, DepparseReference, Relations, decode, decode_single_root
@@ -321,18 +320,6 @@ def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_
 # -- loading -------------------------------------------------------------------------------
 
 
-def vocab(path: str, value):
-    """Sets assets.vocab.<path> (dotted) to value."""
-    return lambda c: set_path(c.assets["vocab"], path.split("."), value)
-
-
-def both(*edits):
-    def edit(c):
-        for e in edits:
-            e(c)
-    return edit
-
-
 GATE = ("unsupported depparse architecture; the native profile requires word/lemma/POS/pretrain "
         "embeddings, one unidirectional character LSTM, a non-reversed GraphParser HighwayLSTM "
         "without recurrent dropout, and standard deep biaffine heads")
@@ -369,26 +356,26 @@ LOADING_ERRORS = [
      CONTRACT),
     ({}, lambda c: c.assets.update(runtime_contract={"depparse_ufeats_input": 1}),
      "expected JSON string at assets.runtime_contract.depparse_ufeats_input"),
-    ({}, vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
-    ({}, vocab("_key2class.xpos", 5), "expected JSON string at assets.vocab._key2class.xpos"),
-    ({}, vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
-    ({}, vocab("lemma.lower", "yes"), "expected JSON boolean at assets.vocab.lemma.lower"),
+    ({}, set_vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
+    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string at assets.vocab._key2class.xpos"),
+    ({}, set_vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
+    ({}, set_vocab("lemma.lower", "yes"), "expected JSON boolean at assets.vocab.lemma.lower"),
     ({}, drop_key("vocab", "lemma"), "missing JSON key 'lemma' at assets.vocab"),
-    ({}, vocab("upos._unit2id.NOUN", "x"), "expected JSON integer at assets.vocab.upos._unit2id.NOUN"),
-    ({}, vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
-    (dict(composite_xpos=True), vocab("xpos.keyed", True),
+    ({}, set_vocab("upos._unit2id.NOUN", "x"), "expected JSON integer at assets.vocab.upos._unit2id.NOUN"),
+    ({}, set_vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
+    (dict(composite_xpos=True), set_vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
-    (dict(composite_xpos=True), vocab("xpos._unit2id.x", {"a": 1}),
+    (dict(composite_xpos=True), set_vocab("xpos._unit2id.x", {"a": 1}),
      "composite XPOS component keys must be integers"),
-    (dict(composite_xpos=True), vocab("xpos._unit2id.7", {"a": 1}),
+    (dict(composite_xpos=True), set_vocab("xpos._unit2id.7", {"a": 1}),
      "composite XPOS component keys must be contiguous"),
-    (dict(composite_xpos=True), vocab("xpos._unit2id.1.s", 1.5),
+    (dict(composite_xpos=True), set_vocab("xpos._unit2id.1.s", 1.5),
      "expected JSON integer at assets.vocab.xpos._unit2id.1.s"),
     ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
-    ({}, vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[]"),
-    ({}, vocab("feats.keyed", False), FEATS),
-    ({}, vocab("feats.sep", ","), FEATS),
-    ({}, vocab("feats._id2unit", []), "expected JSON object at assets.vocab.feats._id2unit"),
+    ({}, set_vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[]"),
+    ({}, set_vocab("feats.keyed", False), FEATS),
+    ({}, set_vocab("feats.sep", ","), FEATS),
+    ({}, set_vocab("feats._id2unit", []), "expected JSON object at assets.vocab.feats._id2unit"),
     ({}, set_tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
         forward=c.assets["charlm"]["backward"], backward=c.assets["charlm"]["forward"]),
@@ -450,10 +437,10 @@ LOADING_VARIANTS = [
     # required, never read.
     ({}, set_tensor("ufeats_emb.0.weight", np.zeros(1, F32))),
     # An empty composite vocabulary needs no XPOS embedding at all.
-    (dict(composite_xpos=True), both(vocab("xpos._unit2id", {}), *[
+    (dict(composite_xpos=True), all_of(set_vocab("xpos._unit2id", {}), *[
         set_tensor(f"xpos_emb.{k}.weight") for k in range(3)])),
     # Initial states for more layers than the model has.
-    ({}, both(set_tensor("parserlstm_h_init", np.zeros((6, 1, 6), F32)),
+    ({}, all_of(set_tensor("parserlstm_h_init", np.zeros((6, 1, 6), F32)),
               set_tensor("parserlstm_c_init", np.zeros((6, 1, 6), F32)))),
 ]
 

@@ -70,18 +70,9 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   tensors = view_bundle_tensors<DepparseModelError>(*bundle, [](const TensorDescriptor&) {});
 
-  if (use_charlm) {
-    const JsonValue& charlm = detail::member(&assets, "charlm", "assets");
-    encoder.forward_charlm.reset(new CharLM(
-        bundle, "charmodel_forward.", detail::member(&charlm, "forward", "assets.charlm")));
-    encoder.backward_charlm.reset(new CharLM(
-        bundle, "charmodel_backward.", detail::member(&charlm, "backward", "assets.charlm")));
-    if (!encoder.forward_charlm->is_forward() || encoder.backward_charlm->is_forward())
-      throw DepparseModelError("depparse charLM directions disagree with their asset slots");
-  }
-  if (use_transformer)
-    encoder.transformer = std::make_unique<TransformerAsset>(
-        bundle, detail::member(&assets, "transformer", "assets"));
+  if (use_charlm)
+    encoder.load_language_models(bundle, assets, [] { throw DepparseModelError("depparse charLM directions disagree with their asset slots"); });
+  if (use_transformer) encoder.load_transformer(bundle, assets);
 
   validate_tensors();
   check_run_shapes();

@@ -18,6 +18,8 @@
 // bundle's read-only mapping; it opens no inference guard of its own (its callers hold one).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,10 @@
 namespace corvane {
 
 class TransformerAsset;
+class ModelBundle;
+namespace detail {
+class JsonValue;
+}
 
 // The rows that the forward and the backward language model give the words of one list,
 // [words, hidden size of that model] each, as the models return them (not projected).
@@ -74,6 +80,15 @@ struct WordEncoder {
   WordEncoder& operator=(WordEncoder&&) noexcept;
 
   bool uses_language_models() const { return forward_charlm != nullptr; }
+
+  // Loads the character language models of `assets.charlm` (the root `assets`), forward under
+  // "charmodel_forward.", backward under "charmodel_backward."; `swapped()` must throw the
+  // model's own error when the slots hold the wrong directions.
+  void load_language_models(const std::shared_ptr<const ModelBundle>& bundle,
+                            const detail::JsonValue& assets, const std::function<void()>& swapped);
+  // Loads the transformer of `assets.transformer`.
+  void load_transformer(const std::shared_ptr<const ModelBundle>& bundle,
+                        const detail::JsonValue& assets);
 
   // Ids of one folded word: in the word vocabulary (lower-cased first when the vocabulary is),
   // in the pretrained vocabulary (always lower-cased, spaces as U+00A0), and of each of its code
