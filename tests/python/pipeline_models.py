@@ -2,10 +2,12 @@
 under ``1.14.0/en``, listed in its ``index.json``.
 
 The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
-so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py). The
+so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py) and
+the coreference resolver's (a small random model over a compiled encoder package, whose
+compilation takes tens of seconds once per process, coref_bundles.py). The
 other bundles carry no tensors; their assets hold only the configuration flags that decide how a
 processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
-constituency parser reads, what coreference predicts). The lemmatizer comes in two packages,
+constituency parser reads). The lemmatizer comes in two packages,
 "tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
 ambiguous for it.
 
@@ -19,6 +21,7 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from coref_bundles import write_pipeline_coref_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -42,7 +45,8 @@ BUNDLES = [
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "lemma": write_pipeline_lemma_bundle}
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "lemma": write_pipeline_lemma_bundle,
+               "coref": write_pipeline_coref_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

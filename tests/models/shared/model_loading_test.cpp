@@ -39,7 +39,7 @@ const std::vector<Row>& rows() {
       {"ner", "default", "ner", not_built("ner")},
       {"sentiment", "default", "sentiment", not_built("sentiment")},
       {"constituency", "default", "constituency", not_built("constituency")},
-      {"coref", "default", "coref", not_built("coref")},
+      {"coref", "default", "coref", ""},
       {"morphseg", "default", "morphseg", not_built("morphseg")},
   };
   return table;
