@@ -44,6 +44,8 @@ namespace {
 constexpr float kDummyScore = 1e-7f;
 constexpr double kLeakySlope = 0.01;
 constexpr std::int64_t kDistanceBuckets = 9;
+// Pairs scored at once (a bound on the pair tensors' memory, small enough for the cache).
+constexpr std::int64_t kPairRowBudget = 2048;
 // Rows of the span predictor's pair input built at once (a bound on its memory).
 constexpr std::int64_t kSpanRowBudget = std::int64_t{1} << 15;
 
@@ -165,21 +167,27 @@ void CorefPlan::Impl::choose_antecedents(const at::Tensor& words, const CorefCan
 
   antecedents.assign(static_cast<std::size_t>(n), -1);
   singleton.assign(singletons ? static_cast<std::size_t>(n) : 0, false);
-  for (std::int64_t b = 0; b < n; b += std::min(a_scoring_batch_size, n - b)) {
-    const std::int64_t rows = std::min(a_scoring_batch_size, n - b);
+  // Rows per batch: the configured batch bounds the pairs held at once; fewer rows keep a
+  // batch's pair tensors in cache.
+  const std::int64_t batch = std::min(a_scoring_batch_size, std::max<std::int64_t>(1, kPairRowBudget / k));
+  for (std::int64_t b = 0; b < n; b += std::min(batch, n - b)) {
+    const std::int64_t rows = std::min(batch, n - b);
     const at::Tensor pairs = candidates.indices.narrow(0, b, rows).reshape({rows * k});
     const at::Tensor others = words.index_select(0, pairs).view({rows, k, h});
     const at::Tensor product = (words.narrow(0, b, rows).unsqueeze(1) * others).view({rows * k, h});
+    // x is a fresh tensor of this batch (never a bundle view), so the other blocks are added
+    // into it in place.
     at::Tensor x = at::linear(product, pair_first_product);
     const std::int64_t width = x.size(1);
-    x = (x.view({rows, k, width}) + word_part.narrow(0, b, rows).unsqueeze(1) +
-         candidate_part.index_select(0, pairs).view({rows, k, width}) +
-         pair_feature_rows.index_select(0, feature_rows.narrow(0, b * k, rows * k)).view({rows, k, width}));
+    x = x.view({rows, k, width});
+    x.add_(word_part.narrow(0, b, rows).unsqueeze(1));
+    x.add_(candidate_part.index_select(0, pairs).view({rows, k, width}));
+    x.add_(pair_feature_rows.index_select(0, feature_rows.narrow(0, b * k, rows * k)).view({rows, k, width}));
     at::Tensor scores;
     if (n_hidden_layers == 0) {
       scores = x.view({rows, k});
     } else {
-      x = at::leaky_relu(x, kLeakySlope);
+      x = at::leaky_relu_(x, kLeakySlope);
       for (std::int64_t l = 1; l < n_hidden_layers; ++l) {
         const std::string prefix = "a_scorer.hidden." + std::to_string(3 * l) + ".";
         x = at::leaky_relu(at::linear(x, tensor(prefix + "weight"), tensor(prefix + "bias")), kLeakySlope);
@@ -253,9 +261,10 @@ std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> CorefPlan::Impl:
           position_rows.push_back(coref_relative_position(group[g].word, word));
         }
       }
-      at::Tensor x = at::relu(head_part.index_select(0, int64_tensor(head_rows)) +
-                              word_part.index_select(0, int64_tensor(word_rows)) +
-                              span_position_rows.index_select(0, int64_tensor(position_rows)));
+      at::Tensor x = head_part.index_select(0, int64_tensor(head_rows));
+      x.add_(word_part.index_select(0, int64_tensor(word_rows)));
+      x.add_(span_position_rows.index_select(0, int64_tensor(position_rows)));
+      at::relu_(x);
       x = at::relu(at::linear(x, tensor("sp.ffnn.3.weight"), tensor("sp.ffnn.3.bias")));
       x = at::linear(x, tensor("sp.ffnn.6.weight"), tensor("sp.ffnn.6.bias"));
       // [q heads, channels, m words]: each head's sentence is one sequence of the convolutions.
