@@ -64,7 +64,7 @@ static void reserve_columns(DocumentStorage& s, const std::vector<SentenceSpec>&
   std::size_t words = 0;
   for (const auto& sentence : sentences) {
     tokens += sentence.tokens.size();
-    words += sentence.empty_words.size();
+    words += sentence.empty_words.size() + sentence.added_empty_words.size();
     for (const auto& token : sentence.tokens) words += token.words.size();
   }
   const std::size_t n = sentences.size();
@@ -207,6 +207,8 @@ void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentence
     for (const WordSpec& word : sentences[i].empty_words)
       insert_empty_word(*this, index32(i), word, EmptyWordPlacement::kAppend);
   built_word_count = word_count();
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    for (const WordSpec& word : sentences[i].added_empty_words) add_empty_word(index32(i), word);
 
   // Whitespace around tokens follows from their offsets wherever those are usable.
   const std::uint64_t n = code_points.size();

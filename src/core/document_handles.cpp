@@ -16,21 +16,6 @@ using detail::kInvalidWordView;
 
 namespace {
 
-std::optional<std::int32_t> offset_value(std::int32_t stored) {
-  if (stored == kAbsentOffset) return std::nullopt;
-  return stored;
-}
-
-std::optional<std::int32_t> int_value(std::int32_t stored) {
-  if (stored == kAbsentInt) return std::nullopt;
-  return stored;
-}
-
-std::optional<bool> bool_value(std::uint8_t stored) {
-  if (stored & 0x80) return std::nullopt;
-  return stored != 0;
-}
-
 std::uint8_t stored_bool(std::optional<bool> value) {
   return value ? static_cast<std::uint8_t>(*value) : kAbsentBool;
 }
@@ -156,7 +141,7 @@ SpanSequence Sentence::ents() const {
 
 std::optional<std::int32_t> Sentence::sentiment() const {
   auto& s = checked();
-  return int_value(cell(s.sentence_sentiment, index_, kInvalidSentenceView));
+  return optional_int(cell(s.sentence_sentiment, index_, kInvalidSentenceView));
 }
 
 void Sentence::set_sentiment(std::optional<std::int32_t> sentiment) {
@@ -239,17 +224,17 @@ void Token::set_multi_ner(const std::vector<std::string>& tags) {
 
 std::optional<std::int32_t> Token::start_char() const {
   auto& s = checked();
-  return offset_value(cell(s.token_start_char, index_, kInvalidTokenView));
+  return optional_offset(cell(s.token_start_char, index_, kInvalidTokenView));
 }
 
 std::optional<std::int32_t> Token::end_char() const {
   auto& s = checked();
-  return offset_value(cell(s.token_end_char, index_, kInvalidTokenView));
+  return optional_offset(cell(s.token_end_char, index_, kInvalidTokenView));
 }
 
 std::optional<bool> Token::manual_expansion() const {
   auto& s = checked();
-  return bool_value(cell(s.token_manual_expansion, index_, kInvalidTokenView));
+  return optional_bool(cell(s.token_manual_expansion, index_, kInvalidTokenView));
 }
 
 void Token::set_manual_expansion(std::optional<bool> value) {
@@ -331,7 +316,7 @@ std::int32_t Word::id_value() const {
 std::optional<std::int32_t> Word::empty_index() const {
   if (is_root()) return std::nullopt;
   auto& s = checked();
-  return int_value(cell(s.word_empty_index, index_, kInvalidWordView));
+  return optional_int(cell(s.word_empty_index, index_, kInvalidWordView));
 }
 
 std::string Word::text() const {
@@ -392,7 +377,7 @@ void Word::set_misc(const std::optional<std::string>& misc) {
 std::optional<std::int32_t> Word::head() const {
   if (is_root()) return std::nullopt;
   auto& s = checked();
-  return int_value(cell(s.word_head, index_, kInvalidWordView));
+  return optional_int(cell(s.word_head, index_, kInvalidWordView));
 }
 
 void Word::set_head(std::optional<std::int32_t> head) {
@@ -403,19 +388,19 @@ void Word::set_head(std::optional<std::int32_t> head) {
 std::optional<std::int32_t> Word::start_char() const {
   if (is_root()) return std::nullopt;
   auto& s = checked();
-  return offset_value(cell(s.word_start_char, index_, kInvalidWordView));
+  return optional_offset(cell(s.word_start_char, index_, kInvalidWordView));
 }
 
 std::optional<std::int32_t> Word::end_char() const {
   if (is_root()) return std::nullopt;
   auto& s = checked();
-  return offset_value(cell(s.word_end_char, index_, kInvalidWordView));
+  return optional_offset(cell(s.word_end_char, index_, kInvalidWordView));
 }
 
 std::optional<bool> Word::manual_expansion() const {
   if (is_root()) return std::nullopt;
   auto& s = checked();
-  return bool_value(cell(s.word_manual_expansion, index_, kInvalidWordView));
+  return optional_bool(cell(s.word_manual_expansion, index_, kInvalidWordView));
 }
 
 std::vector<std::string> Word::morphemes() const {
@@ -472,12 +457,12 @@ std::string Span::type() const {
 
 std::optional<std::int32_t> Span::start_char() const {
   auto& s = checked();
-  return offset_value(cell(s.span_start_char, index_, kInvalidSpanView));
+  return optional_offset(cell(s.span_start_char, index_, kInvalidSpanView));
 }
 
 std::optional<std::int32_t> Span::end_char() const {
   auto& s = checked();
-  return offset_value(cell(s.span_end_char, index_, kInvalidSpanView));
+  return optional_offset(cell(s.span_end_char, index_, kInvalidSpanView));
 }
 
 TokenSequence Span::tokens() const {

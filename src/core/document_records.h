@@ -50,6 +50,10 @@ struct TokenSpec {
 struct SentenceSpec {
   std::vector<TokenSpec> tokens;
   std::vector<WordSpec> empty_words;
+  // Empty words that an earlier storage of this sentence received after its build (coreference's
+  // zero mentions). A rebuild adds them only once the build is complete, so that they stay
+  // removable (DocumentStorage::remove_added_empty_words) instead of joining the build's own.
+  std::vector<WordSpec> added_empty_words;
   std::optional<std::string> text;
   std::optional<std::string> sent_id;
   std::optional<std::string> speaker;

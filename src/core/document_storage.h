@@ -29,6 +29,20 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // Optional booleans are stored as 0, 1 or this byte; any byte with the high bit set reads absent.
 inline constexpr std::uint8_t kAbsentBool = 255;
 
+// Stored values read back as optional values, by the rule of their column.
+inline std::optional<std::int32_t> optional_offset(std::int32_t stored) {
+  if (stored == kAbsentOffset) return std::nullopt;
+  return stored;
+}
+inline std::optional<std::int32_t> optional_int(std::int32_t stored) {
+  if (stored == kAbsentInt) return std::nullopt;
+  return stored;
+}
+inline std::optional<bool> optional_bool(std::uint8_t stored) {
+  if (stored & 0x80u) return std::nullopt;
+  return stored != 0;
+}
+
 struct DocumentStorage {
   CodePointIndex code_points;
   StringPool pool;
@@ -120,16 +134,25 @@ struct DocumentStorage {
   }
 
   // Building (document_building.cpp).
-  // Fills a storage that has no sentences yet; a failure leaves it half built.
+  // Fills a storage that has no sentences yet; a failure leaves it half built. The records'
+  // empty_words belong to the build; their added_empty_words are added after it, as
+  // add_empty_word would.
   void append_sentences(const std::vector<SentenceSpec>& sentences);
-  // Rebuilds from this storage's own text and the records, keeping the language; on failure
-  // the storage is left as it was.
+  // Rebuilds from this storage's own text and the records, keeping the language, and moves the
+  // result into this storage, so that every handle on it reads the new content (handles whose
+  // indices no longer exist fail their checks). Trees and coreference chains do not survive;
+  // entity spans are rebuilt from the tokens' tags. On failure the storage is left as it was.
   void replace_sentences(const std::vector<SentenceSpec>& sentences);
   // Validates and appends one empty word; returns its word index. Changes nothing on failure.
   // The sentence's empty-word list takes it before the first listed word that follows it in
   // (id, empty index) order, so a list in CoNLL-U order stays in it (the build's own empty
   // words keep the order of the records).
   std::uint32_t add_empty_word(std::uint32_t sentence, WordSpec record);
+  // Drops every empty word added after the latest build: those of add_empty_word and those a
+  // rebuild received as added_empty_words. Empty words given in the records' empty_words stay.
+  // A writer of documents that rebuilds through replace_sentences (multi-word-token expansion)
+  // hands the added ones over as added_empty_words, so that a later caller (coreference, which
+  // replaces the zero words of an earlier run by its own) still finds them removable.
   void remove_added_empty_words();
   // Token texts joined by the later tokens' spaces_before, ending with the last token's
   // spaces_after.

@@ -233,6 +233,38 @@ TEST(DocumentBuilding, BuildTimeEmptyWordsKeepTheRecordsOrder) {
   EXPECT_EQ(doc.storage()->word_id[listed[1]], 1);
 }
 
+TEST(DocumentBuilding, EmptyWordsAddedAfterABuildStayRemovableThroughARebuild) {
+  // A rebuild that hands added empty words over as such: a later removal drops exactly them,
+  // and adding them again (as a second coreference run would) finds no duplicate.
+  Document doc("", {sentence_spec({"a", "b"}), sentence_spec({"c"})});
+  DocumentStorage& storage = *doc.storage();
+  SentenceSpec first = sentence_spec({"a", "b"});
+  first.empty_words.push_back(empty_word_spec(1, 1, "given"));
+  first.added_empty_words.push_back(empty_word_spec(2, 1, "zero"));
+  SentenceSpec second = sentence_spec({"c"});
+  second.added_empty_words.push_back(empty_word_spec(0, 1, "other"));
+  storage.replace_sentences({first, second});
+  EXPECT_EQ(storage.regular_word_count, 3u);
+  EXPECT_EQ(storage.built_word_count, 4u);
+  EXPECT_EQ(storage.word_count(), 6u);
+  EXPECT_EQ(storage.sentence_empty_words[0], (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(storage.sentence_empty_words[1], (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(doc.sentences().at(0).empty_words().at(1).text(), "zero");
+
+  storage.remove_added_empty_words();
+  EXPECT_EQ(storage.word_count(), 4u);
+  EXPECT_EQ(storage.sentence_empty_words[0], (std::vector<std::uint32_t>{3}));
+  EXPECT_TRUE(storage.sentence_empty_words[1].empty());
+  EXPECT_EQ(storage.add_empty_word(0, empty_word_spec(2, 1, "zero")), 4u);
+
+  // Added empty words are checked like any other: a duplicate fails the whole rebuild.
+  SentenceSpec clash = first;
+  clash.added_empty_words.push_back(empty_word_spec(1, 1, "again"));
+  expect_error<std::invalid_argument>([&] { storage.replace_sentences({clash, second}); },
+                                      "an empty word ID is duplicated within a sentence");
+  EXPECT_EQ(storage.word_count(), 5u);
+}
+
 TEST(DocumentBuilding, ReplaceSentencesKeepsTextAndLanguageAndDropsTheRest) {
   SentenceSpec sentence = sentence_spec({"Ann", "sleeps"});
   sentence.tokens[0].ner = "S-PER";

@@ -193,3 +193,35 @@ def random_words(rng: np.random.Generator, count: int, *, chars: str = DEFAULT_C
     pool = list(chars)
     lengths = rng.integers(min_length, max_length + 1, size=count)
     return ["".join(rng.choice(pool, size=int(n))) for n in lengths]
+
+
+# Edits of a ModelContent for tables of hostile variants: each returns a function that changes
+# the content in place.
+def set_config(**values):
+    return lambda content: content.assets["config"].update(values)
+
+
+def drop_key(*path: str):
+    """Removes the assets value at the path of keys."""
+    def edit(content):
+        node = content.assets
+        for key in path[:-1]:
+            node = node[key]
+        del node[path[-1]]
+    return edit
+
+
+def set_tensor(name: str, value=None):
+    """Replaces the tensor, or removes it when ``value`` is None."""
+    def edit(content):
+        if value is None:
+            content.tensors.pop(name)
+        else:
+            content.tensors[name] = value
+    return edit
+
+
+def set_processor(name: str):
+    def edit(content):
+        content.processor = name
+    return edit

@@ -2,9 +2,11 @@
 under ``1.14.0/en``, listed in its ``index.json``.
 
 The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
-so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py) and
-the coreference resolver's (a small random model over a compiled encoder package, whose
-compilation takes tens of seconds once per process, coref_bundles.py). The
+so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py), the
+multi-word-token expander's (a dictionary of contractions and a small random
+sequence-to-sequence model, mwt_bundles.py) and the coreference resolver's (a small random
+model over a compiled encoder package, whose compilation takes tens of seconds once per
+process, coref_bundles.py). The
 other bundles carry no tensors; their assets hold only the configuration flags that decide how a
 processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
 constituency parser reads). The lemmatizer comes in two packages,
@@ -23,6 +25,7 @@ from pathlib import Path
 from bundle_writer import write_bundle, write_index
 from coref_bundles import write_pipeline_coref_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
+from mwt_bundles import write_pipeline_expander
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -45,8 +48,8 @@ BUNDLES = [
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "lemma": write_pipeline_lemma_bundle,
-               "coref": write_pipeline_coref_bundle}
+REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "mwt": write_pipeline_expander,
+               "lemma": write_pipeline_lemma_bundle, "coref": write_pipeline_coref_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

@@ -168,12 +168,12 @@ def test_unknown_edit_classes_fail_and_batches_store_nothing(tmp_path):
             {"id": 1, "text": "Mice", "lemma": "old"}, {"id": 2, "text": "Zebras", "lemma": "old"},
             {"id": 3, "text": "Geese", "upos": "NOUN", "lemma": "old"}]])
 
-    # One document stores word by word up to the failing word; a batch predicts before it
-    # stores anything.
+    # A document, like a list, is predicted before anything is stored: a failure leaves it as
+    # it was.
     one = document()
     with pytest.raises(_corvane.LemmaModelError, match=f"^{message}$"):
         processor.process(one)
-    assert lemmas(one) == ["MOUSE", "old", "old"]
+    assert lemmas(one) == ["old", "old", "old"]
     batch = [document(), document()]
     with pytest.raises(_corvane.LemmaModelError, match=f"^{message}$"):
         processor.bulk_process(batch)

@@ -11,7 +11,8 @@ import torch
 
 import _corvane
 from reference.char_models import Seq2SeqReference
-from model_fixtures import random_words, seq2seq_model
+from model_fixtures import (drop_key, random_words, seq2seq_model, set_config, set_processor,
+                            set_tensor)
 
 TAGS = ["NOUN", "VERB", "ADJ"]
 # Words beyond the vocabulary: digits, CJK and emoji, repeated and mixed with known letters;
@@ -171,29 +172,6 @@ def test_call_errors(tmp_path, corvane_testing):
     assert model.predict("ab", "NOUN")[0] == model.predict("ab", "NOUN", 1)[0]
 
 
-def _config(**values):
-    return lambda content: content.assets["config"].update(values)
-
-
-def _drop_config(key):
-    return lambda content: content.assets["config"].pop(key)
-
-
-def _tensor(name, value=None):
-    def edit(content):
-        if value is None:
-            content.tensors.pop(name)
-        else:
-            content.tensors[name] = value
-    return edit
-
-
-def _processor(name):
-    def edit(content):
-        content.processor = name
-    return edit
-
-
 def _char_vocab(units):
     def edit(content):
         content.assets["vocab"]["char"]["_id2unit"] = units
@@ -204,7 +182,7 @@ DIMENSIONS = "invalid seq2seq dimensions in assets.config"
 POS_VOCAB = "the seq2seq config enables POS without a POS vocabulary"
 
 LOADING_ERRORS = [
-    (_processor("pos"), "Seq2SeqModelError", "expected a lemma or MWT bundle, got 'pos'"),
+    (set_processor("pos"), "Seq2SeqModelError", "expected a lemma or MWT bundle, got 'pos'"),
     (_char_vocab(["<PAD>", "<UNK>", "<EOS>", "<SOS>", "a"]), "Seq2SeqModelError",
      "assets.vocab.char must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
     (_char_vocab(["<PAD>", "<UNK>", "<SOS>"]), "Seq2SeqModelError",
@@ -215,37 +193,37 @@ LOADING_ERRORS = [
      "expected JSON integer at assets.vocab.char._unit2id"),
     (lambda c: c.assets["vocab"]["char"]["_id2unit"].append(5), "Seq2SeqModelError",
      "expected JSON string at assets.vocab.char._id2unit[]"),
-    (_drop_config("attn_type"), "Seq2SeqModelError",
+    (drop_key("config", "attn_type"), "Seq2SeqModelError",
      "missing JSON key 'attn_type' at assets.config"),
-    (_config(attn_type="general"), "Seq2SeqModelError",
+    (set_config(attn_type="general"), "Seq2SeqModelError",
      "native seq2seq inference currently supports soft attention"),
-    (_config(attn_type="general", charlm=True), "Seq2SeqModelError",
+    (set_config(attn_type="general", charlm=True), "Seq2SeqModelError",
      "native seq2seq inference currently supports soft attention"),
-    (_config(charlm=True, hidden_dim=3), "Seq2SeqModelError",
+    (set_config(charlm=True, hidden_dim=3), "Seq2SeqModelError",
      "contextual character-LM seq2seq bundles are unsupported"),
-    (_config(hidden_dim=3), "Seq2SeqModelError", DIMENSIONS),
-    (_config(vocab_size=7), "Seq2SeqModelError", DIMENSIONS),
-    (_drop_config("max_dec_len"), "Seq2SeqModelError", DIMENSIONS),
-    (_config(beam_size=0), "Seq2SeqModelError", DIMENSIONS),
-    (_config(batch_size=-1), "Seq2SeqModelError", DIMENSIONS),
-    (_config(emb_dim="8"), "Seq2SeqModelError", "expected JSON integer at assets.config.emb_dim"),
-    (_config(pos_dim=0), "Seq2SeqModelError", POS_VOCAB),
+    (set_config(hidden_dim=3), "Seq2SeqModelError", DIMENSIONS),
+    (set_config(vocab_size=7), "Seq2SeqModelError", DIMENSIONS),
+    (drop_key("config", "max_dec_len"), "Seq2SeqModelError", DIMENSIONS),
+    (set_config(beam_size=0), "Seq2SeqModelError", DIMENSIONS),
+    (set_config(batch_size=-1), "Seq2SeqModelError", DIMENSIONS),
+    (set_config(emb_dim="8"), "Seq2SeqModelError", "expected JSON integer at assets.config.emb_dim"),
+    (set_config(pos_dim=0), "Seq2SeqModelError", POS_VOCAB),
     (lambda c: c.assets["vocab"].pop("pos"), "Seq2SeqModelError", POS_VOCAB),
-    (_tensor("copy_gate.weight"), "Seq2SeqModelError", "missing seq2seq tensor: 'copy_gate.weight'"),
-    (_tensor("encoder.bias_hh_l0_reverse"), "Seq2SeqModelError",
+    (set_tensor("copy_gate.weight"), "Seq2SeqModelError", "missing seq2seq tensor: 'copy_gate.weight'"),
+    (set_tensor("encoder.bias_hh_l0_reverse"), "Seq2SeqModelError",
      "missing seq2seq tensor: 'encoder.bias_hh_l0_reverse'"),
-    (_tensor("edit_clf.2.bias"), "Seq2SeqModelError", "missing seq2seq tensor: 'edit_clf.2.bias'"),
-    (_tensor("pos_embedding.weight"), "Seq2SeqModelError",
+    (set_tensor("edit_clf.2.bias"), "Seq2SeqModelError", "missing seq2seq tensor: 'edit_clf.2.bias'"),
+    (set_tensor("pos_embedding.weight"), "Seq2SeqModelError",
      "missing seq2seq tensor: 'pos_embedding.weight'"),
-    (_tensor("encoder.weight_hh_l0_reverse", np.zeros((32, 4), np.float32)), "Seq2SeqModelError",
+    (set_tensor("encoder.weight_hh_l0_reverse", np.zeros((32, 4), np.float32)), "Seq2SeqModelError",
      "seq2seq encoder tensors do not match assets.config"),
-    (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), "Seq2SeqModelError",
+    (set_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32)), "Seq2SeqModelError",
      "seq2seq encoder tensors do not match assets.config"),
     # Every required tensor is looked up before the encoder's sizes are compared.
-    (lambda c: (_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32))(c),
-                _tensor("edit_clf.0.weight")(c)), "Seq2SeqModelError",
+    (lambda c: (set_tensor("encoder.weight_ih_l0", np.zeros((32, 9), np.float32))(c),
+                set_tensor("edit_clf.0.weight")(c)), "Seq2SeqModelError",
      "missing seq2seq tensor: 'edit_clf.0.weight'"),
-    (_tensor("extra", np.zeros(2, np.uint32)), "Seq2SeqModelError",
+    (set_tensor("extra", np.zeros(2, np.uint32)), "Seq2SeqModelError",
      "ATen view does not support bundle dtype: uint32"),
 ]
 

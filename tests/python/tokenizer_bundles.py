@@ -139,14 +139,17 @@ PUNCTUATION = ".,!?;:()\"'"
 SENTENCE_FINAL = ".!?"
 
 
-def rule_tokenizer_tensors(vocab: Mapping[str, int], hidden: int = 8) -> tuple[dict, dict]:
+def rule_tokenizer_tensors(vocab: Mapping[str, int], hidden: int = 8,
+                           mwt_endings: str = "") -> tuple[dict, dict]:
     """A configuration and hand-set weights under which the network tokenizes like a simple
     rule: a token ends before a space, at punctuation and before punctuation; a sentence ends
     at ".", "!" or "?" followed by a space (and at every paragraph end). The embedding marks
     spaces, punctuation and sentence-final punctuation; the backward LSTM's units say what the
-    current and the next character are."""
-    config = tokenizer_config(emb_dim=3, hidden_dim=hidden, feat_funcs=[], use_mwt=False,
-                              hier_invtemp=0.0)
+    current and the next character are. With ``mwt_endings``, a token whose last character is
+    one of them is a multi-word token."""
+    use_mwt = bool(mwt_endings)
+    config = tokenizer_config(emb_dim=4 if use_mwt else 3, hidden_dim=hidden, feat_funcs=[],
+                              use_mwt=use_mwt, hier_invtemp=0.0)
     tensors = {name: np.zeros_like(value)
                for name, value in tokenizer_tensors(config, max(vocab.values()) + 1).items()}
     embedding = tensors["embeddings.weight"]
@@ -155,13 +158,16 @@ def rule_tokenizer_tensors(vocab: Mapping[str, int], hidden: int = 8) -> tuple[d
         embedding[vocab[char], 1] = 1.0
     for char in SENTENCE_FINAL:
         embedding[vocab[char], 2] = 1.0
+    for char in mwt_endings:
+        embedding[vocab[char], 3] = 1.0
     h = hidden
     w_ih, w_hh = tensors["rnn.weight_ih_l0_reverse"], tensors["rnn.weight_hh_l0_reverse"]
     bias = tensors["rnn.bias_ih_l0_reverse"]
-    # Units 0 to 4 of the backward direction: this is a space, the next is a space, this is
-    # punctuation, the next is punctuation, this ends sentences. Each unit keeps nothing of
-    # the past (forget gate shut) and shows tanh(1) when its condition holds, 0 otherwise.
-    for unit in range(5):
+    # Units 0 to 5 of the backward direction: this is a space, the next is a space, this is
+    # punctuation, the next is punctuation, this ends sentences, this ends multi-word tokens.
+    # Each unit keeps nothing of the past (forget gate shut) and shows tanh(1) when its
+    # condition holds, 0 otherwise.
+    for unit in range(6 if use_mwt else 5):
         bias[unit], bias[h + unit], bias[3 * h + unit] = 20.0, -20.0, 20.0
     w_ih[2 * h + 0, 0] = 20.0
     w_hh[2 * h + 1, 0] = 20.0
@@ -172,12 +178,18 @@ def rule_tokenizer_tensors(vocab: Mapping[str, int], hidden: int = 8) -> tuple[d
     tensors["tok_clf.bias"][0] = -5.0
     tensors["sent_clf.weight"][0, [h + 1, h + 4]] = 20.0
     tensors["sent_clf.bias"][0] = -20.0
+    if use_mwt:
+        w_ih[2 * h + 5, 3] = 20.0
+        tensors["mwt_clf.weight"][0, h + 5] = 20.0
+        tensors["mwt_clf.bias"][0] = -5.0
     return config, tensors
 
 
-def write_rule_tokenizer_bundle(directory: str | os.PathLike, **write_options: Any) -> Path:
-    """A small tokenize bundle whose hand-set weights split text at spaces and punctuation."""
+def write_rule_tokenizer_bundle(directory: str | os.PathLike, *, mwt_endings: str = "",
+                                **write_options: Any) -> Path:
+    """A small tokenize bundle whose hand-set weights split text at spaces and punctuation (and
+    mark tokens ending in one of ``mwt_endings`` as multi-word tokens)."""
     vocab = vocabulary()
-    config, tensors = rule_tokenizer_tensors(vocab)
+    config, tensors = rule_tokenizer_tensors(vocab, mwt_endings=mwt_endings)
     return write_tokenizer_bundle(directory, config=config, vocab=vocab, tensors=tensors,
                                   **write_options)

@@ -24,9 +24,11 @@ std::string LemmaPlan::lemmatize(const std::string& word,
 }
 
 Document LemmaPlan::process(Document document) const {
-  for (Word word : document.iter_words())
-    word.set_lemma(impl_->lemmatize(word.text(), word.upos()));
-  return document;
+  // A document's words go through the model as one batch, as a list's do: lemmas are the same
+  // as word by word, several times faster, and a failure leaves the document unchanged.
+  std::vector<Document> one;
+  one.push_back(std::move(document));
+  return std::move(process_many(std::move(one)).front());
 }
 
 std::vector<Document> LemmaPlan::process_many(std::vector<Document> documents) const {

@@ -37,7 +37,8 @@ class LemmaPlan {
   bool uses_pos() const;
   // The lemma of one word; a word without a tag is looked up and predicted with the tag "_".
   std::string lemmatize(const std::string& word, const std::optional<std::string>& pos) const;
-  // Sets the lemma of every regular word from its text and UPOS, word by word.
+  // Sets the lemma of every regular word from its text and UPOS, with one prediction batch
+  // over the document's words: a failure stores nothing.
   Document process(Document document) const;
   // The same for a list, with one prediction batch over all its words: a failure stores
   // nothing.

@@ -1,28 +1,32 @@
-// The mwt model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/text/mwt_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include <utility>
+
+#include "core/errors.h"
+#include "models/text/mwt_model.h"
+#include "models/text/mwt_rewrite.h"
 
 namespace corvane {
 
-struct MWTPlan::Impl {};
-
-MWTPlan::MWTPlan(std::filesystem::path, bool) { throw_model_not_built("mwt"); }
+MWTPlan::MWTPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<MWTModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 MWTPlan::~MWTPlan() = default;
 
-const ModelBundle& MWTPlan::bundle() const {
-  throw_model_not_built("mwt");
-}
+const ModelBundle& MWTPlan::bundle() const { return *impl_->bundle; }
 
-std::string MWTPlan::expand(const std::string&) const {
-  throw_model_not_built("mwt");
-}
+std::string MWTPlan::expand(const std::string& token) const { return impl_->expand(token); }
 
-Document MWTPlan::process(Document) const {
-  throw_model_not_built("mwt");
+Document MWTPlan::process(Document document) const { return impl_->process(std::move(document)); }
+
+Document MWTPlan::Impl::process(Document document) const {
+  // Every distinct marked token is expanded once per document, the model running over all of
+  // them together.
+  return rewrite_marked_tokens(std::move(document), [this](const std::vector<std::string>& tokens) {
+    return expand_many(tokens);
+  });
 }
 
 }  // namespace corvane

@@ -32,7 +32,7 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"langid", "default", "langid", not_built("langid")},
       {"tokenize", "default", "tokenize", ""},
-      {"mwt", "default", "mwt", not_built("mwt")},
+      {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", not_built("pos")},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
