@@ -12,7 +12,8 @@ random weights are scaled so that about half of the words join clusters (one-wor
 included) and a zero mention stands before about one clustered word in fifteen.
 
 The documents (200 of 300 words by default) are sentences of 10 to 30 words drawn from the
-vocabulary, a quarter of them split into two or three pieces.
+words of the transformer benchmark (transformer_encode.py), a quarter of which split into two
+or three pieces.
 
 Native: ``CorefProcessor.bulk_process`` over the documents (gathering words, the model, and
 storing chains and empty words). Reference: ``CorefReference.predict`` over each document's
@@ -31,7 +32,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import string
 import sys
 import tempfile
 import time
@@ -48,27 +48,7 @@ import _corvane  # noqa: E402
 from aoti_models import BENCH_ENCODER, build_encoder, cached_package  # noqa: E402
 from coref_bundles import coref_model  # noqa: E402
 from reference.coref import CorefReference, document_chains  # noqa: E402
-
-
-def vocabulary_and_words(rng: np.random.Generator) -> tuple[list[str], list[str]]:
-    """A WordPiece vocabulary of the encoder's size, and the words to draw from: whole entries,
-    and entries followed by one or two continuation pieces."""
-    letters = np.array(list(string.ascii_lowercase))
-
-    def random_strings(count: int, low: int, high: int) -> list[str]:
-        found: set[str] = set()
-        while len(found) < count:
-            found.add("".join(rng.choice(letters, size=rng.integers(low, high + 1))))
-        return sorted(found)
-
-    pieces = random_strings(1000, 2, 4)
-    entries = random_strings(BENCH_ENCODER.vocabulary - 4 - len(pieces), 3, 9)
-    vocabulary = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", *entries, *(f"##{piece}" for piece in pieces)]
-    words = list(entries)
-    for _ in range(len(entries) // 3):
-        words.append(entries[rng.integers(len(entries))] +
-                     "".join(pieces[rng.integers(len(pieces))] for _ in range(rng.integers(1, 3))))
-    return vocabulary, words
+from transformer_encode import vocabulary_and_sentences  # noqa: E402
 
 
 def make_documents(rng, pool: list[str], documents: int, words: int) -> list[list[list[str]]]:
@@ -101,7 +81,9 @@ def main() -> int:
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     rng = np.random.default_rng(0)
-    vocabulary, pool = vocabulary_and_words(rng)
+    # The transformer benchmark's vocabulary; its sentences' words are the pool to draw from.
+    vocabulary, sentences = vocabulary_and_sentences(rng)
+    pool = [word for sentence in sentences for word in sentence]
     docs = make_documents(rng, pool, args.documents, args.words)
 
     with tempfile.TemporaryDirectory() as scratch:

@@ -380,15 +380,6 @@ def test_a_failing_run_leaves_the_document_as_it_was(zero_processor, encoder_pac
 
 # -- the processor in a pipeline -------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    from pipeline_models import write_pipeline_models
-
-    directory = tmp_path_factory.mktemp("models")
-    write_pipeline_models(directory)
-    return directory
-
-
 def test_pipeline_tokenizes_and_resolves(model_dir):
     pipeline = _corvane.Pipeline("en", processors="tokenize,coref", model_dir=model_dir)
     coref = pipeline.processors[1]

@@ -393,15 +393,6 @@ def test_loading_variants(tmp_path):
 
 # -- in a pipeline ------------------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    from pipeline_models import write_pipeline_models
-
-    directory = tmp_path_factory.mktemp("models")
-    write_pipeline_models(directory)
-    return directory
-
-
 def test_pipeline_tokenizes_and_lemmatizes(model_dir):
     from lemma_bundles import pipeline_lemma_model
 

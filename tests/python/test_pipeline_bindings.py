@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _corvane
-from pipeline_models import BUNDLES, REAL_MODELS, write_pipeline_models
+from pipeline_models import BUNDLES, REAL_MODELS
 
 PROCESSOR_CLASSES = {
     "langid": "LangIDProcessor", "tokenize": "TokenizeProcessor", "mwt": "MWTProcessor",
@@ -386,13 +386,6 @@ NOT_BUILT = "the '{}' processor cannot load a model bundle: its model is not imp
 # One package and bundle directory per processor (the lemmatizer has two packages).
 FIXTURE_BUNDLES = {processor: (package, directory)
                    for processor, package, directory, _ in reversed(BUNDLES)}
-
-
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("models")
-    write_pipeline_models(directory)
-    return directory
 
 
 @pytest.mark.parametrize("name", PROCESSOR_CLASSES)
