@@ -98,8 +98,9 @@ CorefStoring plan_coref_storing(const DocumentStorage& storage, const CorefDocum
         chain.emplace_back(static_cast<std::int32_t>(s), position, position);
         continue;
       }
-      chain.emplace_back(static_cast<std::int32_t>(s), WordPosition{static_cast<std::int32_t>(start - first)},
-                         WordPosition{static_cast<std::int32_t>(end - first)});
+      chain.emplace_back(static_cast<std::int32_t>(s),
+                         WordPosition{static_cast<std::int32_t>(start - first), std::nullopt},
+                         WordPosition{static_cast<std::int32_t>(end - first), std::nullopt});
       std::int64_t proper = 0;
       for (std::int64_t w = start; w < end; ++w) {
         const std::optional<std::string> upos = storage.pool.get(storage.word_upos.at(static_cast<std::size_t>(w)));
