@@ -18,7 +18,6 @@ from __future__ import annotations
 import argparse
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -32,20 +31,11 @@ import _corvane  # noqa: E402,F401  (registers the exception types first)
 import _corvane_testing  # noqa: E402
 from reference.char_models import CharLMReference, Seq2SeqReference  # noqa: E402
 from model_fixtures import charlm_model, random_words, seq2seq_model  # noqa: E402
+from timing import best_time  # noqa: E402
 
 # 96 characters, so that with its four special units the vocabulary holds 100 units.
 CHARS = "".join(chr(c) for c in range(ord("!"), ord("!") + 80)) + "äöüßñéèêáàóòúçøå"
 TAGS = ["NOUN", "VERB", "ADJ", "ADV", "PROPN", "DET", "ADP", "PRON", "AUX", "NUM"]
-
-
-def best_time(function, repeat: int) -> tuple[float, object]:
-    result = function()  # warm-up
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def bench_charlm(directory: Path, repeat: int) -> float:

@@ -4,12 +4,17 @@ same intra-op thread count.
 
 Shapes: the character language models (input 100, hidden 1024, one layer, forward only, rows of
 ~150 steps), the word LSTMs of the tagger, the parser and the seq2seq encoder (hidden 400 and
-200, bidirectional, rows of ~25 steps), and the tokenizer's (input 41, hidden 64,
-bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
-runs once to warm up, then --repeat times; the best time counts, and the outputs are compared.
-The FLOP rate counts the products only (2 * 4H * (input + H) per direction per step).
+200, bidirectional, one to three layers, rows of ~25 steps), and the tokenizer's (input 41,
+hidden 64, bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
+runs once to warm up, then --repeat times, alternating; the best time counts, and the outputs are
+compared. Each run is timed by the wall clock and by the process's CPU time: on a loaded machine
+the CPU time of a one-thread run moves much less than the wall time (it leaves out the time the
+process waits for a core), so at one thread the ratio is taken from CPU time. The FLOP rate counts
+the products only (2 * 4H * (input + H) per direction per step), over the CPU time at one thread.
 
-    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5]
+    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5] [--shapes "char LM" ...]
+
+The build's modules are taken from $CORVANE_BUILD_DIR/python (default build/python).
 """
 
 from __future__ import annotations
@@ -23,7 +28,7 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
+sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -35,19 +40,25 @@ import _corvane_testing  # noqa: E402
 # (label, input size, hidden, layers, directions, steps, batch sizes)
 SHAPES = [
     ("char LM", 100, 1024, 1, 1, 150, (1, 8, 32, 64)),
-    ("word LSTM 400", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
-    ("word LSTM 200", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
+    ("word 400 x1", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
+    ("word 400 x3", 400, 400, 3, 2, 25, (1, 8, 32, 64)),
+    ("word 200 x1", 200, 200, 1, 2, 25, (1, 8, 32, 64)),
+    ("word 200 x2", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
     ("tokenizer", 41, 64, 1, 2, 300, (1, 32)),
 ]
 
 
-def best_time(call, repeat: int) -> float:
-    call()
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
+def best_times(calls, repeat: int) -> list[tuple[float, float]]:
+    """The best (wall, CPU) seconds of each call, the calls taking turns."""
+    for call in calls:
         call()
-        best = min(best, time.perf_counter() - start)
+    best = [(float("inf"), float("inf")) for _ in calls]
+    for _ in range(repeat):
+        for i, call in enumerate(calls):
+            wall, cpu = time.perf_counter(), time.process_time()
+            call()
+            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+            best[i] = (min(best[i][0], wall), min(best[i][1], cpu))
     return best
 
 
@@ -74,13 +85,12 @@ def bench_shape(label, input_size, hidden, layers, directions, steps, batch, rep
         return native.run(x_numpy, lengths)[0]
 
     difference = float(np.abs(np.asarray(ours()) - eager().numpy()).max())
-    eager_time = best_time(eager, repeat)
-    native_time = best_time(ours, repeat)
+    eager_times, native_times = best_times([eager, ours], repeat)
     flops = 0
     for layer in range(layers):
         width = input_size if layer == 0 else directions * hidden
         flops += directions * sum(lengths) * 2 * 4 * hidden * (width + hidden)
-    return eager_time, native_time, flops, difference
+    return eager_times, native_times, flops, difference
 
 
 def main() -> None:
@@ -91,7 +101,8 @@ def main() -> None:
     args = parser.parse_args()
     print(f"torch {torch.__version__}, load {os.getloadavg()[0]:.1f}")
     print(f"{'shape':14} {'threads':>7} {'batch':>5} {'at::lstm ms':>11} {'kernel ms':>9} "
-          f"{'ratio':>6} {'kernel GFLOP/s':>14} {'max diff':>9}")
+          f"{'ratio':>6} {'at::lstm CPU ms':>15} {'kernel CPU ms':>13} {'CPU ratio':>9} "
+          f"{'kernel GFLOP/s':>14} {'max diff':>9}")
     for threads in args.threads:
         torch.set_num_threads(threads)
         for label, input_size, hidden, layers, directions, steps, batches in SHAPES:
@@ -99,11 +110,14 @@ def main() -> None:
                 continue
             rng = np.random.default_rng(1)
             for batch in batches:
-                eager_time, native_time, flops, difference = bench_shape(
+                (eager_wall, eager_cpu), (native_wall, native_cpu), flops, difference = bench_shape(
                     label, input_size, hidden, layers, directions, steps, batch, args.repeat, rng)
-                print(f"{label:14} {threads:7} {batch:5} {eager_time * 1e3:11.2f} "
-                      f"{native_time * 1e3:9.2f} {eager_time / native_time:6.2f} "
-                      f"{flops / native_time / 1e9:14.1f} {difference:9.1e}", flush=True)
+                rate_time = native_cpu if threads == 1 else native_wall
+                print(f"{label:14} {threads:7} {batch:5} {eager_wall * 1e3:11.2f} "
+                      f"{native_wall * 1e3:9.2f} {eager_wall / native_wall:6.2f} "
+                      f"{eager_cpu * 1e3:15.2f} {native_cpu * 1e3:13.2f} "
+                      f"{eager_cpu / native_cpu:9.2f} {flops / rate_time / 1e9:14.1f} "
+                      f"{difference:9.1e}", flush=True)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,12 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
   return code_points;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  bool valid = true;
+  walk_utf8(text, [](std::size_t, char32_t) {}, [&](std::size_t) { valid = false; });
+  return valid;
+}
+
 void append_utf8(char32_t code_point, std::string& out) {
   const auto c = static_cast<std::uint32_t>(code_point);
   if (c < 0x80) {

@@ -17,10 +17,10 @@ namespace corvane {
 [[noreturn]] void throw_utf8_decode_error(std::size_t offset);
 
 // Walks `text` strictly, calling on_code_point(byte_offset, code_point) for each code point in
-// order. At the first malformed sequence it calls on_error(offset), which must throw: the offset
-// is that of the lead byte for a bad lead byte, a sequence cut off by the end, an overlong form,
-// a surrogate or a value above U+10FFFF, and that of the offending byte for a bad continuation
-// byte.
+// order. At the first malformed sequence it calls on_error(offset) and stops (on_error usually
+// throws): the offset is that of the lead byte for a bad lead byte, a sequence cut off by the
+// end, an overlong form, a surrogate or a value above U+10FFFF, and that of the offending byte
+// for a bad continuation byte.
 template <typename OnCodePoint, typename OnError>
 void walk_utf8(std::string_view text, OnCodePoint&& on_code_point, OnError&& on_error) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -76,6 +76,11 @@ void walk_utf8(std::string_view text, OnCodePoint&& on_code_point) {
 
 // The code points of `text`, validated strictly.
 std::vector<char32_t> decode_utf8(std::string_view text);
+
+// True when `text` is well-formed by the same strict rules. For strings that come from outside
+// the text checks (model assets, whose reader keeps bytes as they are) before they reach a
+// document.
+bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of one code point (unchecked: callers pass decoded or table values).
 void append_utf8(char32_t code_point, std::string& out);

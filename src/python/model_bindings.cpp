@@ -13,6 +13,7 @@
 
 #include "core/model_bundle.h"
 #include "models/shared/char_lm_plan.h"
+#include "models/text/morphseg_plan.h"
 #include "python/bindings.h"
 #include "python/processing_calls.h"
 
@@ -70,6 +71,17 @@ void init_charlm_plan(nb::module_& m) {
       .def_prop_ro("hidden_size", &CharLMPlan::hidden_size);
 }
 
+void init_morphseg_plan(nb::module_& m) {
+  nb::class_<MorphSegPlan>(m, "MorphSegPlan")
+      .def(nb::init<std::filesystem::path, bool>(), nb::arg("bundle_path"),
+           nb::arg("verify_checksums") = false)
+      .def("segment", &MorphSegPlan::segment, nb::arg("word"), ReleasesLock())
+      .def("segment_many", &MorphSegPlan::segment_many, nb::arg("words"), ReleasesLock())
+      .def_prop_ro(
+          "bundle", [](const MorphSegPlan& plan) -> const ModelBundle& { return plan.bundle(); },
+          nb::rv_policy::reference_internal);
+}
+
 }  // namespace
 
 void init_models(nb::module_& m) {
@@ -77,6 +89,7 @@ void init_models(nb::module_& m) {
   init_model_bundle(m);
   init_charlm_plan(m);
   init_coref(m);
+  init_morphseg_plan(m);
 }
 
 }  // namespace corvane::python

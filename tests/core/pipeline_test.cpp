@@ -259,8 +259,8 @@ TEST_F(PipelineWithModels, RunsEachProcessorOnTheWholeListBeforeTheNext) {
   EXPECT_EQ(documents[1].text(), "C");
   EXPECT_EQ(plan_calls(),
             (Names{"tokenize.process_many(A b|C)", "mwt.process(A b)", "mwt.process(C)",
-                   "pos.process_many(A b|C)", "lemma.process_many(A b|C)", "ner.process(A b)",
-                   "ner.process(C)"}));
+                   "pos.process_many(A b|C)", "lemma.process_many(A b|C)",
+                   "ner.process_many(A b|C)"}));
   // The lemmatizer saw the tokenizer's documents.
   EXPECT_EQ(documents[0].iter_words().at(0).lemma(), "a");
 

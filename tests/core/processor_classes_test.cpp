@@ -181,7 +181,7 @@ TEST_F(LoadedProcessors, ModelSpecificMethodsForwardToTheirPlan) {
   EXPECT_EQ(NERProcessor(test_bundle("ner"), false).tag({"in", "Paris"}), (Calls{"O", "O"}));
   const SentimentProcessor sentiment(test_bundle("sentiment"), false);
   EXPECT_EQ(sentiment.classify({"very", "good"}), 2);
-  EXPECT_EQ(sentiment.classify_many({{"a"}, {"b", "c", "d"}}, 7), (std::vector<int>{1, 3}));
+  EXPECT_EQ(sentiment.classify_many({{"a"}, {"b", "c", "d"}}, 7), (std::vector<std::int64_t>{1, 3}));
   const ConstituencyProcessor constituency(test_bundle("constituency"), false);
   EXPECT_TRUE(constituency.uses_xpos());
   EXPECT_EQ(constituency.parse({"a", "b"}, {"DT", "NN"}).to_string(), "(ROOT a b)");
@@ -232,7 +232,7 @@ TEST_F(LoadedProcessors, DocumentsGoToTheirPlanOneAtATimeOrAsAWholeList) {
       {"pos", "pos", {"pos.process(a)"}, {"pos.process_many(b|c)"}},
       {"lemma", "lemma_plain", {"lemma.process(a)"}, {"lemma.process_many(b|c)"}},
       {"depparse", "depparse", {"depparse.process(a)"}, {"depparse.process_many(b|c)"}},
-      {"ner", "ner", {"ner.process(a)"}, {"ner.process(b)", "ner.process(c)"}},
+      {"ner", "ner", {"ner.process(a)"}, {"ner.process_many(b|c)"}},
       {"sentiment", "sentiment", {"sentiment.process(a)"}, {"sentiment.process_many(b|c)"}},
       {"constituency",
        "constituency",

@@ -27,6 +27,7 @@ TEST(Utf8, MalformedInputFailsAtTheOffendingByte) {
       {"\xF0\x8F\xBF\xBF", 0},  // overlong four-byte form
   };
   for (const auto& c : cases) {
+    EXPECT_FALSE(is_valid_utf8(c.bytes)) << "case at offset " << c.offset;
     try {
       decode_utf8(c.bytes);
       ADD_FAILURE() << "accepted bytes of case at offset " << c.offset;
@@ -46,6 +47,9 @@ TEST(Utf8, DecodesAndEncodesEveryLengthAndTheLimits) {
   const auto decoded = decode_utf8(encoded);
   EXPECT_EQ(std::u32string(decoded.begin(), decoded.end()), expected);
   EXPECT_TRUE(decode_utf8("").empty());
+  EXPECT_TRUE(is_valid_utf8(encoded));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
 }
 
 }  // namespace

@@ -42,6 +42,17 @@ def one_torch_thread():
     torch.set_num_threads(threads)
 
 
+@pytest.fixture(scope="session")
+def model_dir(tmp_path_factory):
+    """The pipeline tests' model directory (pipeline_models.py), written once per session; tests
+    only read it. Tests that need a directory of their own define their own ``model_dir``."""
+    from pipeline_models import write_pipeline_models
+
+    directory = tmp_path_factory.mktemp("models")
+    write_pipeline_models(directory)
+    return directory
+
+
 # AOTInductor packages take seconds to compile: each is built once per session, and only when a
 # test asks for it (aoti_models.py).
 # The model directory of the pipeline tests holds the same encoder package, so both come from

@@ -31,13 +31,17 @@ class ModelContent:
     processor: str
     assets: dict
     tensors: dict[str, Any] = field(default_factory=dict)
+    artifacts: dict[str, Any] = field(default_factory=dict)  # bundle-relative path -> content
 
     def copy(self) -> "ModelContent":
-        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors))
+        return ModelContent(self.processor, copy.deepcopy(self.assets), dict(self.tensors),
+                            dict(self.artifacts))
 
-    def write(self, directory: str | os.PathLike, **kwargs) -> Path:
+    def write(self, directory: str | os.PathLike, *, artifacts=None, **kwargs) -> Path:
+        """Writes the bundle; ``artifacts`` adds to (or replaces) the content's own."""
         return write_bundle(directory, processor=self.processor, assets=self.assets,
-                            tensors=self.tensors, **kwargs)
+                            tensors=self.tensors, artifacts={**self.artifacts, **(artifacts or {})},
+                            **kwargs)
 
 
 def unit_vocab(units: Sequence[str]) -> dict:
@@ -212,10 +216,13 @@ def drop_key(*path: str):
 
 
 def set_tensor(name: str, value=None):
-    """Replaces the tensor, or removes it when ``value`` is None."""
+    """Replaces the tensor by ``value``, or by ``value(the tensor)`` when it is a function, or
+    removes it when ``value`` is None."""
     def edit(content):
         if value is None:
             content.tensors.pop(name)
+        elif callable(value):
+            content.tensors[name] = value(content.tensors[name])
         else:
             content.tensors[name] = value
     return edit
@@ -225,3 +232,16 @@ def set_processor(name: str):
     def edit(content):
         content.processor = name
     return edit
+
+
+def write_with_raw_assets(content: ModelContent, directory: str | os.PathLike, text: str,
+                          raw: bytes) -> Path:
+    """Writes the bundle, then replaces ``text`` in its assets file by ``raw``: bytes that no
+    JSON writer of text produces, such as strings that are not UTF-8 (the checksums then no
+    longer match)."""
+    path = content.write(directory)
+    assets = path / "assets.json"
+    data = assets.read_bytes()
+    assert text.encode() in data
+    assets.write_bytes(data.replace(text.encode(), raw))
+    return path

@@ -2,16 +2,19 @@
 under ``1.14.0/en``, listed in its ``index.json``.
 
 The tokenizer's bundle is a real model (hand-set weights that split at spaces and punctuation), and
-so are the lemmatizer's (small random models behind a short dictionary, lemma_bundles.py), the
-multi-word-token expander's (a dictionary of contractions and a small random
-sequence-to-sequence model, mwt_bundles.py) and the coreference resolver's (a small random
-model over a compiled encoder package, whose compilation takes tens of seconds once per
-process, coref_bundles.py). The
-other bundles carry no tensors; their assets hold only the configuration flags that decide how a
-processor is set up (whether the lemmatizer takes part-of-speech tags, which tags the
-constituency parser reads). The lemmatizer comes in two packages,
-"tagged" (its model takes part-of-speech tags) and "plain", so that the package "default" is
-ambiguous for it.
+so are the language identifier's (hand-set weights that tell German and French from English by
+their accented letters, langid_bundles.py), the lemmatizer's (small random models behind a short
+dictionary, lemma_bundles.py), the multi-word-token expander's (a dictionary of contractions and a
+small random sequence-to-sequence model, mwt_bundles.py), the tagger's (small random weights,
+pos_bundles.py), the entity recognizer's (small random weights, ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
+sentiment_bundles.py), the constituency parser's (a small random model that reads XPOS tags,
+constituency_bundles.py), the morphological segmenter's (a small random model,
+morphseg_bundles.py) and the coreference resolver's (a small random model over a compiled
+encoder package, whose compilation takes tens of seconds once per process, coref_bundles.py).
+The other bundles carry no tensors; their assets hold only the configuration flags that decide
+how a processor is set up (whether the lemmatizer takes part-of-speech tags). The lemmatizer
+comes in two packages, "tagged" (its model takes part-of-speech tags) and "plain", so that the
+package "default" is ambiguous for it.
 
 Run as a script to write the directory: ``python pipeline_models.py <model_dir>``.
 """
@@ -23,9 +26,15 @@ import sys
 from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
+from constituency_bundles import write_pipeline_constituency_bundle
 from coref_bundles import write_pipeline_coref_bundle
+from langid_bundles import write_marker_langid_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
+from morphseg_bundles import write_pipeline_morphseg_bundle
 from mwt_bundles import write_pipeline_expander
+from ner_bundles import write_ner_bundle
+from pos_bundles import write_pipeline_pos_bundle
+from sentiment_bundles import write_pipeline_sentiment_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 LANGUAGE = "en"
@@ -41,15 +50,20 @@ BUNDLES = [
     ("depparse", "default", "depparse", {}),
     ("ner", "default", "ner", {}),
     ("sentiment", "default", "sentiment", {}),
-    ("constituency", "default", "constituency", {"uses_xpos": True}),
+    ("constituency", "default", "constituency", {}),
     ("coref", "default", "coref", {"singletons": True, "use_zeros": False}),
     ("morphseg", "default", "morphseg", {}),
 ]
 
 
 # Processors whose model is part of the engine: their bundles are real models.
-REAL_MODELS = {"tokenize": write_rule_tokenizer_bundle, "mwt": write_pipeline_expander,
-               "lemma": write_pipeline_lemma_bundle, "coref": write_pipeline_coref_bundle}
+REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_tokenizer_bundle,
+               "mwt": write_pipeline_expander, "pos": write_pipeline_pos_bundle,
+               "lemma": write_pipeline_lemma_bundle,
+               "ner": write_ner_bundle, "sentiment": write_pipeline_sentiment_bundle,
+               "constituency": write_pipeline_constituency_bundle,
+               "morphseg": write_pipeline_morphseg_bundle,
+               "coref": write_pipeline_coref_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

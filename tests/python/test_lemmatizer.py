@@ -9,7 +9,7 @@ import pytest
 
 import _corvane
 from lemma_bundles import UPOS_TAGS, add_units, force_prediction, lemma_model
-from model_fixtures import DEFAULT_CHARS, random_words
+from model_fixtures import DEFAULT_CHARS, random_words, write_with_raw_assets
 from reference.lemma import LemmaReference
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -381,14 +381,39 @@ def test_loading_variants(tmp_path):
     assert type(caught.value) is _corvane.ModelBundleError
     with pytest.raises(_corvane.ModelBundleError, match="model bundle is not a directory"):
         _corvane.LemmaProcessor(tmp_path / "absent")
-    # Absent and null flags are false; an empty dictionary and empty tag tables are fine.
-    content = lemma_model(np.random.default_rng(1), pos_dict={"NOUN": {}}, hidden=8, emb=4,
-                          dict_only=None, ensemble_dict=None)
-    content.assets["config"].pop("pos")
-    processor = _corvane.LemmaProcessor(content.write(tmp_path / "defaults"),
-                                        verify_checksums=True)
-    assert processor.requires == ["tokenize"]
-    assert isinstance(processor.lemmatize("ab"), str)
+    # Absent and null flags are false: the model is opened and decides even for a word the
+    # dictionary holds, and the processor needs no tagger. Empty tag tables are fine.
+    for name, value in (("absent", "absent"), ("null", None)):
+        content = small_model(np.random.default_rng(1), unit="z", edit_classes=0,
+                              edit_class=None, tagged=False)
+        content.assets["pos_dict"] = {"NOUN": {}, "*": {"Ab": "dictionary"}}
+        for flag in ("dict_only", "ensemble_dict", "pos"):
+            if value == "absent":
+                content.assets["config"].pop(flag, None)
+            else:
+                content.assets["config"][flag] = value
+        processor = _corvane.LemmaProcessor(content.write(tmp_path / name), verify_checksums=True)
+        assert processor.requires == ["tokenize"], name
+        assert processor.lemmatize("Ab", "NOUN") == "zzz", name
+
+
+def test_lemmas_that_are_not_utf8_are_refused(tmp_path):
+    """The assets reader keeps the bytes of its strings as they are; a lemma goes into
+    documents, which must hold UTF-8, so a bundle with a malformed one does not load."""
+    content = lemma_model(None, model=False, dict_only=True,
+                          pos_dict={"NOUN": {"geese": "goose"}, "*": {"mice": "mouse"}})
+    path = write_with_raw_assets(content, tmp_path / "lemma", '"mouse"', b'"mo\xffse"')
+    with pytest.raises(_corvane.LemmaModelError) as caught:
+        _corvane.LemmaProcessor(path)
+    assert str(caught.value) == "invalid UTF-8 in a lemma at assets.pos_dict.*"
+    content = small_model(np.random.default_rng(1), unit="z", edit_classes=0, edit_class=None,
+                          tagged=True)
+    vocabulary = content.assets["vocab"]["char"]["_id2unit"]
+    vocabulary[vocabulary.index("z")] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xc3"')
+    with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+        _corvane.LemmaProcessor(path)
+    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab.char._id2unit[]"
 
 
 # -- in a pipeline ------------------------------------------------------------------------------

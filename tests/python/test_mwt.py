@@ -9,7 +9,8 @@ import pytest
 
 import _corvane
 from bundle_writer import write_index
-from model_fixtures import drop_key, random_words, set_config, set_processor, set_tensor
+from model_fixtures import (drop_key, random_words, set_config, set_processor, set_tensor,
+                            write_with_raw_assets)
 from mwt_bundles import classifier_expander, dictionary_expander, seq2seq_expander
 from reference.mwt import MWTReference
 from tokenizer_bundles import write_rule_tokenizer_bundle
@@ -60,7 +61,7 @@ def assert_agrees(processor, reference, tokens):
 
 
 DICTIONARY = {"del": "de el", "au": "à le", "x": "ex y", "straße": "stra ße", "vacío": "",
-              "Del": "De El"}
+              "Del": "De El", "σασ": "σ ασ"}
 
 LOOKUPS = [
     ("del", "de el"),        # exact
@@ -73,6 +74,7 @@ LOOKUPS = [
     ("STRA\u1E9EE", "STRA SSE"),  # capital sharp s lowers to a key; upper case maps ß to SS
     ("Straße", "Stra ße"),
     ("STRAßE", "STRAßE"),    # ß is lower case: neither all upper nor title case
+    ("ΣΑΣ", "Σ ΑΣ"),         # lower case has no final-sigma rule: the key ends in σ, not ς
     ("dEl", "dEl"),          # an inner capital: no variant
     ("vacío", ""),           # an empty value is a value
     ("Vacío", ""),
@@ -81,8 +83,12 @@ LOOKUPS = [
 
 
 def test_dictionary_lookups(tmp_path):
-    processor = expander(dictionary_expander(DICTIONARY), tmp_path / "d")
+    content = dictionary_expander(DICTIONARY)
+    processor = expander(content, tmp_path / "d")
     assert [processor.expand(token) for token, _ in LOOKUPS] == [e for _, e in LOOKUPS]
+    # The reference that benchmarks check the native expansions against follows the same rules.
+    reference = MWTReference(content)
+    assert [reference.expand(token).text for token, _ in LOOKUPS] == [e for _, e in LOOKUPS]
     # The rewrite: one word for an empty or one-piece expansion, with the token's text.
     document = marked_document(["Au", "vacío", "perro", "X"])
     assert words_of(processor.process(document)) == [["À", "le"], ["vacío"], ["perro"],
@@ -146,6 +152,30 @@ def test_classifier_matches_the_reference(tmp_path, config):
     splits = sum(e.count(" ") for e in expanded)
     assert 0 < splits < sum(len(t) - 1 for t in TOKENS)
     assert processor.expand("") == ""
+
+
+# The split head made to score the same at every position: (split score bias over the no-split
+# score, the expansion of "abc"). A split before the first character is trimmed away; a tie or
+# a NaN score is no split.
+FORCED_SPLITS = [
+    ("split everywhere", [0.0, 1.0], "a b c"),
+    ("split nowhere", [1.0, 0.0], "abc"),
+    ("tie", [0.5, 0.5], "abc"),
+    ("NaN split score", [0.0, np.nan], "abc"),
+    ("NaN no-split score", [np.nan, 0.0], "abc"),
+]
+
+
+@pytest.mark.parametrize("name, bias, expected", FORCED_SPLITS, ids=[c[0] for c in FORCED_SPLITS])
+def test_classifier_split_decisions(tmp_path, name, bias, expected):
+    content = classifier_expander(np.random.default_rng(4))
+    content.tensors["output_layer.2.weight"] = np.zeros_like(content.tensors["output_layer.2.weight"])
+    content.tensors["output_layer.2.bias"] = np.array(bias, np.float32)
+    processor = expander(content, tmp_path / "c")
+    assert processor.expand("abc") == expected
+    assert processor.expand("a") == "a"
+    assert words_of(processor.process(marked_document(["abc", "x"]))) == [
+        expected.split() if " " in expected else ["abc"], ["x"]]
 
 
 SEQ2SEQ = {
@@ -221,6 +251,32 @@ LOADING_ERRORS = [
      SHAPE.format("output_layer.0.bias")),
     ("classifier", set_tensor("output_layer.2.weight", np.zeros((3, 12), np.float32)), MWT,
      SHAPE.format("output_layer.2.weight")),
+    # Checks come in loading order: the kind before the assets; the configuration values in
+    # turn (dict_only, ensemble_dict, force_exact_pieces, vocab_size, hidden_dim, num_layers),
+    # then the dictionary, then the vocabulary, then the tensors' element types before their
+    # names.
+    ("dictionary", lambda c: (set_processor("pos")(c), drop_key("config")(c)), MWT,
+     "expected an MWT bundle, got 'pos'"),
+    ("dictionary", lambda c: (set_config(dict_only=0, ensemble_dict=0)(c),
+                              drop_key("expansion_dict")(c)), MWT, "expected JSON boolean"),
+    ("dictionary", lambda c: (set_config(force_exact_pieces="no")(c),
+                              drop_key("config", "vocab_size")(c)), MWT, "expected JSON boolean"),
+    ("dictionary", lambda c: (drop_key("config", "ensemble_dict")(c),
+                              drop_key("config", "num_layers")(c)), MWT,
+     "missing JSON key 'ensemble_dict' at assets.config"),
+    ("dictionary", lambda c: (drop_key("config", "hidden_dim")(c),
+                              drop_key("config", "num_layers")(c)), MWT,
+     "missing JSON key 'hidden_dim' at assets.config"),
+    ("dictionary", lambda c: (drop_key("config", "num_layers")(c), drop_key("vocab")(c)), MWT,
+     "missing JSON key 'num_layers' at assets.config"),
+    ("dictionary", lambda c: (drop_key("expansion_dict")(c), drop_key("vocab")(c)), MWT,
+     "missing JSON key 'expansion_dict' at assets"),
+    ("classifier", lambda c: (drop_key("vocab", "_unit2id")(c),
+                              set_tensor("odd", np.zeros(2, np.uint16))(c)), MWT,
+     "missing JSON key '_unit2id' at assets.vocab"),
+    ("classifier", lambda c: (set_tensor("embedding.weight")(c),
+                              set_tensor("zz", np.zeros(2, np.float64))(c)), MWT,
+     "MWT tensor dtype is unsupported: float64"),
     ("seq2seq", drop_key("config", "attn_type"), "Seq2SeqModelError",
      "missing JSON key 'attn_type' at assets.config"),
     ("seq2seq", set_tensor("dec2vocab.bias"), "Seq2SeqModelError",
@@ -267,6 +323,29 @@ def test_loading_variants(tmp_path):
 
 def expander_at(path):
     return _corvane.MWTProcessor(str(path))
+
+
+def test_expansions_that_are_not_utf8_are_refused(tmp_path):
+    """The assets reader keeps the bytes of its strings as they are; an expansion goes into
+    documents, which must hold UTF-8, so a bundle with a malformed one does not load. Keys only
+    ever meet tokens, so a malformed key cannot match and is harmless."""
+    for name, raw in (("stray byte", b'"a \xff"'), ("cut sequence", b'"a \xc3"'),
+                      ("encoded surrogate", b'"a \xed\xa0\x80"')):
+        path = write_with_raw_assets(dictionary_expander({"al": "a el"}), tmp_path / name,
+                                     '"a el"', raw)
+        with pytest.raises(_corvane.MWTModelError) as caught:
+            expander_at(path)
+        assert str(caught.value) == "invalid UTF-8 in an expansion at assets.expansion_dict"
+    path = write_with_raw_assets(dictionary_expander({"al": "a el", "ol": "o l"}),
+                                 tmp_path / "key", '"ol"', b'"o\xff"')
+    assert expander_at(path).expand("al") == "a el"
+    # The sequence-to-sequence model's output units are refused alike.
+    content = seq2seq_expander(np.random.default_rng(1))
+    content.assets["vocab"]["_id2unit"][-1] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xff"')
+    with pytest.raises(_corvane.Seq2SeqModelError) as caught:
+        expander_at(path)
+    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab._id2unit[]"
 
 
 def test_a_classifier_that_fails_at_run_time_reports_its_own_error(tmp_path):

@@ -396,7 +396,7 @@ def test_processors_load_from_bundles_and_through_the_model_index(model_dir, nam
     subset = {"lang_subset": ("en",)} if name == "langid" else {}
     loaders = [
         lambda: cls(model_path=bundle, verify_checksums=True, **subset),
-        lambda: cls(str(bundle)),
+        lambda: cls(str(bundle), **subset),
         lambda: _corvane.Pipeline("en", processors=[name], package={name: package},
                                   model_dir=model_dir, langid_lang_subset=["en"]).processors[0],
     ]
@@ -444,3 +444,23 @@ def test_lemmatize_runs_without_the_interpreter_lock(model_dir, one_torch_thread
     _, directory = FIXTURE_BUNDLES["lemma"]
     lemma = _corvane.LemmaProcessor(model_dir / "1.14.0" / "en" / directory)
     assert_runs_without_the_lock(lambda: lemma.lemmatize("abcdefghij" * 5_000))
+
+
+def test_segmentation_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
+    _, directory = FIXTURE_BUNDLES["morphseg"]
+    path = model_dir / "1.14.0" / "en" / directory
+    long_words = [("abcdefghij" * 3_000)[k:] for k in range(4)]
+    plan = _corvane.MorphSegPlan(path)
+    assert_runs_without_the_lock(lambda: plan.segment(long_words[0]))
+    assert_runs_without_the_lock(lambda: plan.segment_many(long_words))
+    processor = _corvane.MorphSegProcessor(path)
+    assert_runs_without_the_lock(lambda: processor.segment(long_words[0]))
+    assert_runs_without_the_lock(lambda: processor.segment_many(long_words))
+
+
+def test_sentiment_classification_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
+    _, directory = FIXTURE_BUNDLES["sentiment"]
+    sentiment = _corvane.SentimentProcessor(model_dir / "1.14.0" / "en" / directory)
+    sentences = [["the", "film", "was", "not", "good"] * 4] * 2_000
+    assert_runs_without_the_lock(lambda: sentiment.classify_many(sentences))
+    assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 20_000))

@@ -15,6 +15,7 @@ from bundle_writer import (
     write_bundle,
     xlm_roberta_tokenizer_node,
 )
+from nested_values import DELETE, set_path
 
 WORD_PIECE_VOCABULARY = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "-", "hello", "world", "##s"]
 PROBE_WIDTH = 3
@@ -157,18 +158,6 @@ def test_the_package_that_runs_is_the_file_the_bundle_opened(load, probe_package
     assert asset.model_path == bundle / "model.pt2"
 
 
-def set_path(node, path, value):
-    """Sets node[path[0]][path[1]]... to value; a value of DELETE removes the member."""
-    *parents, last = path
-    for key in parents:
-        node = node[key]
-    if value is DELETE:
-        del node[last]
-    else:
-        node[last] = value
-
-
-DELETE = object()
 JSON, TRANSFORMER = "json", "transformer"
 NOT_LOCAL = "transformer artifact must be a bundle-local filename"
 

@@ -21,11 +21,11 @@ class SentimentProcessor : public BatchPlanProcessor<SentimentPlan> {
   SentimentProcessor(std::filesystem::path model_path, bool verify_checksums)
       : BatchPlanProcessor("sentiment", std::move(model_path), verify_checksums) {}
 
-  int classify(const std::vector<std::string>& tokens) const {
+  std::int64_t classify(const std::vector<std::string>& tokens) const {
     return loaded_plan().classify(tokens);
   }
-  std::vector<int> classify_many(const std::vector<std::vector<std::string>>& sentences,
-                                 std::uint64_t batch_size) const {
+  std::vector<std::int64_t> classify_many(const std::vector<std::vector<std::string>>& sentences,
+                                          std::uint64_t batch_size) const {
     return loaded_plan().classify_many(sentences, batch_size);
   }
 };

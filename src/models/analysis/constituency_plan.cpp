@@ -1,45 +1,40 @@
-// The constituency model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/analysis/constituency_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include "core/errors.h"
+#include "models/analysis/constituency_model.h"
+#include "models/shared/transformer_asset.h"
 
 namespace corvane {
 
-struct ConstituencyPlan::Impl {};
-
-ConstituencyPlan::ConstituencyPlan(std::filesystem::path, bool) {
-  throw_model_not_built("constituency");
-}
+ConstituencyPlan::ConstituencyPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<ConstituencyModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 ConstituencyPlan::~ConstituencyPlan() = default;
 
-const ModelBundle& ConstituencyPlan::bundle() const {
-  throw_model_not_built("constituency");
-}
+const ModelBundle& ConstituencyPlan::bundle() const { return *impl_->bundle; }
 
-bool ConstituencyPlan::uses_xpos() const {
-  throw_model_not_built("constituency");
-}
+bool ConstituencyPlan::uses_xpos() const { return impl_->uses_xpos; }
 
-ConstituencyTree ConstituencyPlan::parse(const std::vector<std::string>&,
-                                         const std::vector<std::string>&) const {
-  throw_model_not_built("constituency");
+ConstituencyTree ConstituencyPlan::parse(const std::vector<std::string>& words,
+                                         const std::vector<std::string>& tags) const {
+  return impl_->parse_many({words}, {tags}).front();
 }
 
 std::vector<ConstituencyTree> ConstituencyPlan::parse_many(
-    const std::vector<std::vector<std::string>>&,
-    const std::vector<std::vector<std::string>>&) const {
-  throw_model_not_built("constituency");
+    const std::vector<std::vector<std::string>>& sentences,
+    const std::vector<std::vector<std::string>>& tags) const {
+  return impl_->parse_many(sentences, tags);
 }
 
-Document ConstituencyPlan::process(Document) const {
-  throw_model_not_built("constituency");
+Document ConstituencyPlan::process(Document document) const {
+  std::vector<Document> documents{std::move(document)};
+  return std::move(impl_->process_many(std::move(documents)).front());
 }
 
-std::vector<Document> ConstituencyPlan::process_many(std::vector<Document>) const {
-  throw_model_not_built("constituency");
+std::vector<Document> ConstituencyPlan::process_many(std::vector<Document> documents) const {
+  return impl_->process_many(std::move(documents));
 }
 
 }  // namespace corvane

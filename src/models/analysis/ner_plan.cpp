@@ -1,28 +1,27 @@
-// The ner model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/analysis/ner_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include "core/errors.h"
+#include "models/analysis/ner_model.h"
 
 namespace corvane {
 
-struct NERPlan::Impl {};
-
-NERPlan::NERPlan(std::filesystem::path, bool) { throw_model_not_built("ner"); }
+NERPlan::NERPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<NERModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 NERPlan::~NERPlan() = default;
 
-const ModelBundle& NERPlan::bundle() const {
-  throw_model_not_built("ner");
+const ModelBundle& NERPlan::bundle() const { return *impl_->bundle; }
+
+std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) const {
+  return impl_->tag(tokens);
 }
 
-std::vector<std::string> NERPlan::tag(const std::vector<std::string>&) const {
-  throw_model_not_built("ner");
-}
+Document NERPlan::process(Document document) const { return impl_->process(std::move(document)); }
 
-Document NERPlan::process(Document) const {
-  throw_model_not_built("ner");
+std::vector<Document> NERPlan::process_many(std::vector<Document> documents) const {
+  return impl_->process_many(std::move(documents));
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <ATen/Parallel.h>
 
@@ -18,52 +19,118 @@ namespace {
 
 using namespace lanes;
 
-// The cell update of `active` rows whose gates are complete: eight units at a time, the rest
-// one by one.
-CORVANE_VECTOR_CLONES
-void update_cells(std::int64_t active, std::int64_t hidden, const float* gates, float* h,
-                  float* c) {
-  const std::int64_t width = 4 * hidden;
+// The gates are stored in groups of kGroupUnits units: a group's input, forget, cell and output
+// gates side by side, so that a product panel (kPanel columns) holds exactly the gates of one
+// group and the cells of a group can be updated as soon as its panel is done. The last group
+// may have fewer units (hidden % kGroupUnits), its four gates as tightly side by side: 4H
+// columns in all.
+constexpr std::int64_t kGroupUnits = 16;
+static_assert(kPanel == 4 * kGroupUnits);
+
+std::int64_t unit_groups(std::int64_t hidden) { return (hidden + kGroupUnits - 1) / kGroupUnits; }
+
+// The column of a gate (0 input, 1 forget, 2 cell, 3 output) of a unit.
+std::int64_t gate_column(std::int64_t gate, std::int64_t unit, std::int64_t hidden) {
+  const std::int64_t group = unit / kGroupUnits;
+  const std::int64_t units = std::min(kGroupUnits, hidden - group * kGroupUnits);
+  return group * kPanel + gate * units + unit % kGroupUnits;
+}
+
+// The cell update of one whole group: `g` holds its 4 x 16 gates, `c` and `h` its 16 units.
+template <class V>
+__attribute__((always_inline)) inline void update_group(const float* g, float* c, float* h) {
+  for (int u = 0; u < kGroupUnits; u += kLanes<V>) {
+    const V input_gate = sigmoid_lanes(load<V>(g + u));
+    const V forget_gate = sigmoid_lanes(load<V>(g + kGroupUnits + u));
+    const V cell = tanh_lanes(load<V>(g + 2 * kGroupUnits + u));
+    const V output_gate = sigmoid_lanes(load<V>(g + 3 * kGroupUnits + u));
+    const V state = forget_gate * load<V>(c + u) + input_gate * cell;
+    store<V>(c + u, state);
+    store<V>(h + u, output_gate * tanh_lanes(state));
+  }
+}
+
+// The cell updates of groups [first, last) of `active` rows whose gates are complete (rows 4H
+// floats apart): whole groups a vector at a time, the units of a last, partial group one by
+// one. A unit takes the same path whatever the rows or the groups of a call.
+template <class V>
+__attribute__((always_inline)) inline void update_cells_with(std::int64_t active,
+                                                             std::int64_t hidden,
+                                                             std::int64_t first,
+                                                             std::int64_t last,
+                                                             const float* gates, float* c,
+                                                             float* h) {
   for (std::int64_t b = 0; b < active; ++b) {
-    const float* g = gates + b * width;
-    float* hb = h + b * hidden;
-    float* cb = c + b * hidden;
-    std::int64_t j = 0;
-    for (; j + 8 <= hidden; j += 8) {
-      const Vec8 input_gate = sigmoid8(load8(g + j));
-      const Vec8 forget_gate = sigmoid8(load8(g + hidden + j));
-      const Vec8 cell = tanh8(load8(g + 2 * hidden + j));
-      const Vec8 output_gate = sigmoid8(load8(g + 3 * hidden + j));
-      const Vec8 state = forget_gate * load8(cb + j) + input_gate * cell;
-      store8(cb + j, state);
-      store8(hb + j, output_gate * tanh8(state));
-    }
-    for (; j < hidden; ++j) {
-      const float input_gate = sigmoid_inline(g[j]);
-      const float forget_gate = sigmoid_inline(g[hidden + j]);
-      const float cell = tanh_inline(g[2 * hidden + j]);
-      const float output_gate = sigmoid_inline(g[3 * hidden + j]);
-      cb[j] = forget_gate * cb[j] + input_gate * cell;
-      hb[j] = output_gate * tanh_inline(cb[j]);
+    for (std::int64_t q = first; q < last; ++q) {
+      const float* g = gates + b * 4 * hidden + q * kPanel;
+      float* cb = c + b * hidden + q * kGroupUnits;
+      float* hb = h + b * hidden + q * kGroupUnits;
+      const std::int64_t units = std::min(kGroupUnits, hidden - q * kGroupUnits);
+      if (units == kGroupUnits) {
+        update_group<V>(g, cb, hb);
+        continue;
+      }
+      for (std::int64_t u = 0; u < units; ++u) {
+        const float input_gate = sigmoid_inline(g[u]);
+        const float forget_gate = sigmoid_inline(g[units + u]);
+        const float cell = tanh_inline(g[2 * units + u]);
+        const float output_gate = sigmoid_inline(g[3 * units + u]);
+        cb[u] = forget_gate * cb[u] + input_gate * cell;
+        hb[u] = output_gate * tanh_inline(cb[u]);
+      }
     }
   }
 }
 
-// The cell updates of rows [0, active), split across libtorch's intra-op threads when there are
-// enough of them to pay for the synchronisation (each row's update is the same either way).
-void update_all_cells(std::int64_t active, std::int64_t hidden, float* gates, float* h,
-                      float* c) {
-  constexpr std::int64_t kParallelUnits = 16384;
-  if (active * hidden < kParallelUnits || at::get_num_threads() < 2 || at::in_parallel_region()) {
-    update_cells(active, hidden, gates, h, c);
-    return;
-  }
-  const std::int64_t grain = std::max<std::int64_t>(1, kParallelUnits / 4 / hidden);
-  at::parallel_for(0, active, grain, [&](std::int64_t first, std::int64_t last) {
-    update_cells(last - first, hidden, gates + first * 4 * hidden, h + first * hidden,
-                 c + first * hidden);
-  });
+CORVANE_VECTOR_CLONES
+void update_cells_narrow(std::int64_t active, std::int64_t hidden, std::int64_t first,
+                         std::int64_t last, const float* gates, float* c, float* h) {
+  update_cells_with<Vec8>(active, hidden, first, last, gates, c, h);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("arch=x86-64-v4"))) void update_cells_avx512(
+    std::int64_t active, std::int64_t hidden, std::int64_t first, std::int64_t last,
+    const float* gates, float* c, float* h) {
+  update_cells_with<Vec16>(active, hidden, first, last, gates, c, h);
+}
+#endif
+
+// A group's sixteen units in one vector where the processor runs AVX-512 (the products'
+// choice), else in two of eight.
+void update_cells(std::int64_t active, std::int64_t hidden, std::int64_t first,
+                  std::int64_t last, const float* gates, float* c, float* h) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const bool wide = product_isa_supported(ProductIsa::kAvx512);
+  if (wide) return update_cells_avx512(active, hidden, first, last, gates, c, h);
+#endif
+  update_cells_narrow(active, hidden, first, last, gates, c, h);
+}
+
+// A weight [4H, depth] (or a bias, depth 1) with its rows in the grouped order of the gates.
+std::vector<float> grouped_rows(const float* weight, std::int64_t hidden, std::int64_t depth) {
+  std::vector<float> grouped(static_cast<std::size_t>(4 * hidden * depth));
+  for (std::int64_t gate = 0; gate < 4; ++gate)
+    for (std::int64_t unit = 0; unit < hidden; ++unit)
+      std::copy_n(weight + (gate * hidden + unit) * depth, depth,
+                  grouped.begin() + gate_column(gate, unit, hidden) * depth);
+  return grouped;
+}
+
+// A step of one direction needs at least this many multiply-adds before its products and cell
+// updates are split across the intra-op threads (about 50 to 100 microseconds of one core): below
+// that, waking the pool costs more than it saves. The tokenizer's steps stay on the calling
+// thread.
+constexpr std::int64_t kParallelStep = std::int64_t{1} << 21;
+
+// On the calling thread a step takes the panels whose gates fill about this many bytes at a
+// time (two at least, the products' blocks), so that the cell updates find them in the
+// first-level cache; the narrow steps of small batches take all their panels at once.
+constexpr std::int64_t kStepShareBytes = 32 * 1024;
+
+// The gates of the input projections computed ahead of the recurrence, at most (unless one step
+// of the batch needs more): 16 MB.
+constexpr std::int64_t kChunkGates = std::int64_t{1} << 22;
 
 // The product of the factors, or nothing when one is negative or the product overflows.
 std::optional<std::int64_t> checked_product(std::initializer_list<std::int64_t> factors) {
@@ -91,9 +158,11 @@ struct LstmKernel::Pass {
   std::int64_t initial_stride;  // H, or 0 for one state shared by every row
   float* h_final;               // final state of row r at h_final + r * H, or null
   float* c_final;
-  float* gates;  // scratch: steps x rows x 4H
-  float* h;      // scratch: rows x H
-  float* c;
+  std::int64_t chunk;  // steps whose input projections are computed together
+  float* inputs;       // scratch: chunk x rows x input_width
+  float* gates;        // scratch: chunk x rows x 4H (in the order of kGroupUnits)
+  float* h;            // scratch: rows x H, twice (the states before and after a step)
+  float* c;            // scratch: rows x H
 };
 
 LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape)
@@ -117,11 +186,13 @@ LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
                                           std::int64_t input_size, std::int64_t hidden_size) {
   const std::int64_t width = 4 * hidden_size;
   Direction direction;
-  direction.weight_ih = pack_panels(weights.weight_ih, width, input_size);
-  direction.weight_hh = pack_panels(weights.weight_hh, width, hidden_size);
-  direction.bias.resize(static_cast<std::size_t>(width));
-  for (std::int64_t j = 0; j < width; ++j)
-    direction.bias[j] = weights.bias_ih[j] + weights.bias_hh[j];
+  direction.weight_ih = pack_panels(grouped_rows(weights.weight_ih, hidden_size, input_size).data(),
+                                    width, input_size);
+  direction.weight_hh = pack_panels(
+      grouped_rows(weights.weight_hh, hidden_size, hidden_size).data(), width, hidden_size);
+  std::vector<float> bias(static_cast<std::size_t>(width));
+  for (std::int64_t j = 0; j < width; ++j) bias[j] = weights.bias_ih[j] + weights.bias_hh[j];
+  direction.bias = grouped_rows(bias.data(), hidden_size, 1);
   return direction;
 }
 
@@ -134,8 +205,8 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
   const std::int64_t width = shape_.output_width();
   const auto input_values = checked_product({rows, steps, shape_.input_size});
   const auto output_values = checked_product({rows, steps, width});
-  const auto gate_values = checked_product({rows, steps, 4 * hidden});
-  if (!input_values || !output_values || !gate_values ||
+  const auto step_gates = checked_product({rows, 4, hidden});
+  if (!input_values || !output_values || !step_gates ||
       static_cast<std::int64_t>(input.size()) < *input_values ||
       static_cast<std::int64_t>(output.size()) < *output_values)
     throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
@@ -157,18 +228,28 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
     std::fill(output.begin() + (b * steps + lengths[b]) * width,
               output.begin() + (b + 1) * steps * width, 0.0f);
 
-  // Layers between the first and the last write to one of two buffers in turn.
-  std::vector<float> between[2];
+  // Layers between the first and the last write to one of two buffers in turn (the next layer
+  // reads only the positions within each row's length).
+  std::unique_ptr<float[]> between[2];
   for (int i = 0; i < 2 && i < shape_.layers - 1; ++i)
-    between[i].resize(static_cast<std::size_t>(*output_values));
-  const auto gates = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*gate_values));
-  std::vector<float> h(static_cast<std::size_t>(rows * hidden));
+    between[i] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*output_values));
+  // The input projections of `chunk` steps at a time: enough rows for one efficient product,
+  // few enough that the scratch stays a few megabytes (the projections of every step of a long
+  // batch would take hundreds, and fresh pages cost the kernel time to clear).
+  const std::int64_t chunk =
+      std::clamp<std::int64_t>(kChunkGates / *step_gates, 1, std::max<std::int64_t>(steps, 1));
+  const std::int64_t widest_input = std::max(shape_.input_size, shape_.layers > 1 ? width : 0);
+  const auto inputs = std::make_unique_for_overwrite<float[]>(
+      static_cast<std::size_t>(chunk * rows * widest_input));
+  const auto gates =
+      std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk * *step_gates));
+  std::vector<float> h(static_cast<std::size_t>(2 * rows * hidden));
   std::vector<float> c(static_cast<std::size_t>(rows * hidden));
 
   for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
     const bool last = layer == shape_.layers - 1;
-    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].data();
-    float* layer_output = last ? output.data() : between[layer % 2].data();
+    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].get();
+    float* layer_output = last ? output.data() : between[layer % 2].get();
     for (std::int64_t d = 0; d < shape_.directions; ++d) {
       const std::int64_t state = layer * shape_.directions + d;
       Pass pass{};
@@ -192,6 +273,8 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
         pass.h_final = final_states->h + state * rows * hidden;
         pass.c_final = final_states->c + state * rows * hidden;
       }
+      pass.chunk = chunk;
+      pass.inputs = inputs.get();
       pass.gates = gates.get();
       pass.h = h.data();
       pass.c = c.data();
@@ -203,25 +286,15 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
 void LstmKernel::run_direction(const Direction& direction, bool reverse, const Pass& pass) const {
   const auto rows = static_cast<std::int64_t>(pass.order.size());
   const std::int64_t hidden = shape_.hidden_size;
+  const std::int64_t groups = unit_groups(hidden);  // one panel each
   const std::int64_t width = 4 * hidden;
-  // The gates of every row at every step of the recurrence, step-major ([s][row][4H]): the
-  // rows still running at step s are a prefix, so one product adds the recurrent terms of all
-  // of them in place, and the cell update reads them there. Step s is position s of a row in
-  // the forward direction and position length - 1 - s in the reverse one, so the input
-  // projection writes a reverse row's positions from its last step down. Every slot read is
-  // written first.
-  const std::int64_t step_stride = rows * width;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const std::int64_t length = pass.lengths[i];
-    if (length == 0) continue;
-    float* first = pass.gates + (reverse ? (length - 1) * step_stride : 0) + i * width;
-    multiply_add(pass.input + pass.order[i] * pass.steps * pass.input_width, pass.input_width,
-                 length, pass.input_width, direction.weight_ih.data(), width,
-                 {direction.bias.data(), 0, first, reverse ? -step_stride : step_stride});
-  }
   const auto state_bytes = static_cast<std::size_t>(hidden) * sizeof(float);
+  // The states before a step (read by its product) and after it (written by its cell updates)
+  // take turns in two buffers; c is updated in place.
+  float* h_before = pass.h;
+  float* h_after = pass.h + rows * hidden;
   for (std::int64_t i = 0; i < rows; ++i) {
-    float* h = pass.h + i * hidden;
+    float* h = h_before + i * hidden;
     float* c = pass.c + i * hidden;
     if (pass.h0 == nullptr) {
       std::fill_n(h, hidden, 0.0f);
@@ -231,24 +304,80 @@ void LstmKernel::run_direction(const Direction& direction, bool reverse, const P
       std::memcpy(c, pass.c0 + pass.order[i] * pass.initial_stride, state_bytes);
     }
   }
-  const std::int64_t longest = pass.lengths[0];
-  std::int64_t active = rows;
-  for (std::int64_t s = 0; s < longest; ++s) {
+  // Step s is position s of a row in the forward direction and position length - 1 - s in the
+  // reverse one. The rows still running at step s are a prefix of the sorted rows.
+  const auto position = [&](std::int64_t i, std::int64_t s) {
+    return reverse ? pass.lengths[i] - 1 - s : s;
+  };
+  const auto running = [&](std::int64_t s) {
+    std::int64_t active = rows;
     while (active > 0 && pass.lengths[active - 1] <= s) --active;
-    float* step_gates = pass.gates + s * step_stride;
-    multiply_add(pass.h, hidden, active, hidden, direction.weight_hh.data(), width,
-                 {step_gates, width, step_gates, width});
-    update_all_cells(active, hidden, step_gates, pass.h, pass.c);
-    for (std::int64_t i = 0; i < active; ++i) {
-      const std::int64_t t = reverse ? pass.lengths[i] - 1 - s : s;
-      float* out = pass.output + (pass.order[i] * pass.steps + t) * pass.output_width +
-                   pass.output_offset;
-      std::memcpy(out, pass.h + i * hidden, state_bytes);
+    return active;
+  };
+  const auto input_bytes = static_cast<std::size_t>(pass.input_width) * sizeof(float);
+  const std::int64_t longest = pass.lengths[0];
+  std::int64_t was_running = rows;
+  // The intra-op threads share the work only where the steps themselves are big enough to be
+  // split (their first steps, with every row running): otherwise a projection split across the
+  // threads would leave them waiting, awake, through a long row of steps on the calling thread.
+  const int threads = at::get_num_threads();
+  const bool shared = threads >= 2 && !at::in_parallel_region() &&
+                      running(0) * hidden * width >= kParallelStep;
+  for (std::int64_t first = 0; first < longest; first += pass.chunk) {
+    const std::int64_t end = std::min(longest, first + pass.chunk);
+    // The inputs of the rows running at each of the chunk's steps, step after step, so that one
+    // product projects them all into the gates that the recurrence then adds to (the gates of
+    // step s are a [running rows][4H] block after those of the steps before it).
+    std::int64_t staged = 0;
+    for (std::int64_t s = first; s < end; ++s) {
+      const std::int64_t active = running(s);
+      for (std::int64_t i = 0; i < active; ++i)
+        std::memcpy(pass.inputs + (staged + i) * pass.input_width,
+                    pass.input + (pass.order[i] * pass.steps + position(i, s)) * pass.input_width,
+                    input_bytes);
+      staged += active;
+    }
+    const ProductTarget projections{direction.bias.data(), 0, pass.gates, width};
+    if (shared)
+      multiply_add(pass.inputs, pass.input_width, staged, pass.input_width,
+                   direction.weight_ih.data(), width, projections);
+    else
+      multiply_add_panels(pass.inputs, pass.input_width, staged, pass.input_width,
+                          direction.weight_ih.data(), width, 0, groups, projections);
+    float* step_gates = pass.gates;
+    for (std::int64_t s = first; s < end; ++s) {
+      const std::int64_t active = running(s);
+      // Rows that ended at the previous step keep their last state in both buffers.
+      if (active < was_running)
+        std::memcpy(h_after + active * hidden, h_before + active * hidden,
+                    static_cast<std::size_t>(was_running - active) * state_bytes);
+      was_running = active;
+      // Each share of the panels: its part of the product, then the cell updates of its groups
+      // while their gates are still in cache.
+      const auto step_panels = [&](std::int64_t first_panel, std::int64_t last_panel) {
+        multiply_add_panels(h_before, hidden, active, hidden, direction.weight_hh.data(), width,
+                            first_panel, last_panel, {step_gates, width, step_gates, width});
+        update_cells(active, hidden, first_panel, last_panel, step_gates, pass.c, h_after);
+      };
+      if (!shared || active * hidden * width < kParallelStep) {
+        const std::int64_t share = std::max<std::int64_t>(
+            2, kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))));
+        for (std::int64_t p = 0; p < groups; p += share) step_panels(p, std::min(groups, p + share));
+      } else {
+        at::parallel_for(0, groups, (groups + threads - 1) / threads, step_panels);
+      }
+      for (std::int64_t i = 0; i < active; ++i) {
+        float* out = pass.output + (pass.order[i] * pass.steps + position(i, s)) * pass.output_width +
+                     pass.output_offset;
+        std::memcpy(out, h_after + i * hidden, state_bytes);
+      }
+      std::swap(h_before, h_after);
+      step_gates += active * width;
     }
   }
   if (pass.h_final != nullptr) {
     for (std::int64_t i = 0; i < rows; ++i) {
-      std::memcpy(pass.h_final + pass.order[i] * hidden, pass.h + i * hidden, state_bytes);
+      std::memcpy(pass.h_final + pass.order[i] * hidden, h_before + i * hidden, state_bytes);
       std::memcpy(pass.c_final + pass.order[i] * hidden, pass.c + i * hidden, state_bytes);
     }
   }

@@ -2,9 +2,9 @@
 
 // An LSTM for inference on float32: one or two directions, one or more layers, rows of
 // different lengths together without padding entering the recurrence (as a packed sequence
-// would), from zero or given initial states. Each direction projects the inputs of all its
-// steps first, then runs the recurrence with one product per step over the rows still
-// running (panel_product.h). Narrow steps (the tokenizer's: tens of units, up to 1000 steps)
+// would), from zero or given initial states. Each direction projects the inputs of a chunk of
+// steps of every row in one product, then runs the recurrence over those steps with one
+// product per step over the rows still running (panel_product.h). Narrow steps (the tokenizer's: tens of units, up to 1000 steps)
 // run on the calling thread, where a thread pool's per-step synchronisation would cost more
 // than the arithmetic; steps of wide models (hidden 200 to 1024, many rows) split their
 // products and cell updates across libtorch's intra-op threads.
@@ -71,8 +71,8 @@ class LstmKernel {
   // (rows = lengths.size(), any order, each at most steps). Writes rows x steps x
   // directions * H values to `output`: per position the forward state, then the reverse one;
   // zero past a row's length. Zero initial states when `initial` is null. Const and
-  // thread-safe: all scratch memory belongs to the call (the gates of every step of every row,
-  // rows x steps x 4H floats, and the states).
+  // thread-safe: all scratch memory belongs to the call (the gates of a chunk of steps, at most
+  // 16 MB unless a single step needs more, the chunk's inputs and the states).
   void run(std::span<const float> input, std::span<const std::int64_t> lengths,
            std::int64_t steps, std::span<float> output, const LstmInitialStates* initial = nullptr,
            const LstmFinalStates* final_states = nullptr) const;

@@ -12,9 +12,10 @@
 namespace corvane {
 
 // Panel p holds columns [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel
-// contiguous floats, zero past the last column: a panel is read front to back, and a few of
-// them stay in cache while every row passes over them.
-inline constexpr std::int64_t kPanel = 16;
+// contiguous floats, zero past the last column: the weights are read front to back, a panel
+// row is one AVX-512 register block's columns (four vectors) or four AVX2 blocks', and a slice
+// of two panels stays in the first-level cache while every row passes over it.
+inline constexpr std::int64_t kPanel = 64;
 
 // A [width, depth] row-major matrix (libtorch's layout of a weight) as depth x width in panels.
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth);
@@ -27,13 +28,6 @@ struct ProductTarget {
   std::int64_t start_stride;
   float* out;
   std::int64_t out_stride;
-
-  ProductTarget rows_from(std::int64_t first) const {
-    return {start + first * start_stride, start_stride, out + first * out_stride, out_stride};
-  }
-  ProductTarget columns_from(std::int64_t first) const {
-    return {start + first, start_stride, out + first, out_stride};
-  }
 };
 
 // out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
@@ -42,6 +36,13 @@ struct ProductTarget {
 // tokenizer's narrow steps) runs on the calling thread.
 void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
                   const float* w, std::int64_t width, ProductTarget target);
+
+// multiply_add over panels [first, last) only (columns [kPanel first, kPanel last) of the
+// product, `target` still addressing column 0), on the calling thread: for callers that share
+// the panels among threads themselves, or work on a share's sums while they are in cache.
+void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
+                         std::int64_t depth, const float* w, std::int64_t width,
+                         std::int64_t first, std::int64_t last, ProductTarget target);
 
 // The instruction sets the products are built for; multiply_add uses the widest one the
 // processor runs.

@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/model_bundle.h"
+#include "core/utf8.h"
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/lstm_parameters.h"
 #include "models/shared/model_assets.h"
@@ -60,7 +61,14 @@ UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string&
   const JsonArray& id2unit = as_array(&member(&node, "_id2unit", path), path);
   const std::string unit_context = path + "._id2unit[]";
   vocabulary.id2unit.reserve(id2unit.size());
-  for (const JsonValue& unit : id2unit) vocabulary.id2unit.push_back(as_string(&unit, unit_context));
+  for (const JsonValue& unit : id2unit) {
+    // Decoded units become lemmas and words of documents, which must hold UTF-8; the reader
+    // keeps a string's bytes as they are.
+    const std::string& text = as_string(&unit, unit_context);
+    if (!is_valid_utf8(text))
+      throw Seq2SeqModelError("invalid UTF-8 in a unit at " + unit_context);
+    vocabulary.id2unit.push_back(text);
+  }
   const std::string ids_context = path + "._unit2id";
   const JsonObject& unit2id = as_object(&member(&node, "_unit2id", path), ids_context);
   vocabulary.unit2id.reserve(unit2id.size());

@@ -24,8 +24,21 @@ namespace corvane::lanes {
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8i = std::int32_t __attribute__((vector_size(32)));
-// Sixteen floats: one AVX-512 register, for the products of the AVX-512 build.
+// Sixteen floats: one AVX-512 register, for the AVX-512 build of the cell updates.
 using Vec16 = float __attribute__((vector_size(64)));
+using Vec16i = std::int32_t __attribute__((vector_size(64)));
+
+// The integer vector with the lanes of V.
+template <class V>
+struct IntLanes;
+template <>
+struct IntLanes<Vec8> {
+  using type = Vec8i;
+};
+template <>
+struct IntLanes<Vec16> {
+  using type = Vec16i;
+};
 
 // Loads, stores and broadcasts for either width, for code written once over the vector type.
 template <class V>
@@ -72,31 +85,42 @@ __attribute__((always_inline)) inline V splat(float x) {
     return splat8(x);
 }
 
-// e^x on eight lanes: Cody-Waite range reduction and a degree-6 polynomial, accurate to a few
-// units in the last place.
-__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) {
-  const Vec8 low = Vec8{} - 87.3f;
-  const Vec8 high = Vec8{} + 88.7f;
+// e^x on each lane (eight or sixteen): Cody-Waite range reduction and a degree-6 polynomial,
+// accurate to a few units in the last place. Every lane goes through the same operations
+// whatever the vector width.
+template <class V>
+__attribute__((always_inline)) inline V exp_lanes(V x) {
+  using Int = typename IntLanes<V>::type;
+  const V low = V{} - 87.3f;
+  const V high = V{} + 88.7f;
   x = x < low ? low : x;
   x = x > high ? high : x;
   const float magic = 12582912.0f;
-  const Vec8 n = (x * 1.44269504088896341f + magic) - magic;
-  const Vec8 r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-  Vec8 p = Vec8{} + 1.9875691500e-4f;
+  const V n = (x * 1.44269504088896341f + magic) - magic;
+  const V r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+  V p = V{} + 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
-  const Vec8 y = p * r * r + r + 1.0f;
-  const Vec8i exponent = (__builtin_convertvector(n, Vec8i) + 127) << 23;
-  return y * (Vec8)exponent;  // a vector cast keeps the bits
+  const V y = p * r * r + r + 1.0f;
+  const Int exponent = (__builtin_convertvector(n, Int) + 127) << 23;
+  return y * (V)exponent;  // a vector cast keeps the bits
 }
 
-__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return 1.0f / (1.0f + exp8(-x)); }
-__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) {
-  return 1.0f - 2.0f / (1.0f + exp8(2.0f * x));
+template <class V>
+__attribute__((always_inline)) inline V sigmoid_lanes(V x) {
+  return 1.0f / (1.0f + exp_lanes(-x));
 }
+template <class V>
+__attribute__((always_inline)) inline V tanh_lanes(V x) {
+  return 1.0f - 2.0f / (1.0f + exp_lanes(2.0f * x));
+}
+
+__attribute__((always_inline)) inline Vec8 exp8(Vec8 x) { return exp_lanes(x); }
+__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return sigmoid_lanes(x); }
+__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) { return tanh_lanes(x); }
 
 // One lane of exp8, for the scalar remainders and the heads.
 __attribute__((always_inline)) inline float exp_value(float x) { return exp8(Vec8{} + x)[0]; }

@@ -1,29 +1,27 @@
-// The langid model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/text/langid_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include "core/errors.h"
+#include "models/text/langid_model.h"
 
 namespace corvane {
 
-struct LangIDPlan::Impl {};
-
-LangIDPlan::LangIDPlan(std::filesystem::path, bool) { throw_model_not_built("langid"); }
+LangIDPlan::LangIDPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<LangIDModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 LangIDPlan::~LangIDPlan() = default;
 
-const ModelBundle& LangIDPlan::bundle() const {
-  throw_model_not_built("langid");
+const ModelBundle& LangIDPlan::bundle() const { return *impl_->bundle; }
+
+std::string LangIDPlan::identify(const std::string& text,
+                                 const std::vector<std::string>& lang_subset) const {
+  return impl_->identify_many({text}, lang_subset).front();
 }
 
-std::string LangIDPlan::identify(const std::string&, const std::vector<std::string>&) const {
-  throw_model_not_built("langid");
-}
-
-std::vector<std::string> LangIDPlan::identify_many(const std::vector<std::string>&,
-                                                   const std::vector<std::string>&) const {
-  throw_model_not_built("langid");
+std::vector<std::string> LangIDPlan::identify_many(
+    const std::vector<std::string>& texts, const std::vector<std::string>& lang_subset) const {
+  return impl_->identify_many(texts, lang_subset);
 }
 
 }  // namespace corvane

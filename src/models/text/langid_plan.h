@@ -35,8 +35,12 @@ class LangIDPlan {
   std::vector<std::string> identify_many(const std::vector<std::string>& texts,
                                          const std::vector<std::string>& lang_subset) const;
 
- private:
+  // The loaded model, defined for the language identifier's own sources, tests and benchmarks
+  // in models/text/langid_model.h.
   struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

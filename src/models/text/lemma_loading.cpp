@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/shared/model_assets.h"
 #include "models/text/lemma_model.h"
 
@@ -28,7 +29,10 @@ NameMap<LemmaTable> read_pos_dict(const JsonValue& assets) {
     table.reserve(words.size());
     for (const auto& [word, lemma] : words) {
       if (lemma.is_null()) continue;
-      table.emplace(word, detail::as_string(&lemma, context));
+      // The reader keeps a string's bytes as they are, and a lemma is stored in documents.
+      const std::string& text = detail::as_string(&lemma, context);
+      if (!is_valid_utf8(text)) throw LemmaModelError("invalid UTF-8 in a lemma at " + context);
+      table.emplace(word, text);
     }
   }
   return dictionary;

@@ -87,7 +87,9 @@ template <typename Lookup>
 std::vector<at::Tensor> lstm_parameters(Lookup&& lookup, std::string_view prefix,
                                         std::int64_t layers) {
   std::vector<at::Tensor> parameters;
-  parameters.reserve(static_cast<std::size_t>(8 * layers));
+  // The layer count comes from a bundle's configuration: an absurd one must end at the first
+  // missing name, not in a huge allocation (or an overflowing size) up front.
+  if (layers > 0 && layers <= 256) parameters.reserve(static_cast<std::size_t>(8 * layers));
   for (std::int64_t k = 0; k < layers; ++k) {
     for (const char* suffix : {"", "_reverse"}) {
       for (const char* kind : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"})

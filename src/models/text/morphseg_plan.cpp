@@ -1,37 +1,104 @@
-// The morphseg model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/text/morphseg_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include <map>
+#include <utility>
+
+#include "core/code_point_index.h"
+#include "core/errors.h"
+#include "core/unicode_case.h"
+#include "models/text/morphseg_model.h"
 
 namespace corvane {
 
-struct MorphSegPlan::Impl {};
-
-MorphSegPlan::MorphSegPlan(std::filesystem::path, bool) { throw_model_not_built("morphseg"); }
+MorphSegPlan::MorphSegPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<MorphSegModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 MorphSegPlan::~MorphSegPlan() = default;
 
-const ModelBundle& MorphSegPlan::bundle() const {
-  throw_model_not_built("morphseg");
-}
+const ModelBundle& MorphSegPlan::bundle() const { return *impl_->bundle; }
 
-std::vector<std::string> MorphSegPlan::segment(const std::string&) const {
-  throw_model_not_built("morphseg");
+std::vector<std::string> MorphSegPlan::segment(const std::string& word) const {
+  return std::move(impl_->segment_many({word}).front());
 }
 
 std::vector<std::vector<std::string>> MorphSegPlan::segment_many(
-    const std::vector<std::string>&) const {
-  throw_model_not_built("morphseg");
+    const std::vector<std::string>& words) const {
+  return impl_->segment_many(words);
 }
 
-Document MorphSegPlan::process(Document) const {
-  throw_model_not_built("morphseg");
+Document MorphSegPlan::process(Document document) const {
+  return std::move(process_many({std::move(document)}).front());
 }
 
-std::vector<Document> MorphSegPlan::process_many(std::vector<Document>) const {
-  throw_model_not_built("morphseg");
+std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
+  // Every word of every document in one segmentation, so that batches span documents; nothing
+  // is stored before all of it has succeeded.
+  std::vector<std::string> texts;
+  std::vector<WordSequence> words;
+  words.reserve(documents.size());
+  for (const Document& document : documents) {
+    words.push_back(document.iter_words());
+    for (const Word& word : words.back()) texts.push_back(word.text());
+  }
+  std::vector<std::vector<std::string>> morphemes = impl_->segment_many(texts);
+  std::size_t next = 0;
+  for (const WordSequence& sequence : words) {
+    for (Word word : sequence) word.set_morphemes(morphemes[next++]);
+  }
+  return documents;
+}
+
+std::vector<std::int64_t> MorphSegPlan::Impl::source_ids(
+    const std::vector<std::string>& characters) const {
+  std::vector<std::int64_t> ids;
+  ids.reserve(characters.size());
+  for (const std::string& character : characters) {
+    const auto found = source_index.find(character);
+    ids.push_back(found == source_index.end() ? 1 : found->second);
+  }
+  return ids;
+}
+
+MorphSegWord MorphSegPlan::Impl::prepare(const std::string& normalized) const {
+  const CodePointIndex index(normalized);
+  MorphSegWord word;
+  word.characters.reserve(index.size());
+  for (std::uint64_t i = 0; i < index.size(); ++i)
+    word.characters.emplace_back(index.slice(i, i + 1));
+  word.ids = source_ids(word.characters);
+  return word;
+}
+
+std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(
+    const std::vector<std::string>& words) const {
+  // A word's morphemes depend only on its normalised text, and running text repeats its words:
+  // each distinct normalised word goes through the network once and its morphemes serve every
+  // occurrence.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  NameMap<std::size_t> slots;
+  std::vector<std::size_t> slot_of(words.size(), kNone);
+  std::vector<MorphSegWord> distinct;
+  // Word length -> the distinct words of that length, in input order; ascending lengths.
+  std::map<std::size_t, std::vector<std::size_t>> groups;
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    std::string normalized = normalize_nfkc_casefold(words[j]);
+    if (normalized.empty()) continue;  // no characters: no morphemes
+    const auto [slot, added] = slots.try_emplace(std::move(normalized), distinct.size());
+    if (added) {
+      distinct.push_back(prepare(slot->first));
+      groups[distinct.back().ids.size()].push_back(slot->second);
+    }
+    slot_of[j] = slot->second;
+  }
+  std::vector<std::vector<std::string>> distinct_results(distinct.size());
+  for (const auto& [length, members] : groups) predict_batch(distinct, members, distinct_results);
+
+  std::vector<std::vector<std::string>> results(words.size());
+  for (std::size_t j = 0; j < words.size(); ++j)
+    if (slot_of[j] != kNone) results[j] = distinct_results[slot_of[j]];
+  return results;
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/text/mwt_model.h"
 
 namespace corvane {
@@ -45,8 +46,13 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   const JsonValue& dictionary = detail::member(&assets, "expansion_dict", "assets");
   for (const auto& [token, expansion] :
-       detail::as_object(&dictionary, "assets.expansion_dict"))
-    expansions.emplace(token, detail::as_string(&expansion, "assets.expansion_dict"));
+       detail::as_object(&dictionary, "assets.expansion_dict")) {
+    // The reader keeps a string's bytes as they are, and an expansion becomes words of documents.
+    const std::string& words = detail::as_string(&expansion, "assets.expansion_dict");
+    if (!is_valid_utf8(words))
+      throw MWTModelError("invalid UTF-8 in an expansion at assets.expansion_dict");
+    expansions.emplace(token, words);
+  }
 
   const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
   const JsonValue& units = detail::member(&vocab, "_unit2id", "assets.vocab");

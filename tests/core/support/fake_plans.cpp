@@ -287,30 +287,30 @@ std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) co
   return std::vector<std::string>(tokens.size(), "O");
 }
 
-Document NERPlan::process(Document document) const {
-  impl_->run<NERModelError>("process", {document.text()});
-  return document;
-}
-
 // Sentiment.
 
-int SentimentPlan::classify(const std::vector<std::string>& tokens) const {
+std::int64_t SentimentPlan::classify(const std::vector<std::string>& tokens) const {
   record("sentiment", "classify", joined(tokens));
-  return static_cast<int>(tokens.size());
+  return static_cast<std::int64_t>(tokens.size());
 }
 
-std::vector<int> SentimentPlan::classify_many(const std::vector<std::vector<std::string>>& sentences,
-                                              std::uint64_t batch_size) const {
+std::vector<std::int64_t> SentimentPlan::classify_many(
+    const std::vector<std::vector<std::string>>& sentences, std::uint64_t batch_size) const {
   record("sentiment", "classify_many", std::to_string(sentences.size()) + " sentences, batch " +
                                            std::to_string(batch_size));
-  std::vector<int> classes;
-  for (const auto& tokens : sentences) classes.push_back(static_cast<int>(tokens.size()));
+  std::vector<std::int64_t> classes;
+  for (const auto& tokens : sentences) classes.push_back(static_cast<std::int64_t>(tokens.size()));
   return classes;
 }
 
 // Constituency.
 
-bool ConstituencyPlan::uses_xpos() const { return impl_->config_flag("uses_xpos"); }
+// Read where the real model keeps it, so that the test model directory's real bundle serves.
+bool ConstituencyPlan::uses_xpos() const {
+  const auto* contract = detail::find_member(&impl_->assets, "runtime_contract");
+  const auto* source = detail::find_member(contract, "tag_source");
+  return source != nullptr && detail::as_string(source, "tag_source") == "xpos";
+}
 
 ConstituencyTree ConstituencyPlan::parse(const std::vector<std::string>& words,
                                          const std::vector<std::string>& tags) const {
@@ -357,6 +357,7 @@ CORVANE_FAKE_DOCUMENT_OPERATIONS(LemmaPlan, LemmaModelError, fake_lemmatize)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(MorphSegPlan, MorphSegModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(POSPlan, POSModelError, fake_tag)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(DepparsePlan, DepparseModelError, fake_parse)
+CORVANE_FAKE_DOCUMENT_OPERATIONS(NERPlan, NERModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(SentimentPlan, SentimentModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(ConstituencyPlan, ConstituencyModelError, unchanged)
 CORVANE_FAKE_DOCUMENT_OPERATIONS(CorefPlan, CorefModelError, unchanged)

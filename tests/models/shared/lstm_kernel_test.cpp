@@ -195,6 +195,27 @@ TEST(LstmKernel, RowsOfABatchEqualRowsAlone) {
   }
 }
 
+// A batch long enough to project its inputs in chunks of steps (24 rows of 4 x 64 gates: 682
+// steps at a time), rows ending before, within and after a chunk, against each row alone (in
+// one chunk): the same bits.
+TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
+  c10::InferenceMode guard;
+  const LstmShape shape{3, 64, 1, 2};
+  const LstmStack stack = build(random_params(shape, 61), shape);
+  std::vector<std::int64_t> lengths;
+  for (std::int64_t r = 0; r < 24; ++r) lengths.push_back(r % 3 == 0 ? 900 : 500 + 37 * r);
+  const std::int64_t steps = 1351;
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const at::Tensor input = random_tensor({rows, steps, shape.input_size}, 2.0f, 62);
+  const LstmRun batch = stack.run(input, lengths);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const LstmRun alone = stack.run(input.slice(0, r, r + 1), std::span(lengths).subspan(r, 1));
+    EXPECT_TRUE(at::equal(alone.output[0], batch.output[r])) << "row " << r;
+    EXPECT_TRUE(at::equal(alone.h.select(1, 0), batch.h.select(1, r))) << "row " << r;
+    EXPECT_TRUE(at::equal(alone.c.select(1, 0), batch.c.select(1, r))) << "row " << r;
+  }
+}
+
 // Big enough steps split their products and cell updates across the intra-op threads; every
 // value must be what the calling thread alone computes.
 TEST(LstmKernel, SameResultsOnOneThreadAndSeveral) {

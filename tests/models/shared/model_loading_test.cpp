@@ -30,17 +30,17 @@ struct Row {
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"langid", "default", "langid", not_built("langid")},
+      {"langid", "default", "langid", ""},
       {"tokenize", "default", "tokenize", ""},
       {"mwt", "default", "mwt", ""},
-      {"pos", "default", "pos", not_built("pos")},
+      {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", ""},
       {"depparse", "default", "depparse", not_built("depparse")},
-      {"ner", "default", "ner", not_built("ner")},
-      {"sentiment", "default", "sentiment", not_built("sentiment")},
-      {"constituency", "default", "constituency", not_built("constituency")},
+      {"ner", "default", "ner", ""},
+      {"sentiment", "default", "sentiment", ""},
+      {"constituency", "default", "constituency", ""},
       {"coref", "default", "coref", ""},
-      {"morphseg", "default", "morphseg", not_built("morphseg")},
+      {"morphseg", "default", "morphseg", ""},
   };
   return table;
 }

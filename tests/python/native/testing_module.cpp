@@ -8,7 +8,11 @@ NB_MODULE(_corvane_testing, m) {
   corvane::testing::init_char_model_probes(m);
   corvane::testing::init_conversion_probes(m);
   corvane::testing::init_document_testing(m);
+  corvane::testing::init_langid_probe(m);
   corvane::testing::init_lstm_stack_probe(m);
+  corvane::testing::init_ner_probe(m);
+  corvane::testing::init_sentiment_probe(m);
+  corvane::testing::init_pos_plan_probe(m);
   corvane::testing::init_tokenizer_plan_probe(m);
   corvane::testing::init_tokenizer_probes(m);
   corvane::testing::init_transformer_testing(m);

@@ -13,6 +13,7 @@ import math
 from dataclasses import dataclass
 from typing import Optional, Sequence
 
+from reference.case import lower
 from reference.char_models import Decoded, Seq2SeqReference
 
 NO_TAG = "_"
@@ -24,11 +25,6 @@ EMPTY = "_"
 class Lemma:
     text: str
     margin: float
-
-
-def lower(text: str) -> str:
-    """Lower case one code point at a time (no final-sigma rule, unlike str.lower)."""
-    return "".join(ch.lower() for ch in text)
 
 
 def _flag(node: dict, key: str) -> bool:

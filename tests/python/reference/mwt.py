@@ -20,6 +20,7 @@ from typing import Callable, Iterable, Optional, Sequence
 import torch
 import torch.nn.functional as F
 
+from reference.case import lower
 from reference.char_models import Seq2SeqReference, _as_tensors, _lstm
 
 SPECIAL_UNITS = ("<PAD>", "<UNK>", "<SOS>", "<EOS>")
@@ -60,11 +61,11 @@ class MWTReference:
     def lookup(self, token: str) -> Optional[str]:
         if token in self.expansions:
             return self.expansions[token]
-        lower = token.lower()
-        if token.isupper() and lower in self.expansions:
-            return self.expansions[lower].upper()
-        if token and token[0].isupper() and token[1:].islower() and lower in self.expansions:
-            value = self.expansions[lower]
+        lowered = lower(token)
+        if token.isupper() and lowered in self.expansions:
+            return self.expansions[lowered].upper()
+        if token and token[0].isupper() and token[1:].islower() and lowered in self.expansions:
+            value = self.expansions[lowered]
             return value[:1].upper() + value[1:]
         return None
 

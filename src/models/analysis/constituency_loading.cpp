@@ -1,0 +1,309 @@
+// Loading a "constituency" bundle: one accepted architecture (in-order transitions, max
+// composition, LSTM stacks, ReLU output layers), its vocabularies and transition table, and
+// every tensor that the parse reads, with the sizes that libtorch would otherwise take on trust.
+#include <string>
+#include <string_view>
+
+#include <ATen/ops/zeros.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "models/analysis/constituency_model.h"
+#include "models/shared/char_lm.h"
+#include "models/shared/lstm_parameters.h"
+#include "models/shared/transformer_asset.h"
+
+namespace corvane {
+namespace {
+
+using detail::JsonValue;
+
+constexpr const char* kUnsupportedArchitecture =
+    "unsupported constituency architecture; the native profile requires IN_ORDER/MAX/LSTM with "
+    "ReLU, one tree layer, ordinary output layers, and no parser attention or PEFT";
+
+// Bounds on the sizes that set tensor sizes, far above any trained parser's, so that a hostile
+// bundle fails with a clear error instead of an enormous allocation.
+constexpr std::int64_t kMaxWidth = 1 << 16;
+constexpr std::int64_t kMaxLayers = 64;
+
+void check_range(std::int64_t value, std::int64_t high, std::string_view key) {
+  if (value > high)
+    throw ConstituencyModelError("constituency configuration value is out of range: " +
+                                 std::string(key));
+}
+
+// The strings of a required array of strings.
+std::vector<std::string> read_string_list(const JsonValue& assets, std::string_view key) {
+  const std::string context = "assets." + std::string(key);
+  std::vector<std::string> strings;
+  for (const JsonValue& entry : detail::as_array(&detail::member(&assets, key, "assets"), context))
+    strings.push_back(detail::as_string(&entry, context + "[]"));
+  return strings;
+}
+
+// Entry i gets id i + 2 (0 and 1 stay padding and unknown). A repeated entry is refused: its
+// later position would give an id beyond the rows that the embedding table is checked to have.
+UnitIdMap numbered_vocabulary(const std::vector<std::string>& units, std::string_view what) {
+  UnitIdMap vocabulary;
+  vocabulary.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (!vocabulary.emplace(units[i], static_cast<std::int64_t>(i) + 2).second)
+      throw ConstituencyModelError("constituency " + std::string(what) + " vocabulary repeats '" +
+                                   units[i] + "'");
+  }
+  return vocabulary;
+}
+
+}  // namespace
+
+ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(open_plan_bundle<ConstituencyModelError>(path, verify_checksums, "constituency",
+                                                      "a constituency")) {
+  const JsonValue assets = detail::parse_json(bundle->assets());
+  const JsonValue& config = detail::member(&assets, "config", "assets");
+
+  // Architecture gate: each key is read only when the ones before it passed.
+  const auto require_string = [&](std::string_view key, std::string_view expected) {
+    if (read_config_string(&config, key) != expected)
+      throw ConstituencyModelError(kUnsupportedArchitecture);
+  };
+  require_string("transition_scheme", "IN_ORDER");
+  require_string("constituency_composition", "MAX");
+  require_string("transition_stack", "LSTM");
+  require_string("constituent_stack", "LSTM");
+  require_string("nonlinearity", "relu");
+  if (read_config_int(&config, "num_tree_lstm_layers", 0) != 1 ||
+      read_config_int(&config, "maxout_k", 0) != 0 ||
+      read_config_int(&config, "pattn_num_layers", 0) != 0 ||
+      read_config_bool(&config, "use_rattn", false) || read_config_bool(&config, "use_peft", false))
+    throw ConstituencyModelError(kUnsupportedArchitecture);
+
+  const std::string boundaries = read_config_string(&config, "sentence_boundary_vectors");
+  if (boundaries == "EVERYTHING")
+    sentence_boundaries = true;
+  else if (boundaries != "NONE")
+    throw ConstituencyModelError("unsupported constituency sentence boundary profile: '" +
+                                 boundaries + "'");
+
+  hidden_size = read_config_int(&config, "hidden_size", 0);
+  transition_hidden_size = read_config_int(&config, "transition_hidden_size", 0);
+  tag_embedding_dim = read_config_int(&config, "tag_embedding_dim", 0);
+  transition_embedding_dim = read_config_int(&config, "transition_embedding_dim", 0);
+  delta_embedding_dim = read_config_int(&config, "delta_embedding_dim", 0);
+  num_lstm_layers = read_config_int(&config, "num_lstm_layers", 0);
+  num_output_layers = read_config_int(&config, "num_output_layers", 0);
+  if (hidden_size < 1 || transition_hidden_size < 1 || transition_embedding_dim < 1 ||
+      delta_embedding_dim < 1 || num_lstm_layers < 1 || num_output_layers < 1 ||
+      tag_embedding_dim < 0)
+    throw ConstituencyModelError("constituency model dimensions must be positive");
+
+  const JsonValue& contract = detail::member(&assets, "runtime_contract", "assets");
+  const std::string& tag_source =
+      detail::as_string(&detail::member(&contract, "tag_source", "assets.runtime_contract"),
+                        "assets.runtime_contract.tag_source");
+  if (tag_source == "xpos")
+    uses_xpos = true;
+  else if (tag_source != "upos")
+    throw ConstituencyModelError("unsupported constituency tag source: '" + tag_source + "'");
+
+  unary_limit =
+      detail::as_integer(&detail::member(&assets, "unary_limit", "assets"), "assets.unary_limit");
+  if (unary_limit < 0) throw ConstituencyModelError("constituency unary limit cannot be negative");
+
+  for (const JsonValue& label : detail::as_array(&detail::member(&assets, "root_labels", "assets"),
+                                                 "assets.root_labels"))
+    root_labels.insert(detail::as_string(&label, "assets.root_labels[]"));
+  if (root_labels.empty()) throw ConstituencyModelError("constituency model has no root labels");
+
+  const detail::JsonArray& table =
+      detail::as_array(&detail::member(&assets, "transitions", "assets"), "assets.transitions");
+  transitions.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string row = "assets.transitions[" + std::to_string(i) + "]";
+    const std::string& kind = detail::as_string(&detail::member(&table[i], "kind", row), row + ".kind");
+    ConstituencyTransition transition;
+    if (kind == "shift") {
+      transition.kind = TransitionKind::kShift;
+      has_shift = true;
+    } else if (kind == "close") {
+      transition.kind = TransitionKind::kClose;
+      has_close = true;
+    } else if (kind == "open") {
+      transition.kind = TransitionKind::kOpen;
+      transition.open_index = detail::as_integer(&detail::member(&table[i], "open_index", row),
+                                                 row + ".open_index");
+      for (const JsonValue& label :
+           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels"))
+        transition.labels.push_back(detail::as_string(&label, row + ".labels[]"));
+      if (transition.labels.empty() || transition.open_index < 0)
+        throw ConstituencyModelError("constituency Open transition is incomplete");
+      transition.opens_root = root_labels.contains(transition.labels.front());
+    } else {
+      throw ConstituencyModelError("unknown constituency transition kind: '" + kind + "'");
+    }
+    transitions.push_back(std::move(transition));
+  }
+  if (transitions.empty() || !has_shift || !has_close)
+    throw ConstituencyModelError("constituency transition table is incomplete");
+
+  delta_vocab = numbered_vocabulary(read_string_list(assets, "delta_words"), "delta");
+  tag_vocab = numbered_vocabulary(read_string_list(assets, "tags"), "tag");
+
+  const JsonValue& pretrain = detail::member(&assets, "pretrain_vocab", "assets");
+  pretrain_vocab = read_unit2id(&pretrain, "assets.pretrain_vocab");
+  if (const JsonValue* value = detail::find_member(&pretrain, "lower"))
+    lower = detail::as_bool(value, "assets.pretrain_vocab.lower");
+  const auto pad = pretrain_vocab.find(std::string_view("<PAD>"));
+  const auto unk = pretrain_vocab.find(std::string_view("<UNK>"));
+  if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() ||
+      unk->second != 1)
+    throw ConstituencyModelError("constituency pretrain vocabulary has invalid PAD/UNK ids");
+
+  tensors = view_bundle_tensors<ConstituencyModelError>(*bundle, [](const TensorDescriptor&) {});
+
+  const bool forward = tensors.contains(std::string_view("forward_charlm.char_emb.weight"));
+  const bool backward = tensors.contains(std::string_view("backward_charlm.char_emb.weight"));
+  if (forward || backward) {
+    const JsonValue* charlm = detail::find_member(&assets, "charlm");
+    if (charlm == nullptr) throw ConstituencyModelError("constituency charLM tensors have no assets");
+    if (forward) {
+      forward_charlm.reset(new CharLM(bundle, "forward_charlm.",
+                                      detail::member(charlm, "forward", "assets.charlm")));
+      if (!forward_charlm->is_forward())
+        throw ConstituencyModelError("constituency forward charLM has the wrong direction");
+    }
+    if (backward) {
+      backward_charlm.reset(new CharLM(bundle, "backward_charlm.",
+                                       detail::member(charlm, "backward", "assets.charlm")));
+      if (backward_charlm->is_forward())
+        throw ConstituencyModelError("constituency backward charLM has the wrong direction");
+    }
+  }
+  if (const JsonValue* bert = detail::find_member(&config, "bert_model");
+      bert != nullptr && !bert->is_null())
+    transformer = std::make_unique<TransformerAsset>(
+        bundle, detail::member(&assets, "transformer", "assets"));
+
+  validate_tensors();
+
+  // Sizes that set allocations are bounded only now, so that every other fault of a bundle is
+  // reported as it would be without these bounds.
+  check_range(hidden_size, kMaxWidth, "hidden_size");
+  check_range(transition_hidden_size, kMaxWidth, "transition_hidden_size");
+  check_range(num_lstm_layers, kMaxLayers, "num_lstm_layers");
+  check_range(num_output_layers, kMaxLayers, "num_output_layers");
+
+  const auto make_lstm = [&](std::string_view prefix, bool bidirectional, std::int64_t hidden) {
+    ParserLstm lstm;
+    lstm.parameters = lstm_weights(prefix, bidirectional);
+    lstm.hidden = hidden;
+    lstm.bidirectional = bidirectional;
+    const std::int64_t layers = num_lstm_layers * (bidirectional ? 2 : 1);
+    lstm.h0 = at::zeros({layers, 1, hidden}, tensor("embedding.weight").options());
+    lstm.c0 = at::zeros({layers, 1, hidden}, tensor("embedding.weight").options());
+    return lstm;
+  };
+  word_lstm = make_lstm("word_lstm.", true, hidden_size);
+  transition_lstm = make_lstm("transition_stack.lstm.", false, transition_hidden_size);
+  constituent_lstm = make_lstm("constituent_stack.lstm.", false, hidden_size);
+  for (std::int64_t i = 0; i < num_output_layers; ++i) {
+    const std::string layer = "output_layers." + std::to_string(i);
+    output_layers.emplace_back(tensor(layer + ".weight"), tensor(layer + ".bias"));
+  }
+
+  // libtorch's fused LSTM reads its parameters and inputs by the sizes it is given, not by the
+  // sizes of the tensors: a short tensor would be read past its end, into other tensors or past
+  // the mapping. Every size an LSTM reads is therefore checked against the widths of what feeds
+  // it (the embedding tables, the character models, the transformer).
+  word_input_size = tensor("embedding.weight").size(1) + tensor("delta_embedding.weight").size(1);
+  if (tag_embedding_dim > 0) word_input_size += tensor("tag_embedding.weight").size(1);
+  if (forward_charlm) word_input_size += forward_charlm->hidden_size();
+  if (backward_charlm) word_input_size += backward_charlm->hidden_size();
+  // The boundary rows join the words before the transformer's columns do.
+  const std::int64_t boundary_size = word_input_size;
+  if (transformer) word_input_size += transformer->hidden_size();
+  const std::int64_t transition_input = tensor("transition_embedding.weight").size(1);
+  if (!lstm_params_match(word_lstm.parameters, word_input_size, hidden_size, num_lstm_layers, 2) ||
+      !lstm_params_match(transition_lstm.parameters, transition_input, transition_hidden_size,
+                         num_lstm_layers, 1) ||
+      !lstm_params_match(constituent_lstm.parameters, hidden_size, hidden_size, num_lstm_layers, 1))
+    throw ConstituencyModelError("constituency LSTM tensors disagree with the model dimensions");
+  if (sentence_boundaries &&
+      (tensor("word_start_embedding").numel() != boundary_size ||
+       tensor("word_end_embedding").numel() != boundary_size ||
+       tensor("transition_stack.start_embedding").numel() != transition_input ||
+       tensor("constituent_stack.start_embedding").numel() != hidden_size))
+    throw ConstituencyModelError(
+        "constituency boundary embeddings disagree with the model dimensions");
+}
+
+ConstituencyPlan::Impl::~Impl() = default;
+
+const at::Tensor& ConstituencyPlan::Impl::tensor(std::string_view name) const {
+  return find_tensor<ConstituencyModelError>(tensors, name, "missing constituency tensor: '");
+}
+
+std::vector<at::Tensor> ConstituencyPlan::Impl::lstm_weights(std::string_view prefix,
+                                                             bool bidirectional) const {
+  std::vector<at::Tensor> weights;
+  weights.reserve(static_cast<std::size_t>((bidirectional ? 8 : 4) * num_lstm_layers));
+  for (std::int64_t k = 0; k < num_lstm_layers; ++k) {
+    for (const char* suffix : {"", "_reverse"}) {
+      if (*suffix != '\0' && !bidirectional) break;
+      for (const char* kind : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"})
+        weights.push_back(tensor(std::string(prefix) + kind + std::to_string(k) + suffix));
+    }
+  }
+  return weights;
+}
+
+void ConstituencyPlan::Impl::validate_tensors() const {
+  // Presence, in a fixed order.
+  for (const char* name : {"embedding.weight", "delta_embedding.weight"}) tensor(name);
+  if (tag_embedding_dim > 0) tensor("tag_embedding.weight");
+  for (const char* name : {"word_to_constituent.weight", "word_to_constituent.bias",
+                           "transition_embedding.weight", "dummy_embedding.weight",
+                           "reduce_linear.weight", "reduce_linear.bias"})
+    tensor(name);
+  if (sentence_boundaries) {
+    for (const char* name : {"word_start_embedding", "word_end_embedding",
+                             "transition_stack.start_embedding", "constituent_stack.start_embedding"})
+      tensor(name);
+  }
+  for (std::int64_t k = 0; k < num_lstm_layers; ++k) {
+    const std::string layer = std::to_string(k);
+    for (const char* suffix : {"", "_reverse"})
+      for (const char* kind : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"})
+        tensor("word_lstm." + std::string(kind) + layer + suffix);
+    for (const char* prefix : {"transition_stack.lstm.", "constituent_stack.lstm."})
+      for (const char* kind : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"})
+        tensor(std::string(prefix) + kind + layer);
+  }
+  for (std::int64_t i = 0; i < num_output_layers; ++i) {
+    tensor("output_layers." + std::to_string(i) + ".weight");
+    tensor("output_layers." + std::to_string(i) + ".bias");
+  }
+
+  // Rows of the embedding tables against the vocabularies. A table that is not a matrix fails
+  // here too, before any operation reads it.
+  const auto rows_are = [this](std::string_view name, std::size_t rows) {
+    const at::Tensor& table = tensor(name);
+    return table.dim() == 2 && table.size(0) == static_cast<std::int64_t>(rows);
+  };
+  if (!rows_are("embedding.weight", pretrain_vocab.size()) ||
+      !rows_are("delta_embedding.weight", delta_vocab.size() + 2) ||
+      (tag_embedding_dim > 0 && !rows_are("tag_embedding.weight", tag_vocab.size() + 2)) ||
+      !rows_are("transition_embedding.weight", transitions.size()))
+    throw ConstituencyModelError("constituency vocabularies disagree with embedding rows");
+
+  const at::Tensor& dummy = tensor("dummy_embedding.weight");
+  const at::Tensor& projection = tensor("word_to_constituent.weight");
+  const at::Tensor& reduce = tensor("reduce_linear.weight");
+  if (dummy.dim() != 2 || dummy.size(1) != hidden_size || projection.dim() != 2 ||
+      projection.size(0) != hidden_size ||
+      reduce.sizes() != at::IntArrayRef{hidden_size, hidden_size})
+    throw ConstituencyModelError("constituency hidden dimensions disagree");
+}
+
+}  // namespace corvane

@@ -1,0 +1,453 @@
+// Loading a "pos" bundle. One network layout is accepted: word and pretrained embeddings, a
+// character part (one unidirectional character LSTM, or a forward and a backward character
+// language model), an optional transformer, a HighwayLSTM of single-layer bidirectional LSTMs
+// and the UPOS, XPOS and feature heads. The checks run in a fixed order and the first failure
+// ends loading.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "models/shared/char_lm.h"
+#include "models/shared/checked_size.h"
+#include "models/shared/model_assets.h"
+#include "models/shared/transformer_asset.h"
+#include "models/syntax/composite_columns.h"
+#include "models/syntax/pos_model.h"
+
+namespace corvane {
+namespace {
+
+using detail::JsonValue;
+
+constexpr const char* kArchitecture =
+    "unsupported POS architecture; the native profile requires word/pretrain embeddings, one "
+    "unidirectional character LSTM, a non-shared HighwayLSTM, and no recurrent dropout";
+constexpr const char* kVocabularySizes = "POS tensor dimensions disagree with bundled vocabularies";
+constexpr const char* kInputWidth = "POS tagger input size disagrees with its embedding profile";
+
+std::string layer_prefix(std::string_view kind, std::int64_t layer) {
+  return "taggerlstm." + std::string(kind) + "." + std::to_string(layer) + ".";
+}
+
+std::string xpos_classifier(std::optional<std::size_t> column) {
+  return column ? "xpos_clf." + std::to_string(*column) + ".W_bilin" : "xpos_clf.W_bilin";
+}
+
+std::string feats_classifier(std::size_t column) {
+  return "ufeats_clf." + std::to_string(column) + ".W_bilin";
+}
+
+// The rank is compared before any dimension is read, so that a tensor of the wrong rank fails
+// with the check's own message instead of an index error.
+bool has_rank(const at::Tensor& tensor, std::int64_t rank) { return tensor.dim() == rank; }
+
+// Columns of a composite XPOS vocabulary from `_id2unit`, in the order of their numbers.
+std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonValue& node,
+                                                                  const std::string& path) {
+  const JsonValue& table = detail::member(&node, "_id2unit", path);
+  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> numbered;
+  for (const auto& [key, value] : detail::as_object(&table, path + "._id2unit")) {
+    const auto number = parse_column_key(key);
+    if (!number) throw POSModelError("composite XPOS component keys must be integers");
+    const std::string context = path + "._id2unit." + key;
+    std::vector<std::string> units;
+    for (const JsonValue& unit : detail::as_array(&value, context))
+      units.push_back(detail::as_string(&unit, context + "[]"));
+    numbered.emplace_back(*number, std::move(units));
+  }
+  return order_columns<POSModelError>(std::move(numbered));
+}
+
+}  // namespace
+
+POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(open_plan_bundle<POSModelError>(path, verify_checksums, "pos", "a POS")) {
+  const JsonValue assets = detail::parse_json(bundle->assets());
+  load_assets(assets);
+
+  tensors = view_bundle_tensors<POSModelError>(*bundle, [](const TensorDescriptor&) {});
+
+  if (use_charlm) {
+    const JsonValue& charlm = detail::member(&assets, "charlm", "assets");
+    encoder.forward_charlm.reset(new CharLM(
+        bundle, "charmodel_forward.", detail::member(&charlm, "forward", "assets.charlm")));
+    encoder.backward_charlm.reset(new CharLM(
+        bundle, "charmodel_backward.", detail::member(&charlm, "backward", "assets.charlm")));
+    if (!encoder.forward_charlm->is_forward() || encoder.backward_charlm->is_forward())
+      throw POSModelError("POS charLM directions disagree with their asset slots");
+  }
+  if (use_transformer)
+    encoder.transformer = std::make_unique<TransformerAsset>(
+        bundle, detail::member(&assets, "transformer", "assets"));
+
+  validate_tensors();
+  check_run_shapes();
+  gather_weights();
+}
+
+void POSPlan::Impl::load_assets(const JsonValue& assets) {
+  const JsonValue& config = detail::member(&assets, "config", "assets");
+  word_emb_dim = read_config_int(&config, "word_emb_dim", 0);
+  transformed_dim = read_config_int(&config, "transformed_dim", 0);
+  char_emb_dim = read_config_int(&config, "char_emb_dim", 0);
+  char_hidden_dim = read_config_int(&config, "char_hidden_dim", 0);
+  hidden_dim = read_config_int(&config, "hidden_dim", 0);
+  num_layers = read_config_int(&config, "num_layers", 0);
+  tag_emb_dim = read_config_int(&config, "tag_emb_dim", 0);
+  batch_size = read_config_int(&config, "batch_size", 250);
+  batch_maximum_tokens = read_config_int(&config, "batch_maximum_tokens", 5000);
+  charlm_transform_dim = read_config_int(&config, "charlm_transform_dim", 0);
+  use_charlm = read_config_bool(&config, "charlm", false);
+
+  // The architecture gate; each key is read at its turn.
+  const auto gate = [](bool holds) {
+    if (!holds) throw POSModelError(kArchitecture);
+  };
+  gate(read_config_bool(&config, "char", false));
+  gate(read_config_bool(&config, "pretrain", false));
+  gate(!read_config_bool(&config, "char_bidirectional", false));
+  gate(!read_config_bool(&config, "share_hid", false));
+  if (!use_charlm) {
+    gate(read_config_int(&config, "char_num_layers", 0) == 1);
+    gate(read_config_double(&config, "char_rec_dropout", 0.0) == 0.0);  // NaN fails too
+  }
+  gate(read_config_double(&config, "rec_dropout", 0.0) == 0.0);
+  for (const std::int64_t value : {word_emb_dim, transformed_dim, char_emb_dim, char_hidden_dim,
+                                   hidden_dim, num_layers, tag_emb_dim, batch_size,
+                                   batch_maximum_tokens})
+    gate(value > 0);
+
+  const JsonValue* bert_model = detail::find_member(&config, "bert_model");
+  use_transformer = bert_model != nullptr && !bert_model->is_null();
+
+  const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
+  const JsonValue& classes = detail::member(&vocab, "_key2class", "assets.vocab");
+  const std::string& xpos_class =
+      detail::as_string(&detail::member(&classes, "xpos", "assets.vocab._key2class"), "");
+  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
+    throw POSModelError("unsupported XPOS vocabulary class: " + xpos_class);
+  composite_xpos = xpos_class == "XPOSVocab";
+
+  const JsonValue& word = detail::member(&vocab, "word", "assets.vocab");
+  encoder.word_vocab = read_unit2id(&word, "assets.vocab.word");
+  if (const JsonValue* lower = detail::find_member(&word, "lower"))
+    encoder.word_lower = detail::as_bool(lower, "assets.vocab.word.lower");
+  encoder.char_vocab =
+      read_unit2id(&detail::member(&vocab, "char", "assets.vocab"), "assets.vocab.char");
+  upos_units = read_id2unit(&detail::member(&vocab, "upos", "assets.vocab"), "assets.vocab.upos");
+
+  const JsonValue& xpos = detail::member(&vocab, "xpos", "assets.vocab");
+  if (composite_xpos) {
+    if (detail::as_bool(&detail::member(&xpos, "keyed", "assets.vocab.xpos"),
+                        "assets.vocab.xpos.keyed"))
+      throw POSModelError("keyed composite XPOS vocabularies are unsupported");
+    xpos_separator = detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
+                                       "assets.vocab.xpos.sep");
+    composite_xpos_units = read_composite_xpos_id2unit(xpos, "assets.vocab.xpos");
+  } else {
+    xpos_units = read_id2unit(&xpos, "assets.vocab.xpos");
+    if (const JsonValue* ignore = detail::find_member(&xpos, "ignore"))
+      xpos_ignore = !detail::as_array(ignore, "assets.vocab.xpos.ignore").empty();
+  }
+
+  encoder.pretrain_vocab = read_unit2id(&detail::member(&assets, "pretrain_vocab", "assets"),
+                                        "assets.pretrain_vocab");
+
+  const JsonValue& feats = detail::member(&vocab, "feats", "assets.vocab");
+  // The separator is read only once the features are known to be keyed.
+  if (!detail::as_bool(&detail::member(&feats, "keyed", "assets.vocab.feats"),
+                       "assets.vocab.feats.keyed") ||
+      detail::as_string(&detail::member(&feats, "sep", "assets.vocab.feats"),
+                        "assets.vocab.feats.sep") != "|")
+    throw POSModelError(
+        "the native POS profile requires keyed, pipe-separated morphological features");
+  const JsonValue& columns = detail::member(&feats, "_id2unit", "assets.vocab.feats");
+  for (const auto& [name, values] : detail::as_object(&columns, "assets.vocab.feats._id2unit")) {
+    const std::string context = "assets.vocab.feats._id2unit." + name;
+    FeatureColumn column{name, {}};
+    for (const JsonValue& unit : detail::as_array(&values, context))
+      column.units.push_back(detail::as_string(&unit, context + "[]"));
+    feature_columns.push_back(std::move(column));
+  }
+}
+
+const at::Tensor& POSPlan::Impl::tensor(std::string_view name) const {
+  return find_tensor<POSModelError>(tensors, name, "missing POS tensor: '");
+}
+
+void POSPlan::Impl::validate_tensors() const {
+  for (const char* name :
+       {"word_emb.weight", "pretrained_emb.weight", "trans_pretrained.weight", "taggerlstm_h_init",
+        "taggerlstm_c_init", "upos_hid.weight", "upos_hid.bias", "upos_clf.weight", "upos_clf.bias",
+        "upos_emb.weight", "xpos_hid.weight", "xpos_hid.bias", "ufeats_hid.weight",
+        "ufeats_hid.bias"})
+    tensor(name);
+  if (composite_xpos) {
+    for (std::size_t k = 0; k < composite_xpos_units.size(); ++k) {
+      tensor(xpos_classifier(k) + ".weight");
+      tensor(xpos_classifier(k) + ".bias");
+    }
+  } else {
+    tensor(xpos_classifier(std::nullopt) + ".weight");
+    tensor(xpos_classifier(std::nullopt) + ".bias");
+  }
+  if (!use_charlm) {
+    for (const char* name :
+         {"charmodel.char_emb.weight", "charmodel.char_attn.weight", "charmodel.charlstm_h_init",
+          "charmodel.charlstm_c_init", "charmodel.charlstm.lstm.weight_ih_l0",
+          "charmodel.charlstm.lstm.weight_hh_l0", "charmodel.charlstm.lstm.bias_ih_l0",
+          "charmodel.charlstm.lstm.bias_hh_l0", "trans_char.weight"})
+      tensor(name);
+  } else if (charlm_transform_dim > 0) {
+    tensor("charmodel_forward_transform.weight");
+    tensor("charmodel_backward_transform.weight");
+  }
+  for (std::int64_t l = 0; l < num_layers; ++l) {
+    lstm_parameters([this](const std::string& name) { return tensor(name); },
+                    layer_prefix("lstm", l) + "lstm.", 1);
+    for (const char* kind : {"highway", "gate"}) {
+      tensor(layer_prefix(kind, l) + "weight");
+      tensor(layer_prefix(kind, l) + "bias");
+    }
+  }
+  for (std::size_t j = 0; j < feature_columns.size(); ++j) {
+    tensor(feats_classifier(j) + ".weight");
+    tensor(feats_classifier(j) + ".bias");
+  }
+
+  const auto size_of = [](const auto& container) {
+    return static_cast<std::int64_t>(container.size());
+  };
+  const at::Tensor& word_emb = tensor("word_emb.weight");
+  const at::Tensor& pretrained_emb = tensor("pretrained_emb.weight");
+  const at::Tensor& upos_clf = tensor("upos_clf.weight");
+  if (!has_rank(word_emb, 2) || word_emb.size(0) != size_of(encoder.word_vocab) ||
+      word_emb.size(1) != word_emb_dim || !has_rank(pretrained_emb, 2) ||
+      pretrained_emb.size(0) != size_of(encoder.pretrain_vocab) || !has_rank(upos_clf, 2) ||
+      upos_clf.size(0) != size_of(upos_units))
+    throw POSModelError(kVocabularySizes);
+  if (composite_xpos) {
+    for (std::size_t k = 0; k < composite_xpos_units.size(); ++k) {
+      const at::Tensor& weight = tensor(xpos_classifier(k) + ".weight");
+      if (!has_rank(weight, 3) || weight.size(0) != size_of(composite_xpos_units[k]))
+        throw POSModelError("composite XPOS tensor dimensions disagree with its vocabulary");
+    }
+  } else {
+    const at::Tensor& weight = tensor(xpos_classifier(std::nullopt) + ".weight");
+    if (!has_rank(weight, 3) || weight.size(0) != size_of(xpos_units))
+      throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
+  }
+  if (!use_charlm) {
+    const at::Tensor& char_emb = tensor("charmodel.char_emb.weight");
+    if (!has_rank(char_emb, 2) || char_emb.size(0) != size_of(encoder.char_vocab))
+      throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
+  }
+  const at::Tensor& input_weight = tensor("taggerlstm.lstm.0.lstm.weight_ih_l0");
+  const std::optional<std::int64_t> width = input_width();
+  if (!width || !has_rank(input_weight, 2) || input_weight.size(1) != *width)
+    throw POSModelError(kInputWidth);
+}
+
+std::optional<std::int64_t> POSPlan::Impl::input_width() const {
+  std::optional<std::int64_t> characters;
+  if (!use_charlm) {
+    characters = transformed_dim;
+  } else if (charlm_transform_dim > 0) {
+    characters = checked_mul(2, charlm_transform_dim);
+  } else {
+    characters = checked_add(encoder.forward_charlm->hidden_size(),
+                             encoder.backward_charlm->hidden_size());
+  }
+  if (!characters) return std::nullopt;
+  return checked_sum({word_emb_dim, transformed_dim, *characters,
+                      use_transformer ? encoder.transformer->hidden_size() : 0});
+}
+
+// Beyond the checks above, every shape that tagging relies on: libtorch's fused LSTM kernels
+// take their parameters' sizes on trust (a short tensor would be read past its end in the
+// mapping), and an inconsistent head would otherwise fail only when it first runs. Widths
+// derived from the configuration are computed with overflow checks; a width that does not fit
+// cannot match any tensor.
+void POSPlan::Impl::check_run_shapes() const {
+  const auto fail = [](const std::string& name) {
+    throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
+  };
+  const auto expect = [&](const std::string& name,
+                          std::initializer_list<std::optional<std::int64_t>> sizes) {
+    const at::Tensor& t = tensor(name);
+    if (t.dim() != static_cast<std::int64_t>(sizes.size())) fail(name);
+    std::int64_t d = 0;
+    for (const auto& size : sizes) {
+      if (!size || t.size(d) != *size) fail(name);
+      ++d;
+    }
+  };
+  // The size of dimension d of a tensor of the given rank (the rank is checked first).
+  const auto dimension = [&](const std::string& name, std::int64_t rank, std::int64_t d) {
+    const at::Tensor& t = tensor(name);
+    if (t.dim() != rank) fail(name);
+    return t.size(d);
+  };
+  // The tensors of one LSTM direction.
+  const auto expect_lstm = [&](const std::string& prefix, const std::string& suffix,
+                               std::int64_t input, std::int64_t hidden) {
+    const auto gates = checked_mul(4, hidden);
+    expect(prefix + "weight_ih_l0" + suffix, {gates, input});
+    expect(prefix + "weight_hh_l0" + suffix, {gates, hidden});
+    expect(prefix + "bias_ih_l0" + suffix, {gates});
+    expect(prefix + "bias_hh_l0" + suffix, {gates});
+  };
+
+  const std::int64_t pretrained_width = dimension("pretrained_emb.weight", 2, 1);
+  expect("trans_pretrained.weight", {transformed_dim, pretrained_width});
+
+  if (!use_charlm) {
+    const std::string lstm = "charmodel.charlstm.lstm.";
+    const std::int64_t embedding = dimension("charmodel.char_emb.weight", 2, 1);
+    const std::int64_t hidden = dimension(lstm + "weight_hh_l0", 2, 1);
+    expect_lstm(lstm, "", embedding, hidden);
+    expect("charmodel.charlstm_h_init", {1, 1, hidden});
+    expect("charmodel.charlstm_c_init", {1, 1, hidden});
+    expect("charmodel.char_attn.weight", {1, hidden});
+    expect("trans_char.weight", {transformed_dim, hidden});
+  } else if (charlm_transform_dim > 0) {
+    expect("charmodel_forward_transform.weight",
+           {charlm_transform_dim, encoder.forward_charlm->hidden_size()});
+    expect("charmodel_backward_transform.weight",
+           {charlm_transform_dim, encoder.backward_charlm->hidden_size()});
+  }
+
+  const std::int64_t hidden = hidden_dim;
+  const auto both = checked_mul(2, hidden);
+  const auto state_rows = checked_mul(2, num_layers);
+  for (const char* name : {"taggerlstm_h_init", "taggerlstm_c_init"}) {
+    if (!state_rows || dimension(name, 3, 0) < *state_rows) fail(name);
+    expect(name, {tensor(name).size(0), 1, hidden});
+  }
+  for (std::int64_t l = 0; l < num_layers; ++l) {
+    const std::optional<std::int64_t> input = l == 0 ? input_width() : both;
+    if (!input || !both) fail(layer_prefix("lstm", l) + "lstm.weight_ih_l0");
+    const std::string lstm = layer_prefix("lstm", l) + "lstm.";
+    for (const char* suffix : {"", "_reverse"}) expect_lstm(lstm, suffix, *input, hidden);
+    for (const char* kind : {"highway", "gate"}) {
+      expect(layer_prefix(kind, l) + "weight", {both, *input});
+      expect(layer_prefix(kind, l) + "bias", {both});
+    }
+  }
+
+  const std::int64_t upos_hidden = dimension("upos_hid.weight", 2, 0);
+  expect("upos_hid.weight", {upos_hidden, both});
+  expect("upos_hid.bias", {upos_hidden});
+  expect("upos_clf.weight", {static_cast<std::int64_t>(upos_units.size()), upos_hidden});
+  expect("upos_clf.bias", {static_cast<std::int64_t>(upos_units.size())});
+  // UPOS ids index the tag embedding, whose width is the biaffine classifiers' second input.
+  if (dimension("upos_emb.weight", 2, 0) < static_cast<std::int64_t>(upos_units.size()))
+    fail("upos_emb.weight");
+  const auto tag_width = checked_add(tensor("upos_emb.weight").size(1), 1);
+
+  const auto expect_biaffine = [&](const std::string& prefix, std::int64_t classes,
+                                   std::int64_t hidden_rows) {
+    expect(prefix + ".weight", {classes, checked_add(hidden_rows, 1), tag_width});
+    expect(prefix + ".bias", {classes});
+  };
+  const std::int64_t xpos_hidden = dimension("xpos_hid.weight", 2, 0);
+  expect("xpos_hid.weight", {xpos_hidden, both});
+  expect("xpos_hid.bias", {xpos_hidden});
+  if (composite_xpos) {
+    for (std::size_t k = 0; k < composite_xpos_units.size(); ++k)
+      expect_biaffine(xpos_classifier(k), static_cast<std::int64_t>(composite_xpos_units[k].size()),
+                      xpos_hidden);
+  } else {
+    expect_biaffine(xpos_classifier(std::nullopt), static_cast<std::int64_t>(xpos_units.size()),
+                    xpos_hidden);
+  }
+  const std::int64_t feats_hidden = dimension("ufeats_hid.weight", 2, 0);
+  expect("ufeats_hid.weight", {feats_hidden, both});
+  expect("ufeats_hid.bias", {feats_hidden});
+  for (std::size_t j = 0; j < feature_columns.size(); ++j)
+    expect_biaffine(feats_classifier(j), static_cast<std::int64_t>(feature_columns[j].units.size()),
+                    feats_hidden);
+}
+
+// A recurrence of the encoder. Its shapes were checked above; the kernel checks them again and
+// names the first misfit.
+EncoderLstm POSPlan::Impl::recurrence(const std::string& prefix, const at::Tensor& h0,
+                                      const at::Tensor& c0, const LstmShape& shape) const {
+  std::vector<std::string> names;
+  for (const char* suffix : {"", "_reverse"}) {
+    if (names.size() == 4 * static_cast<std::size_t>(shape.directions)) break;
+    for (const char* kind : {"weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"})
+      names.push_back(prefix + kind + suffix);
+  }
+  std::vector<at::Tensor> params;
+  for (const std::string& name : names) params.push_back(tensor(name));
+  return EncoderLstm(params, h0, c0, shape, [&](std::size_t index) {
+    throw POSModelError("POS tensor has an unexpected shape: '" +
+                        names[index < names.size() ? index : 0] + "'");
+  });
+}
+
+void POSPlan::Impl::gather_weights() {
+  encoder.word_embedding = tensor("word_emb.weight");
+  encoder.pretrained_embedding = tensor("pretrained_emb.weight");
+  encoder.pretrained_projection = tensor("trans_pretrained.weight");
+  if (!use_charlm) {
+    const at::Tensor& embedding = tensor("charmodel.char_emb.weight");
+    const at::Tensor& attention = tensor("charmodel.char_attn.weight");
+    encoder.characters.emplace(
+        CharacterModelWeights{embedding, attention, tensor("trans_char.weight")},
+        recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
+                   tensor("charmodel.charlstm_c_init"),
+                   LstmShape{embedding.size(1), attention.size(1), 1, 1}));
+  } else if (charlm_transform_dim > 0) {
+    forward_charlm_transform = tensor("charmodel_forward_transform.weight");
+    backward_charlm_transform = tensor("charmodel_backward_transform.weight");
+  }
+
+  // Layer l starts from rows 2l (forward) and 2l + 1 (backward) of the stored states: views
+  // into the mapping, not copies.
+  encoder.highway_layers.reserve(static_cast<std::size_t>(num_layers));
+  for (std::int64_t l = 0; l < num_layers; ++l) {
+    const std::int64_t input = l == 0 ? *input_width() : 2 * hidden_dim;
+    encoder.highway_layers.push_back(HighwayLayer{
+        recurrence(layer_prefix("lstm", l) + "lstm.",
+                   tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
+                   tensor("taggerlstm_c_init").narrow(0, 2 * l, 2),
+                   LstmShape{input, hidden_dim, 1, 2}),
+        tensor(layer_prefix("highway", l) + "weight"),
+        tensor(layer_prefix("highway", l) + "bias"),
+        tensor(layer_prefix("gate", l) + "weight"),
+        tensor(layer_prefix("gate", l) + "bias")});
+  }
+
+  upos_hidden_weight = tensor("upos_hid.weight");
+  upos_hidden_bias = tensor("upos_hid.bias");
+  upos_weight = tensor("upos_clf.weight");
+  upos_bias = tensor("upos_clf.bias");
+  upos_embedding = tensor("upos_emb.weight");
+  xpos_hidden_weight = tensor("xpos_hid.weight");
+  xpos_hidden_bias = tensor("xpos_hid.bias");
+  feats_hidden_weight = tensor("ufeats_hid.weight");
+  feats_hidden_bias = tensor("ufeats_hid.bias");
+  const auto classifiers = [this](std::size_t count, auto name) {
+    std::vector<at::Tensor> weights;
+    std::vector<at::Tensor> biases;
+    for (std::size_t j = 0; j < count; ++j) {
+      weights.push_back(tensor(name(j) + ".weight"));
+      biases.push_back(tensor(name(j) + ".bias"));
+    }
+    return BiaffineGroup(weights, biases, upos_embedding);
+  };
+  if (composite_xpos)
+    xpos_classifiers = classifiers(composite_xpos_units.size(),
+                                   [](std::size_t k) { return xpos_classifier(k); });
+  else
+    xpos_classifiers = classifiers(1, [](std::size_t) { return xpos_classifier(std::nullopt); });
+  feats_classifiers = classifiers(feature_columns.size(), feats_classifier);
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+// The language identifier's network: character embeddings, a stack of bidirectional LSTM
+// layers, and one score per tag summed over the characters.
+//
+// The per-character tag scores are affine in the top layer's output, so their sum over a text is
+// the tag layer applied to the summed output, with the bias counted once per character: one
+// small product per text instead of one per character, in double precision.
+#include <tuple>
+
+#include <c10/core/InferenceMode.h>
+#include <ATen/ops/cat.h>
+#include <ATen/ops/embedding.h>
+#include <ATen/ops/flip.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/lstm.h>
+#include <ATen/ops/sum.h>
+#include <ATen/ops/zeros.h>
+
+#include "core/errors.h"
+#include "models/shared/torch_errors.h"
+#include "models/text/langid_model.h"
+
+namespace corvane {
+
+at::Tensor LangIDPlan::Impl::embed(const at::Tensor& ids) const {
+  return at::embedding(embedding, ids, pad_id, false, false);
+}
+
+at::Tensor LangIDPlan::Impl::run_lstm(const at::Tensor& embedded) const {
+  // libtorch's LSTM: at these widths (a hundred and more units per direction, tens of rows) it
+  // measured faster than the shared kernel on one intra-op thread and on two (see
+  // bench/python/langid.py and the figures in the benchmark notes).
+  const std::int64_t rows = embedded.size(0);
+  const at::Tensor h0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
+  const at::Tensor c0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
+  return std::get<0>(at::lstm(embedded, {h0, c0}, lstm_float, /*has_biases=*/true, num_layers,
+                              /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true,
+                              /*batch_first=*/true));
+}
+
+at::Tensor LangIDPlan::Impl::summed_outputs(const std::vector<EncodedText>& texts,
+                                            std::span<const std::size_t> positions) const {
+  const auto rows = static_cast<std::int64_t>(positions.size());
+  const auto steps = static_cast<std::int64_t>(texts[positions[0]].size());
+  std::vector<std::int64_t> id_values;
+  id_values.reserve(static_cast<std::size_t>(rows * steps));
+  for (std::size_t position : positions)
+    id_values.insert(id_values.end(), texts[position].begin(), texts[position].end());
+  const at::Tensor ids = at::from_blob(id_values.data(), {rows, steps}, at::kLong);
+  return at::sum(run_lstm(embed(ids)), {1}, false, at::kDouble);
+}
+
+at::Tensor LangIDPlan::Impl::run_direction(std::int64_t layer, bool reverse,
+                                           const at::Tensor& input, at::Tensor& h,
+                                           at::Tensor& c) const {
+  // The reverse direction reads the input back to front: a forward pass over the flipped input.
+  const at::Tensor ordered = reverse ? at::flip(input, {1}) : input;
+  const auto first = lstm_float.begin() + 8 * layer + (reverse ? 4 : 0);
+  at::Tensor output;
+  std::tie(output, h, c) =
+      at::lstm(ordered, {h, c}, std::vector<at::Tensor>(first, first + 4), /*has_biases=*/true,
+               /*num_layers=*/1, /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
+               /*batch_first=*/true);
+  return reverse ? at::flip(output, {1}) : output;
+}
+
+std::vector<std::int64_t> LangIDPlan::Impl::best_tags(const at::Tensor& sums, std::int64_t steps,
+                                                      const at::Tensor& mask) const {
+  const std::int64_t rows = sums.size(0);
+  const std::int64_t width = sums.size(1);
+  const auto tag_count = static_cast<std::size_t>(tag_weight.size(0));
+  const at::Tensor summed = sums.contiguous();
+  const double* summed_values = summed.data_ptr<double>();
+  const float* weight = tag_weight.data_ptr<float>();
+  const float* bias = tag_bias.data_ptr<float>();
+  const std::span<const float> allowed(mask.data_ptr<float>(), tag_count);
+  std::vector<double> scores(tag_count);
+  std::vector<std::int64_t> best(static_cast<std::size_t>(rows));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const double* sum = summed_values + r * width;
+    for (std::size_t tag = 0; tag < tag_count; ++tag) {
+      const float* row = weight + static_cast<std::int64_t>(tag) * width;
+      double score = static_cast<double>(steps) * bias[tag];
+      for (std::int64_t j = 0; j < width; ++j) score += static_cast<double>(row[j]) * sum[j];
+      scores[tag] = score;
+    }
+    best[static_cast<std::size_t>(r)] = best_allowed_score(scores, allowed);
+  }
+  return best;
+}
+
+std::vector<std::int64_t> LangIDPlan::Impl::forward(const std::vector<EncodedText>& texts,
+                                                    std::span<const std::size_t> positions,
+                                                    const at::Tensor& mask) const {
+  if (positions.empty()) return {};
+  const std::size_t length = texts[positions[0]].size();
+  for (std::size_t position : positions)
+    if (texts[position].size() != length)
+      throw LangIDModelError("internal LangID batch has unequal sequence lengths");
+  return with_torch_errors_as<LangIDModelError>([&] {
+    c10::InferenceMode guard;
+    const std::size_t pass = characters_per_pass();
+    at::Tensor sums;
+    if (length <= pass) {
+      sums = summed_outputs(texts, positions);
+    } else {
+      // A text longer than one pass's budget (the batches give it no companion).
+      std::vector<at::Tensor> rows;
+      for (std::size_t position : positions)
+        rows.push_back(summed_output_in_segments(texts[position], pass));
+      sums = at::cat(rows);
+    }
+    return best_tags(sums, static_cast<std::int64_t>(length), mask);
+  });
+}
+
+}  // namespace corvane

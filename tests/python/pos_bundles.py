@@ -1,0 +1,248 @@
+"""Small random part-of-speech tagger bundles.
+
+``pos_model`` returns a ``model_fixtures.ModelContent`` (assets and tensors in manifest order) of
+a tagger with random float32 weights: word and pretrained embeddings, a character LSTM or a pair
+of character language models, an optional transformer, a HighwayLSTM and the UPOS, XPOS (plain or
+composite) and feature heads. Tests change the content before writing it for hostile variants.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Optional, Sequence
+
+import numpy as np
+
+from bundle_writer import random_weights, transformer_node, word_piece_tokenizer_node
+from model_fixtures import DEFAULT_CHARS, ModelContent, charlm_model, unit_vocab
+
+# Ids 0 to 3 of every vocabulary are special; id 2 is the empty unit.
+SPECIALS = ["<PAD>", "<UNK>", "<EMPTY>", "<ROOT>"]
+
+WORDS = ["the", "The", "dog", "dogs", "runs", "ran", "quickly", "a", "cat", "sees", "big",
+         "?", "!", ".", ",", "New York", "straße", "naïve", "Über", "über", "ĳ"]
+PRETRAINED = ["the", "dog", "cat", "runs", "big", "?", "!", ".", "new\u00a0york", "über",
+              "quickly", "οσ"]
+UPOS = ["NOUN", "VERB", "DET", "ADJ", "ADV", "PUNCT", "PROPN"]
+XPOS = ["NN", "NNS", "VB", "VBD", "DT", "JJ", "RB", "."]
+COMPOSITE_XPOS = [["N", "V", "D", "A"], ["s", "p"], ["1", "2", "3"]]
+FEATURES = {"Case": ["Nom", "Acc", "Dat"], "Number": ["Sing", "Plur"], "NumType": ["Card", "Ord"],
+            "Mood": ["Ind", "Imp"]}
+CHARS = "".join(sorted(set(DEFAULT_CHARS + "?!.,NYSTÜ ")))
+
+# The vocabulary the transformer variant's word-piece tokenizer knows.
+TRANSFORMER_PIECES = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "dog", "cat", "run", "##s", "big",
+                      "?", "!", ".", ","]
+
+
+def labels(units: Sequence[str]) -> list[str]:
+    return SPECIALS + list(units)
+
+
+def pos_model(
+    rng: np.random.Generator,
+    *,
+    charlm: bool = False,
+    charlm_transform_dim: int = 0,
+    charlm_hidden: int = 10,
+    composite_xpos: bool = False,
+    xpos_ignore: bool = True,
+    word_lower: bool = False,
+    transformer: Optional[bytes | str] = None,
+    transformer_hidden: int = 16,
+    word_emb_dim: int = 8,
+    transformed_dim: int = 6,
+    char_emb_dim: int = 5,
+    char_hidden_dim: int = 7,
+    hidden_dim: int = 6,
+    num_layers: int = 2,
+    tag_emb_dim: int = 4,
+    head_hidden: tuple[int, int, int] = (9, 7, 5),
+    batch_size: Optional[int] = None,
+    batch_maximum_tokens: Optional[int] = None,
+    words: Sequence[str] = WORDS,
+    pretrained: Sequence[str] = PRETRAINED,
+    pretrained_width: int = 10,
+    chars: str = CHARS,
+    features: dict[str, list[str]] = FEATURES,
+    upos: Sequence[str] = UPOS,
+    xpos: Sequence[str] = XPOS,
+    charlm_emb: int = 6,
+    scale: float = 1.0,
+    head_scale: float = 2.0,
+) -> ModelContent:
+    """A tagger. ``transformer`` is an AOTInductor package (bytes or a path) of hidden size
+    ``transformer_hidden``, stored as the bundle artifact "model.pt2"."""
+    w = lambda *shape: random_weights(rng, *shape, scale=scale)  # noqa: E731
+    H = hidden_dim
+    upos_units = labels(upos)
+    config: dict[str, Any] = {
+        "word_emb_dim": word_emb_dim,
+        "transformed_dim": transformed_dim,
+        "char_emb_dim": char_emb_dim,
+        "char_hidden_dim": char_hidden_dim,
+        "hidden_dim": hidden_dim,
+        "num_layers": num_layers,
+        "tag_emb_dim": tag_emb_dim,
+        "charlm": charlm,
+        "char": True,
+        "pretrain": True,
+        "char_bidirectional": False,
+        "share_hid": False,
+        "char_num_layers": 1,
+        "char_rec_dropout": 0.0,
+        "rec_dropout": 0.0,
+        "word_dropout": 0.33,
+    }
+    if charlm:
+        config["charlm_transform_dim"] = charlm_transform_dim
+    if batch_size is not None:
+        config["batch_size"] = batch_size
+    if batch_maximum_tokens is not None:
+        config["batch_maximum_tokens"] = batch_maximum_tokens
+
+    word_vocab = unit_vocab(SPECIALS + list(words))
+    if word_lower:
+        word_vocab = unit_vocab(SPECIALS + sorted({word.lower() for word in words}))
+        word_vocab["lower"] = True
+    vocab: dict[str, Any] = {
+        "_key2class": {"xpos": "XPOSVocab" if composite_xpos else "WordVocab"},
+        "word": word_vocab,
+        "char": unit_vocab(SPECIALS + list(chars)),
+        "upos": unit_vocab(upos_units),
+        "feats": {"keyed": True, "sep": "|",
+                  "_id2unit": {name: labels(values) for name, values in features.items()}},
+    }
+    if composite_xpos:
+        vocab["xpos"] = {"keyed": False, "sep": "-",
+                         "_id2unit": {str(k): labels(column)
+                                      for k, column in enumerate(COMPOSITE_XPOS)}}
+    else:
+        vocab["xpos"] = unit_vocab(labels(xpos))
+        if xpos_ignore:
+            vocab["xpos"]["ignore"] = ["_"]
+    assets: dict[str, Any] = {"config": config, "vocab": vocab,
+                              "pretrain_vocab": unit_vocab(SPECIALS + list(pretrained))}
+    artifacts: dict[str, Any] = {}
+
+    tensors: dict[str, Any] = {
+        "word_emb.weight": w(len(word_vocab["_id2unit"]), word_emb_dim),
+        "pretrained_emb.weight": w(len(assets["pretrain_vocab"]["_id2unit"]), pretrained_width),
+        "trans_pretrained.weight": w(transformed_dim, pretrained_width),
+    }
+    if charlm:
+        assets["charlm"] = {}
+        character_width = 0
+        for direction, forward in (("forward", True), ("backward", False)):
+            lm = charlm_model(rng, hidden=charlm_hidden, emb=charlm_emb, chars=chars,
+                              is_forward=forward, prefix=f"charmodel_{direction}.",
+                              scale=min(scale, 0.5))
+            assets["charlm"][direction] = lm.assets
+            tensors.update(lm.tensors)
+            if charlm_transform_dim > 0:
+                tensors[f"charmodel_{direction}_transform.weight"] = w(charlm_transform_dim,
+                                                                        charlm_hidden)
+                character_width += charlm_transform_dim
+            else:
+                character_width += charlm_hidden
+    else:
+        Hc = char_hidden_dim
+        tensors.update({
+            "charmodel.char_emb.weight": w(len(vocab["char"]["_id2unit"]), char_emb_dim),
+            "charmodel.charlstm.lstm.weight_ih_l0": w(4 * Hc, char_emb_dim),
+            "charmodel.charlstm.lstm.weight_hh_l0": w(4 * Hc, Hc),
+            "charmodel.charlstm.lstm.bias_ih_l0": w(4 * Hc),
+            "charmodel.charlstm.lstm.bias_hh_l0": w(4 * Hc),
+            "charmodel.charlstm_h_init": w(1, 1, Hc),
+            "charmodel.charlstm_c_init": w(1, 1, Hc),
+            "charmodel.char_attn.weight": w(1, Hc),
+            "trans_char.weight": w(transformed_dim, Hc),
+        })
+        character_width = transformed_dim
+    if transformer is not None:
+        config["bert_model"] = "tiny-test-encoder"
+        assets["transformer"] = transformer_node(
+            "model.pt2", hidden_size=transformer_hidden, model_max_length=64,
+            tokenizer=word_piece_tokenizer_node(TRANSFORMER_PIECES))
+        artifacts["model.pt2"] = transformer
+
+    width = word_emb_dim + transformed_dim + character_width + (
+        transformer_hidden if transformer is not None else 0)
+    tensors["taggerlstm_h_init"] = w(2 * num_layers, 1, H)
+    tensors["taggerlstm_c_init"] = w(2 * num_layers, 1, H)
+    for layer in range(num_layers):
+        inputs = width if layer == 0 else 2 * H
+        for suffix in ("", "_reverse"):
+            prefix = f"taggerlstm.lstm.{layer}.lstm."
+            tensors[f"{prefix}weight_ih_l0{suffix}"] = w(4 * H, inputs)
+            tensors[f"{prefix}weight_hh_l0{suffix}"] = w(4 * H, H)
+            tensors[f"{prefix}bias_ih_l0{suffix}"] = w(4 * H)
+            tensors[f"{prefix}bias_hh_l0{suffix}"] = w(4 * H)
+        for kind in ("highway", "gate"):
+            tensors[f"taggerlstm.{kind}.{layer}.weight"] = w(2 * H, inputs)
+            tensors[f"taggerlstm.{kind}.{layer}.bias"] = w(2 * H)
+
+    upos_hidden, xpos_hidden, feats_hidden = head_hidden
+    # Large head weights spread the classes of similar rows, so that the tests see many tags.
+    head = lambda *shape: random_weights(rng, *shape, scale=head_scale)  # noqa: E731
+    tensors.update({
+        "upos_hid.weight": head(upos_hidden, 2 * H),
+        "upos_hid.bias": w(upos_hidden),
+        "upos_clf.weight": head(len(upos_units), upos_hidden),
+        "upos_clf.bias": w(len(upos_units)),
+        "upos_emb.weight": head(len(upos_units), tag_emb_dim),
+        "xpos_hid.weight": head(xpos_hidden, 2 * H),
+        "xpos_hid.bias": w(xpos_hidden),
+        "ufeats_hid.weight": head(feats_hidden, 2 * H),
+        "ufeats_hid.bias": w(feats_hidden),
+    })
+    # Classes 0, 1 and 3 (padding, unknown, root) rarely win; the empty unit 2 keeps its chance.
+    def damp(prefix: str) -> None:
+        for special in (0, 1, 3):
+            tensors[prefix + ".weight"][special] *= 0.1
+            tensors[prefix + ".bias"][special] -= 2.0
+
+    damp("upos_clf")
+    if composite_xpos:
+        for k, column in enumerate(COMPOSITE_XPOS):
+            tensors[f"xpos_clf.{k}.W_bilin.weight"] = head(len(column) + 4, xpos_hidden + 1,
+                                                          tag_emb_dim + 1)
+            tensors[f"xpos_clf.{k}.W_bilin.bias"] = w(len(column) + 4)
+            damp(f"xpos_clf.{k}.W_bilin")
+    else:
+        tensors["xpos_clf.W_bilin.weight"] = head(len(xpos) + 4, xpos_hidden + 1, tag_emb_dim + 1)
+        tensors["xpos_clf.W_bilin.bias"] = w(len(xpos) + 4)
+        damp("xpos_clf.W_bilin")
+    # Feature columns in byte order of their names, as the model numbers them.
+    for j, name in enumerate(sorted(features)):
+        size = len(features[name]) + 4
+        tensors[f"ufeats_clf.{j}.W_bilin.weight"] = head(size, feats_hidden + 1, tag_emb_dim + 1)
+        tensors[f"ufeats_clf.{j}.W_bilin.bias"] = w(size)
+        damp(f"ufeats_clf.{j}.W_bilin")
+    # A tensor the tagger never reads.
+    tensors["word_dropout.mask"] = np.zeros(3, np.float32)
+
+    return ModelContent("pos", assets, tensors, artifacts)
+
+
+def random_sentences(rng: np.random.Generator, count: int, *, min_words: int = 1,
+                     max_words: int = 12, words: Sequence[str] = WORDS,
+                     unknown: float = 0.2) -> list[list[str]]:
+    """Sentences over the tagger's words, with a share of words it has never seen (random
+    letters, repeated marks, digits)."""
+    strange = ["xyzzy", "Qu", "??", "?!", "!!!", "\uff1f\uff01", "42", "…", "ΟΣ", "a b"]
+    sentences = []
+    for _ in range(count):
+        length = int(rng.integers(min_words, max_words + 1))
+        pool = [strange[int(rng.integers(len(strange)))] if rng.random() < unknown
+                else words[int(rng.integers(len(words)))] for _ in range(length)]
+        sentences.append(pool)
+    return sentences
+
+
+def pipeline_pos_model() -> ModelContent:
+    """The tagger of the pipeline tests' model directory."""
+    return pos_model(np.random.default_rng(17))
+
+
+def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en"):
+    return pipeline_pos_model().write(directory, package=package, language=language)
