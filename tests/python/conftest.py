@@ -72,13 +72,3 @@ def encoder_package():
 
     return process_package("encoder", TEST_ENCODER)
 
-
-@pytest.fixture(scope="session")
-def model_dir(tmp_path_factory):
-    """The model directory of pipeline_models.py: one bundle for every processor kind (the
-    tests only read it). Modules that need another directory define their own."""
-    from pipeline_models import write_pipeline_models
-
-    directory = tmp_path_factory.mktemp("models")
-    write_pipeline_models(directory)
-    return directory

@@ -44,7 +44,7 @@ class CorefContent(ModelContent):
 
     def copy(self) -> "CorefContent":
         base = super().copy()
-        return CorefContent(base.processor, base.assets, base.tensors, self.package)
+        return CorefContent(base.processor, base.assets, base.tensors, base.artifacts, package=self.package)
 
     def write(self, directory: str | os.PathLike, **kwargs) -> Path:
         kwargs.setdefault("artifacts", {ARTIFACT: self.package})
@@ -140,7 +140,7 @@ def coref_model(
                                         tokenizer=tokenizer),
         "runtime_contract": {"tokenizer_map_ids": {word: list(ids) for word, ids in MAPPED_WORDS.items()}},
     }
-    return CorefContent("coref", assets, tensors, package)
+    return CorefContent("coref", assets, tensors, package=package)
 
 
 def random_document(rng: np.random.Generator, sentences: int, *, min_words: int = 1,
