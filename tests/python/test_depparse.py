@@ -276,7 +276,7 @@ def share_language_models(source, target) -> None:
 def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_testing):
     """The parser takes the backward language-model rows the tagger left (and continues from the
     tagger's final state for the root's line feed): the same rows, bit for bit, as when it
-    computes them itself."""
+    computes them itself. Rows are left only while such a parser lives."""
     tagger = pos_model(np.random.default_rng(21), charlm=True)
     parser = depparse_model(np.random.default_rng(22), charlm=True)
     share_language_models(tagger, parser)
@@ -313,6 +313,14 @@ def test_language_model_rows_of_the_tagger_are_reused_exactly(tmp_path, corvane_
         other_probe.encode(SENTENCES)
         dep.encode(rewritten)
         assert hits() == before
+
+        # Without a live parser of these language models the tagger leaves nothing behind.
+        corvane_testing.set_charlm_row_cache_capacity(0)  # empties it
+        corvane_testing.set_charlm_row_cache_capacity(capacity)
+        del dep
+        pos.encode(texts)
+        again = corvane_testing.DepparsePlanProbe(tmp_path / "depparse")
+        assert again.encode(SENTENCES[:3]) and hits() == before
     finally:
         corvane_testing.set_charlm_row_cache_capacity(capacity)
 

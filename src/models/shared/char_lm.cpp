@@ -121,7 +121,15 @@ std::string CharLM::digest() const {
   return hash.finish_hex();
 }
 
-CharLM::~CharLM() = default;
+CharLM::~CharLM() {
+  if (taker_) remove_charlm_row_taker(identity_);
+}
+
+void CharLM::take_shared_rows() {
+  if (identity_.empty() || taker_) return;
+  add_charlm_row_taker(identity_);
+  taker_ = true;
+}
 
 at::Tensor CharLM::load_tensor(std::string_view name) const {
   return view_bundle_tensor<CharLMModelError>(*bundle_, prefix_ + std::string(name));
@@ -225,7 +233,8 @@ std::vector<at::Tensor> CharLM::encode_batch(
   // Rows left by a model with the same identity for a list's words after its leading line
   // feed: the line feed's row is two more steps from the stored state.
   const bool shared = !identity_.empty() && charlm_row_cache_capacity() > 0;
-  const bool leave = shared && sharing == RowSharing::kLeave;
+  const bool leave =
+      shared && sharing == RowSharing::kLeave && has_charlm_row_taker(identity_);
   const bool take = shared && sharing == RowSharing::kTake;
   std::vector<std::pair<std::size_t, CachedLanguageModelRows>> continued;
   for (std::size_t i = 0; i < sentences.size(); ++i) {

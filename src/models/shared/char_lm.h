@@ -57,6 +57,10 @@ class CharLM {
   std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences,
                                        RowSharing sharing = RowSharing::kNone) const;
 
+  // Announces that this model will take shared rows (RowSharing::kTake) for as long as it
+  // lives, so that models of the same identity leave them.
+  void take_shared_rows();
+
   std::int64_t hidden_size() const { return hidden_; }
   bool is_forward() const { return is_forward_; }
 
@@ -95,6 +99,7 @@ class CharLM {
   std::int64_t space_id_ = 0;
   // The key of this model's rows in the shared cache; empty when its rows are not shared.
   std::string identity_;
+  bool taker_ = false;
 };
 
 }  // namespace corvane

@@ -9,8 +9,9 @@
 namespace corvane {
 namespace {
 
-// The default budget: the backward rows (hidden 1024) and final states of about 30,000 words.
-constexpr std::size_t kDefaultCapacity = std::size_t{128} << 20;
+// The default budget: the backward rows (hidden 1024) and final states of about 120,000 words.
+// Rows are only left while a parser of the same model lives, and it takes them soon after.
+constexpr std::size_t kDefaultCapacity = std::size_t{512} << 20;
 
 std::size_t bytes_of(const at::Tensor& tensor) {
   return tensor.defined() ? tensor.numel() * tensor.element_size() : 0;
@@ -30,6 +31,22 @@ class RowCache {
   }
 
   std::size_t hits() const { return hits_.load(); }
+
+  void add_taker(const std::string& identity) {
+    std::lock_guard lock(mutex_);
+    ++takers_[identity];
+  }
+
+  void remove_taker(const std::string& identity) {
+    std::lock_guard lock(mutex_);
+    const auto found = takers_.find(identity);
+    if (found != takers_.end() && --found->second == 0) takers_.erase(found);
+  }
+
+  bool has_taker(const std::string& identity) {
+    std::lock_guard lock(mutex_);
+    return takers_.contains(identity);
+  }
 
   std::size_t capacity() {
     std::lock_guard lock(mutex_);
@@ -83,6 +100,7 @@ class RowCache {
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::deque<std::string> order_;  // oldest first
+  std::unordered_map<std::string, std::size_t> takers_;  // live takers by model identity
   std::size_t used_ = 0;
   std::size_t capacity_ = kDefaultCapacity;
   std::atomic<std::size_t> hits_ = 0;
@@ -94,6 +112,16 @@ RowCache& cache() {
 }
 
 }  // namespace
+
+void add_charlm_row_taker(const std::string& model_identity) { cache().add_taker(model_identity); }
+
+void remove_charlm_row_taker(const std::string& model_identity) {
+  cache().remove_taker(model_identity);
+}
+
+bool has_charlm_row_taker(const std::string& model_identity) {
+  return cache().has_taker(model_identity);
+}
 
 void set_charlm_row_cache_capacity(std::size_t bytes) { cache().set_capacity(bytes); }
 

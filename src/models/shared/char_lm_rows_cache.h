@@ -30,6 +30,12 @@ struct CachedLanguageModelRows {
   at::Tensor c;
 };
 
+// Models that take rows announce themselves for as long as they live; rows are left only for a
+// model identity that has a live taker, so a tagger without a parser keeps nothing.
+void add_charlm_row_taker(const std::string& model_identity);
+void remove_charlm_row_taker(const std::string& model_identity);
+bool has_charlm_row_taker(const std::string& model_identity);
+
 // The byte budget of the cache; 0 turns reuse off (and drops every entry).
 void set_charlm_row_cache_capacity(std::size_t bytes);
 std::size_t charlm_row_cache_capacity();

@@ -70,8 +70,13 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   tensors = view_bundle_tensors<DepparseModelError>(*bundle, [](const TensorDescriptor&) {});
 
-  if (use_charlm)
-    encoder.load_language_models(bundle, assets, [] { throw DepparseModelError("depparse charLM directions disagree with their asset slots"); });
+  if (use_charlm) {
+    encoder.load_language_models(bundle, assets, [] {
+      throw DepparseModelError("depparse charLM directions disagree with their asset slots");
+    });
+    // The parser takes the backward rows a tagger of the same language models leaves.
+    encoder.backward_charlm->take_shared_rows();
+  }
   if (use_transformer) encoder.load_transformer(bundle, assets);
 
   validate_tensors();

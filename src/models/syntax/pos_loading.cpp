@@ -72,8 +72,11 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   tensors = view_bundle_tensors<POSModelError>(*bundle, [](const TensorDescriptor&) {});
 
-  if (use_charlm)
-    encoder.load_language_models(bundle, assets, [] { throw POSModelError("POS charLM directions disagree with their asset slots"); });
+  if (use_charlm) {
+    encoder.load_language_models(bundle, assets, [] {
+      throw POSModelError("POS charLM directions disagree with their asset slots");
+    });
+  }
   if (use_transformer) encoder.load_transformer(bundle, assets);
 
   validate_tensors();
