@@ -24,7 +24,6 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -36,22 +35,9 @@ from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa
 
 import _corvane  # noqa: E402,F401
 import _corvane_testing  # noqa: E402
+from timing import best_times  # noqa: E402
 
 INPUT = 100
-
-
-def best_times(calls, repeat: int) -> list[tuple[float, float]]:
-    """The best (wall, CPU) seconds of each call, the calls taking turns."""
-    for call in calls:
-        call()
-    best = [(float("inf"), float("inf")) for _ in calls]
-    for _ in range(repeat):
-        for i, call in enumerate(calls):
-            wall, cpu = time.perf_counter(), time.process_time()
-            call()
-            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
-            best[i] = (min(best[i][0], wall), min(best[i][1], cpu))
-    return best
 
 
 def bench(hidden: int, batch: int, repeat: int, rng: np.random.Generator):

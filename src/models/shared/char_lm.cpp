@@ -86,7 +86,8 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
   // Float32 models run on the shared kernel at every width: at hidden 256 to 1024 and batches of
   // 1 to 64 sentences of 40 to 250 characters it measured as fast as libtorch's LSTM or faster,
-  // packed or dense in segments, on one thread and on four (bench/python/charlm_lstm.py).
+  // packed or dense in segments, on one thread, and on four threads at batches of 8 to 64 (at
+  // batch 1 on four threads the two went either way) (bench/python/charlm_lstm.py).
   if (std::all_of(lstm_params_.begin(), lstm_params_.end(), is_float) && is_float(embedding_) &&
       is_float(h_init_) && is_float(c_init_))
     lstm_ = std::make_unique<const LstmStack>(

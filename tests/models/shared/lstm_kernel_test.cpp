@@ -2,17 +2,13 @@
 // packed sequences on the same weights: stacks of one to three layers, one or two directions,
 // zero, shared and per-row initial states, rows of any length in any order; a row of a batch
 // equals the row run alone, bit for bit; parameters and inputs that do not fit are refused.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <ATen/Parallel.h>
-#include <ATen/ops/from_blob.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
@@ -179,18 +175,8 @@ TEST(LstmKernel, ReadsWeightsWithoutWritingThem) {
   c10::InferenceMode guard;
   const LstmShape shape{6, 10, 2, 2};
   const std::vector<at::Tensor> params = random_params(shape, 21);
-  std::size_t bytes = 0;
-  for (const at::Tensor& param : params) bytes += param.numel() * sizeof(float);
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  std::vector<at::Tensor> mapped;
-  auto* next = static_cast<float*>(memory);
-  for (const at::Tensor& param : params) {
-    std::memcpy(next, param.const_data_ptr<float>(), param.numel() * sizeof(float));
-    mapped.push_back(at::from_blob(next, param.sizes()));
-    next += param.numel();
-  }
-  ASSERT_EQ(mprotect(memory, bytes, PROT_READ), 0);
+  const ReadOnlyParams read_only(params);
+  const std::vector<at::Tensor>& mapped = read_only.tensors();
   const LstmStack stack = build(mapped, shape);
   const at::Tensor input = random_tensor({3, 5, shape.input_size}, 2.0f, 22);
   const std::vector<std::int64_t> lengths = {5, 2, 4};
@@ -198,7 +184,6 @@ TEST(LstmKernel, ReadsWeightsWithoutWritingThem) {
   const LstmRun expected = packed_reference(input, lengths, params, shape,
                                             at::zeros({4, 3, 10}), at::zeros({4, 3, 10}));
   EXPECT_LT(largest_difference(actual.output, expected.output), 1e-5);
-  munmap(memory, bytes);
 }
 
 struct ModelError : std::runtime_error {

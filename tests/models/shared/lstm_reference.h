@@ -3,7 +3,11 @@
 // What the LSTM tests compare with: random parameters and inputs that a seed fixes, and
 // libtorch's LSTM over packed sequences, as the models' eager references run it.
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -12,6 +16,7 @@
 #include <ATen/TensorOperators.h>
 #include <ATen/ops/_pack_padded_sequence.h>
 #include <ATen/ops/_pad_packed_sequence.h>
+#include <ATen/ops/from_blob.h>
 #include <ATen/ops/lstm.h>
 #include <ATen/ops/tensor.h>
 #include <ATen/ops/zeros.h>
@@ -80,5 +85,33 @@ inline LstmRun packed_reference(const at::Tensor& input, std::span<const std::in
 inline double largest_difference(const at::Tensor& a, const at::Tensor& b) {
   return a.numel() == 0 ? 0.0 : (a - b).abs().max().item<double>();
 }
+
+// Copies of float32 parameters in memory that is then made read-only, as a mapped bundle's
+// weights are: code that writes to them faults.
+class ReadOnlyParams {
+ public:
+  explicit ReadOnlyParams(const std::vector<at::Tensor>& params) {
+    for (const at::Tensor& param : params) bytes_ += param.numel() * sizeof(float);
+    memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+    auto* next = static_cast<float*>(memory_);
+    for (const at::Tensor& param : params) {
+      std::memcpy(next, param.const_data_ptr<float>(), param.numel() * sizeof(float));
+      tensors_.push_back(at::from_blob(next, param.sizes()));
+      next += param.numel();
+    }
+    if (mprotect(memory_, bytes_, PROT_READ) != 0) throw std::runtime_error("mprotect failed");
+  }
+  ~ReadOnlyParams() { munmap(memory_, bytes_); }
+  ReadOnlyParams(const ReadOnlyParams&) = delete;
+  ReadOnlyParams& operator=(const ReadOnlyParams&) = delete;
+
+  const std::vector<at::Tensor>& tensors() const { return tensors_; }
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::vector<at::Tensor> tensors_;
+};
 
 }  // namespace corvane::lstm_reference

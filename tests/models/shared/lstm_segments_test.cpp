@@ -1,14 +1,10 @@
 // libtorch's dense LSTM run in segments of steps: the plans cover every row's steps with the
 // rows still running, the outputs match the packed LSTM, a row of a batch equals the row run
 // alone bit for bit, mapped weights are only read, and lengths that do not fit are refused.
-#include <sys/mman.h>
-
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
-#include <ATen/ops/from_blob.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
@@ -152,24 +148,13 @@ TEST(LstmSegments, ReadsWeightsWithoutWritingThem) {
   c10::InferenceMode guard;
   const LstmShape shape{6, 10, 2, 1};
   const std::vector<at::Tensor> params = random_params(shape, 21);
-  std::size_t bytes = 0;
-  for (const at::Tensor& param : params) bytes += param.numel() * sizeof(float);
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  std::vector<at::Tensor> mapped;
-  auto* next = static_cast<float*>(memory);
-  for (const at::Tensor& param : params) {
-    std::memcpy(next, param.const_data_ptr<float>(), param.numel() * sizeof(float));
-    mapped.push_back(at::from_blob(next, param.sizes()));
-    next += param.numel();
-  }
-  ASSERT_EQ(mprotect(memory, bytes, PROT_READ), 0);
+  const ReadOnlyParams read_only(params);
+  const std::vector<at::Tensor>& mapped = read_only.tensors();
   const std::vector<std::int64_t> lengths = {9, 4, 1};
   const at::Tensor input = random_tensor({3, 9, shape.input_size}, 2.0f, 22);
   const at::Tensor h0 = at::zeros({2, 1, 10});
   const at::Tensor actual = run_lstm_segments(mapped, shape.layers, input, lengths, h0, h0);
   expect_matches_packed(actual, input, lengths, params, shape, h0, h0);
-  munmap(memory, bytes);
 }
 
 TEST(LstmSegments, RefusesLengthsThatDoNotFit) {
