@@ -84,10 +84,12 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
     throw CharLMModelError(kTensorsMismatch);
   const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
-  // Float32 models run on the shared kernel at every width: at hidden 256 to 1024 and batches of
-  // 1 to 64 sentences of 40 to 250 characters it measured as fast as libtorch's LSTM or faster,
-  // packed or dense in segments, on one thread, and on four threads at batches of 8 to 64 (at
-  // batch 1 on four threads the two went either way) (bench/python/charlm_lstm.py).
+  // Float32 models run on the shared kernel at every width (bench/python/charlm_lstm.py): at
+  // hidden 256 to 1024 and batches of 1 to 64 sentences of 40 to 250 characters it measured
+  // faster than libtorch's packed LSTM on one thread and on four. libtorch's dense LSTM run in
+  // segments came within a few percent of it at 32 to 64 rows, either ahead from run to run, and
+  // was slower at 1 to 8; the kernel also keeps a sentence's rows the same alone and in a batch
+  // of any size.
   if (std::all_of(lstm_params_.begin(), lstm_params_.end(), is_float) && is_float(embedding_) &&
       is_float(h_init_) && is_float(c_init_))
     lstm_ = std::make_unique<const LstmStack>(
