@@ -35,11 +35,11 @@ const std::vector<Row>& rows() {
       {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", ""},
-      {"depparse", "default", "depparse", not_built("depparse")},
+      {"depparse", "default", "depparse", ""},
       {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", ""},
-      {"coref", "default", "coref", not_built("coref")},
+      {"coref", "default", "coref", ""},
       {"morphseg", "default", "morphseg", ""},
   };
   return table;
