@@ -16,12 +16,13 @@ words, about one token in seven a contraction.
 For each pipeline and each intra-op thread count (--threads, default 1 and 4; both sides use
 the same count) it reports:
   - native, one document at a time (``pipeline(text)`` per text) and ``bulk_process`` of the
-    list, in words per second (words after multi-word-token expansion);
+    list, in words per second (words after multi-word-token expansion), against the references
+    run one document at a time and over all documents together;
   - where the time goes: each processor's ``bulk_process`` timed in turn over the documents the
     processor before it produced, and the eager reference of the same model on the same inputs
     (the tokenizer's reference is its network over each paragraph's ids and features; the
     others take the words, tags and tokens of the native documents before that step);
-  - the ratio of the references' summed time to native ``bulk_process``;
+  - the ratios of the references' summed times to the native times of the same road;
   - peak RSS of a child process that loads the pipeline and runs ``bulk_process`` over the text
     (the generated bundles and references never live in it).
 
@@ -273,32 +274,41 @@ def bench(label: str, processors: list[str], model_dir: Path, states: dict, text
     bulk_seconds, documents = timed(lambda: pipeline.bulk_process(texts))
     words = sum(d.num_words for d in documents)
 
-    # Step by step: each processor on what the one before produced; the reference on the same.
+    # Step by step: each processor on what the one before produced; the reference on the same
+    # inputs, all documents together and one document at a time.
     stages = []
     current = [_corvane.Document(t) for t in texts]
     for processor in pipeline.processors:
-        work = MODELS[processor.name].reference(states[processor.name], current) if reference else None
+        eager_list = eager_each = float("nan")
+        if reference:
+            model, state = MODELS[processor.name], states[processor.name]
+            eager_list = timed(model.reference(state, current))[0]
+            works = [model.reference(state, [d]) for d in current]
+            eager_each = timed(lambda: [work() for work in works])[0]
         native_seconds, current = timed(lambda: processor.bulk_process(current))
-        eager_seconds = timed(work)[0] if work else float("nan")
-        stages.append((processor.name, native_seconds, eager_seconds))
+        stages.append((processor.name, native_seconds, eager_list, eager_each))
 
     rss = peak_rss(model_dir, processors, threads, len(texts))
-    eager_total = sum(e for _, _, e in stages)
     print(f"{label} [{','.join(processors)}], {threads} thread(s), {len(texts)} documents, "
           f"{words} words, load {os.getloadavg()[0]:.1f}:")
-    print(f"  native one at a time {words / one_seconds:9,.0f} words/s ({one_seconds:6.2f} s); "
-          f"bulk_process {words / bulk_seconds:9,.0f} words/s ({bulk_seconds:6.2f} s); "
-          f"peak RSS {rss:,.0f} MB")
+    print(f"  native: one document at a time {words / one_seconds:8,.0f} words/s "
+          f"({one_seconds:6.2f} s); bulk_process {words / bulk_seconds:8,.0f} words/s "
+          f"({bulk_seconds:6.2f} s); peak RSS {rss:,.0f} MB")
+    eager_list = sum(stage[2] for stage in stages)
+    eager_each = sum(stage[3] for stage in stages)
     if reference:
-        print(f"  eager references {words / eager_total:9,.0f} words/s ({eager_total:6.2f} s); "
-              f"ratio to bulk_process {eager_total / bulk_seconds:.2f}x, to one at a time "
-              f"{eager_total / one_seconds:.2f}x")
-    native_total = sum(n for _, n, _ in stages)
-    for name, native_seconds, eager_seconds in stages:
-        line = (f"    {name:13s} native {native_seconds:7.2f} s ({native_seconds / native_total:4.0%})")
+        print(f"  eager: one document at a time {words / eager_each:8,.0f} words/s "
+              f"({eager_each:6.2f} s), ratio {eager_each / one_seconds:.2f}x; all documents "
+              f"together {words / eager_list:8,.0f} words/s ({eager_list:6.2f} s), ratio "
+              f"{eager_list / bulk_seconds:.2f}x")
+    native_total = sum(stage[1] for stage in stages)
+    for name, native_seconds, list_seconds, each_seconds in stages:
+        line = (f"    {name:13s} native bulk {native_seconds:7.2f} s "
+                f"({native_seconds / native_total:4.0%})")
         if reference:
-            line += (f"   eager {eager_seconds:7.2f} s ({eager_seconds / eager_total:4.0%})"
-                     f"   ratio {eager_seconds / native_seconds:6.2f}x")
+            line += (f"   eager together {list_seconds:7.2f} s ({list_seconds / eager_list:4.0%})"
+                     f" ratio {list_seconds / native_seconds:6.2f}x   eager per document "
+                     f"{each_seconds:7.2f} s")
         print(line, flush=True)
 
 
