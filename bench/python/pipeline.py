@@ -35,7 +35,6 @@ from __future__ import annotations
 import argparse
 import importlib.util
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -261,7 +260,10 @@ def rss_child(args) -> None:
     pipeline = _corvane.Pipeline(LANGUAGE, processors=args.processors.split(","),
                                  model_dir=args.rss_child)
     pipeline.bulk_process(texts)
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+    # The high-water mark of this process's own memory: ru_maxrss would also count what the
+    # forking parent held, since Linux keeps it across exec.
+    status = Path("/proc/self/status").read_text()
+    print(int(next(line for line in status.splitlines() if line.startswith("VmHWM:")).split()[1]) / 1024)
 
 
 def bench(label: str, processors: list[str], model_dir: Path, states: dict, text: Text,
