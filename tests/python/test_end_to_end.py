@@ -184,6 +184,36 @@ def check_trees(doc: _corvane.Document, run: Run) -> None:
         assert str(tree) == str(run.ask("constituency", "parse", list(words), list(tags)))
 
 
+def check_chains(doc: _corvane.Document, run: Run) -> None:
+    sentences = list(doc.sentences)
+    words = [w.text for sentence in sentences for w in sentence.words]
+    ids = [sentence.index for sentence in sentences for _ in sentence.words]
+    if "coref_plan" not in run.answers:
+        run.answers["coref_plan"] = _corvane.CorefPlan(run.processors["coref"].bundle_path)
+    predicted = run.answers["coref_plan"].resolve(words, ids)
+    assert not any(predicted.zero_words), "the test model predicts no zero anaphora"
+    chains = list(doc.coref)
+    assert [c.index for c in chains] == list(range(len(predicted.word_clusters)))
+    first_word = [sum(len(s.words) for s in sentences[:k]) for k in range(len(sentences))]
+    attached = {}  # (sentence, word position) -> the chains that cover the word
+    for chain, spans in zip(chains, predicted.span_clusters, strict=True):
+        mentions = [(m.sentence, m.start_word, m.end_word) for m in chain.mentions]
+        # Every mention lies inside its sentence, and the chain holds the predicted spans.
+        for sentence, start, end in mentions:
+            assert 0 <= start < end <= len(sentences[sentence].words)
+            for position in range(start, end):
+                attached.setdefault((sentence, position), []).append(chain.index)
+        assert sorted((first_word[s] + a, first_word[s] + b) for s, a, b in mentions) == \
+            sorted(map(tuple, spans))
+        sentence, start, end = mentions[chain.representative_index]
+        assert chain.representative_text == " ".join(
+            w.text for w in list(sentences[sentence].words)[start:end])
+    for sentence in sentences:
+        for position, word in enumerate(sentence.words):
+            assert sorted(a.chain.index for a in word.coref_chains) == \
+                sorted(attached.get((sentence.index, position), []))
+
+
 def check_morphemes(doc: _corvane.Document, run: Run) -> None:
     for word in doc.iter_words():
         assert word.morphemes, f"word {word.text!r} has no morphemes"
@@ -208,6 +238,7 @@ LAYERS: dict[str, Layer] = {
     "ner": Layer(check_entities),
     "sentiment": Layer(check_sentiment),
     "constituency": Layer(check_trees, parse_together),
+    "coref": Layer(check_chains),
     "morphseg": Layer(check_morphemes),
 }
 PROCESSORS = [name for name in ORDER if name in LAYERS]
@@ -250,6 +281,13 @@ def check_conllu(doc: _corvane.Document) -> None:
                 item.split("=", 1) for item in word.feats.split("|")))
 
 
+def without_chains(dict_form: list) -> list:
+    """The dict form without the words' coreference attachments, which it writes but never
+    reads back (nor does it carry sentiment or trees)."""
+    return [[{key: value for key, value in entry.items() if key != "coref_chains"}
+             for entry in sentence] for sentence in dict_form]
+
+
 def check_documents(documents: list, run: Run) -> None:
     """Every layer of every document, its CoNLL-U read back and its dict form round-tripped."""
     for name in run.processors:
@@ -260,7 +298,7 @@ def check_documents(documents: list, run: Run) -> None:
             LAYERS[name].check(doc, run)
         check_conllu(doc)
         again = _corvane.Document.from_dict(doc.to_dict(), text=doc.text)
-        assert again.to_dict() == doc.to_dict()
+        assert again.to_dict() == without_chains(doc.to_dict())
         assert [(e.start_char, e.end_char, e.type) for e in again.entities] == \
             [(e.start_char, e.end_char, e.type) for e in doc.entities]
 
@@ -329,6 +367,7 @@ def test_bulk_process_of_mixed_documents(pipeline, run, texts, one_at_a_time):
     assert {d.lang for d in documents} == LANGUAGES
     assert any(t.is_mwt() for d in documents for t in d.iter_tokens())
     assert any(d.entities for d in documents)
+    assert any(d.coref for d in documents)
     assert any(not d.sentences for d in documents)
     assert max(len(d.sentences) for d in documents) >= 10
 
