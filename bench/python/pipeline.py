@@ -9,8 +9,9 @@ weights: the tokenizer of the tests with hand-set weights that split at spaces a
 the sequence-to-sequence expander of mwt.py, the tagger of pos_tagger.py (character language
 models of hidden 1024), the lemmatizer of lemmatizer.py behind a dictionary of nine in ten of
 the text's words, the recognizer of ner.py (character language models), the sentiment
-classifier of sentiment.py, the constituency parser of constituency.py and the segmenter of
-morphseg.py. The text is mwt.py's: documents of one to three paragraphs of sentences of 6 to 20
+classifier of sentiment.py, the constituency parser of constituency.py, the coreference
+resolver of coref.py (over its compiled encoder package, which the reference runs from Python)
+and the segmenter of morphseg.py. The text is mwt.py's: documents of one to three paragraphs of sentences of 6 to 20
 words, about one token in seven a contraction.
 
 For each pipeline and each intra-op thread count (--threads, default 1 and 4; both sides use
@@ -207,6 +208,36 @@ def morphseg_reference(content, documents):
                    [w.text for d in documents for w in d.iter_words()])
 
 
+def write_coref(directory: Path, text: Text):
+    coref = bench_module("coref")
+    vocabulary, _ = coref.vocabulary_and_sentences(np.random.default_rng(0))
+    package, content = coref.realistic_model(vocabulary, directory.parent / "packages")
+    content.write(directory)
+    return {"pieces": coref.word_pieces(vocabulary), "package": package, "content": content}
+
+
+def coref_reference(state, documents):
+    from reference.coref import CorefReference
+
+    if "runner" not in state:  # the package run from Python, loaded once
+        state["runner"] = torch._inductor.aoti_load_package(str(state["package"]))
+    runner = state["runner"]
+
+    def window(ids):
+        ids = torch.tensor([ids])
+        return runner(ids, torch.ones_like(ids))[0]
+
+    content = state["content"]
+    reference = CorefReference(content.assets, content.tensors, window, state["pieces"])
+    inputs = [([w.text for s in d.sentences for w in s.words],
+               [s.index for s in d.sentences for _ in s.words]) for d in documents]
+
+    def resolve():
+        with torch.inference_mode():
+            return [reference.predict(words, ids) for words, ids in inputs if words]
+    return resolve
+
+
 MODELS = {
     "tokenize": Model(write_tokenizer, tokenizer_reference),
     "langid": Model(write_langid, langid_reference),
@@ -221,6 +252,7 @@ MODELS = {
         np.random.default_rng(0))[0]), sentiment_reference),
     "constituency": Model(written(lambda text: bench_module("constituency").realistic_model(
         np.random.default_rng(0), sorted(set(text.words)))), constituency_reference),
+    "coref": Model(write_coref, coref_reference),
     "morphseg": Model(written(lambda text: bench_module("morphseg").realistic_model()),
                       morphseg_reference),
 }
