@@ -109,6 +109,24 @@ def check_lemmas(doc: _corvane.Document, run: Run) -> None:
         assert word.lemma == run.ask("lemma", "lemmatize", word.text, word.upos)
 
 
+def check_dependencies(doc: _corvane.Document, run: Run) -> None:
+    for sentence in doc.sentences:
+        words = list(sentence.words)
+        heads = [w.head for w in words]
+        assert all(w.deprel for w in words), "a word without a relation"
+        assert all(0 <= h <= len(words) for h in heads)
+        # A tree: exactly one word under the root, and every word reaches the root.
+        assert heads.count(0) == 1, f"heads {heads}"
+        for word in range(1, len(words) + 1):
+            seen = set()
+            while word != 0:
+                assert word not in seen, f"a cycle in heads {heads}"
+                seen.add(word)
+                word = heads[word - 1]
+        assert [(h.id, r, d.id) for h, r, d in sentence.dependencies] == \
+            [(w.head, w.deprel, w.id) for w in words]
+
+
 def assert_bioes(tags: list[str]) -> None:
     """Every entity is S-X alone, or B-X, I-X..., E-X; everything else is O."""
     open_type = None
@@ -235,6 +253,7 @@ LAYERS: dict[str, Layer] = {
     "mwt": Layer(check_expansions),
     "pos": Layer(check_tags),
     "lemma": Layer(check_lemmas),
+    "depparse": Layer(check_dependencies),
     "ner": Layer(check_entities),
     "sentiment": Layer(check_sentiment),
     "constituency": Layer(check_trees, parse_together),
