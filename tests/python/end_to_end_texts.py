@@ -41,10 +41,9 @@ def _paragraph(rng: np.random.Generator, words: list[str], sentences: int) -> st
 
 
 def mixed_texts(count: int = 100, seed: int = 25) -> list[str]:
-    """``count`` texts of every kind, in a shuffled but fixed order. The empty text is not among
-    them (language identification refuses it; the tests take it separately)."""
+    """``count`` texts of every kind, the empty text among them, in a shuffled but fixed order."""
     rng = np.random.default_rng(seed)
-    fixed = [" ", "\n\n", " \t \n", "Hello", "cannot", "Zebra.", "ß", "😀", "..."]
+    fixed = ["", " ", "\n\n", " \t \n", "Hello", "cannot", "Zebra.", "ß", "😀", "..."]
     fixed += [text for text, _ in LANGUAGE_TEXTS]
     fixed += ["I cannot go, we gonna stay and they wanna eat.",
               "Cannot.\n\nGonna wanna cannot!"]

@@ -83,7 +83,9 @@ def check_tokens(doc: _corvane.Document, run: Run) -> None:
 
 def check_language(doc: _corvane.Document, run: Run) -> None:
     assert doc.lang in LANGUAGES
-    assert doc.lang == run.processors["langid"].identify(doc.text)
+    # An empty document keeps the language the tokenizer gave it.
+    expected = run.processors["langid"].identify(doc.text) if doc.text else LANGUAGE
+    assert doc.lang == expected
 
 
 def check_expansions(doc: _corvane.Document, run: Run) -> None:
@@ -392,22 +394,21 @@ def test_bulk_process_of_mixed_documents(pipeline, run, texts, one_at_a_time):
 
 
 def test_the_empty_text(end_to_end_models, one_torch_thread):
-    # Every processor but language identification takes an empty document; language
-    # identification refuses it with its own error, alone or inside a list.
-    others = [name for name in PROCESSORS if name != "langid"]
-    pipeline = _corvane.Pipeline(LANGUAGE, processors=others, package=PACKAGES,
+    # Every processor takes an empty document, alone or inside a list: it gets no sentences,
+    # keeps its language (language identification has no character to read) and the other
+    # documents of the list are annotated as usual.
+    pipeline = _corvane.Pipeline(LANGUAGE, processors=PROCESSORS, package=PACKAGES,
                                  model_dir=end_to_end_models)
     documents = pipeline.bulk_process(["", "Hello there.", ""])
     assert [len(d.sentences) for d in documents] == [0, 1, 0]
     assert (pipeline("").text, len(pipeline("").sentences)) == ("", 0)
+    assert snapshot(documents[1]) == snapshot(pipeline("Hello there."))
     check_documents(documents, Run({p.name: p for p in pipeline.processors}))
     if "langid" in PROCESSORS:
-        everything = _corvane.Pipeline(LANGUAGE, processors=PROCESSORS, package=PACKAGES,
-                                       model_dir=end_to_end_models)
-        for call in (lambda: everything(""), lambda: everything.bulk_process(["Hello.", ""])):
-            with pytest.raises(_corvane.LangIDModelError,
-                               match="^language identification requires non-empty text$"):
-                call()
+        identifier = next(p for p in pipeline.processors if p.name == "langid")
+        with pytest.raises(_corvane.LangIDModelError,
+                           match="^language identification requires non-empty text$"):
+            identifier.identify("")
 
 
 def test_four_threads_share_one_pipeline(pipeline, texts, one_at_a_time):

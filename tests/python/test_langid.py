@@ -315,5 +315,7 @@ def test_pipelines_set_each_documents_language(corvane, model_dir):
     before = corvane.Pipeline("en", processors="langid,tokenize", model_dir=model_dir)
     assert [doc.lang for doc in before.bulk_process(TEXTS)] == ["en"] * len(TEXTS)
 
+    # An empty document keeps its language; asked directly, the model refuses the empty text.
+    assert [doc.lang for doc in langid.bulk_process(["Grüße", "", "été"])] == ["de", None, "fr"]
     with pytest.raises(corvane.LangIDModelError, match="^language identification requires non-empty text$"):
-        langid.bulk_process(["Hallo", ""])
+        langid.processors[0].identify("")
