@@ -144,6 +144,7 @@ def _processor(name):
 UNSUPPORTED = ("unsupported character language model; hidden size and layer count must be "
                "positive and recurrent dropout must be zero")
 MISMATCH = "character language model tensors do not match its assets"
+MIXED = "character language model tensors must share one element type"
 
 LOADING_ERRORS = [
     (_processor("pos"), "CharLMModelError",
@@ -180,6 +181,13 @@ LOADING_ERRORS = [
      MISMATCH),
     (_set_tensor("charlstm_h_init", np.zeros((1, 1, 12), np.uint16)), "CharLMModelError",
      "ATen view does not support bundle dtype: uint16"),
+    # Libtorch's LSTM cannot mix element types (its failure would not be libtorch's error).
+    (_set_tensor("charlstm_h_init", np.zeros((1, 1, 12), np.float16)), "CharLMModelError",
+     MIXED),
+    (_set_tensor("charlstm_c_init", np.zeros((1, 1, 12), np.float64)), "CharLMModelError",
+     MIXED),
+    (_set_tensor("charlstm.lstm.bias_hh_l0", np.zeros(48, np.float16)), "CharLMModelError",
+     MIXED),
     (lambda c: c.tensors.pop("charlstm.lstm.bias_hh_l0"), "ModelBundleError",
      "tensor is not present in bundle: 'charlstm.lstm.bias_hh_l0'"),
 ]
@@ -195,6 +203,15 @@ def test_loading_errors(tmp_path, edit, error, message):
         _corvane.CharLMPlan(path)
     assert type(caught.value) is error_type
     assert str(caught.value) == message
+
+
+def test_a_model_stored_in_another_element_type_runs(tmp_path):
+    """One element type for every tensor, other than float32, runs through libtorch's LSTM."""
+    content = charlm_model(np.random.default_rng(7), layers=2)
+    wide = content.copy()
+    wide.tensors = {name: value.astype(np.float64) for name, value in content.tensors.items()}
+    plan = _corvane.CharLMPlan(wide.write(tmp_path / "b"))
+    assert_rows(plan.encode(SENTENCES[1]), CharLMReference(content).encode(SENTENCES[1]))
 
 
 def test_malformed_assets_reach_python_unconverted(tmp_path):

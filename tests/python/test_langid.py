@@ -4,7 +4,6 @@ in other element types, and the processor inside pipelines."""
 
 from __future__ import annotations
 
-import json
 import random
 
 import numpy as np
@@ -22,6 +21,7 @@ from langid_bundles import (
     write_langid_bundle,
     write_marker_langid_bundle,
 )
+from model_fixtures import read_bundle
 from reference.langid import ReferenceLangID
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -174,18 +174,9 @@ def random_texts(rng: random.Random, count: int, longest: int) -> list[str]:
 
 def reference_for(path) -> ReferenceLangID:
     """The eager model over the bundle's own files, read back without the native code."""
-    assets = json.loads((path / "assets.json").read_text(encoding="utf-8"))
-    manifest = json.loads((path / "manifest.json").read_text())
-    blob = (path / "tensors.bin").read_bytes()
-    tensors = {}
-    for entry in manifest["tensors"]:
-        raw = blob[entry["offset"]:entry["offset"] + entry["nbytes"]]
-        if entry["dtype"] == "bfloat16":
-            value = torch.frombuffer(bytearray(raw), dtype=torch.bfloat16)
-        else:
-            value = torch.from_numpy(np.frombuffer(raw, dtype=entry["dtype"]).copy())
-        tensors[entry["name"]] = value.reshape(entry["shape"])
-    return ReferenceLangID(assets, tensors)
+    content = read_bundle(path)
+    return ReferenceLangID(content.assets, {name: torch.as_tensor(value)
+                                            for name, value in content.tensors.items()})
 
 
 # Rounding (the native side sums the top layer's states before the tag layer, in double

@@ -83,6 +83,14 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
   if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
     throw CharLMModelError(kTensorsMismatch);
+  // libtorch's LSTM runs one element type: with another one among its inputs its oneDNN path
+  // fails with an error of its own library instead of libtorch's.
+  const auto same_type = [&](const at::Tensor& t) {
+    return t.scalar_type() == embedding_.scalar_type();
+  };
+  if (!std::all_of(lstm_params_.begin(), lstm_params_.end(), same_type) ||
+      !same_type(h_init_) || !same_type(c_init_))
+    throw CharLMModelError("character language model tensors must share one element type");
   const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
   if (std::all_of(lstm_params_.begin(), lstm_params_.end(), is_float) && is_float(embedding_) &&
       is_float(h_init_) && is_float(c_init_))
