@@ -262,6 +262,20 @@ def test_classifiers_without_classes_fail_to_tag(tmp_path, emptied, message):
     assert processor.process(words_document([[]])) is not None
 
 
+def test_integer_character_embeddings_fail_with_the_models_error(tmp_path):
+    """Small batches (the engine's LSTM kernel) and large ones (libtorch's) both run the
+    recurrence in float32; libtorch then refuses to combine its rows, in the embedding's integer
+    type, with the float attention weights."""
+    content = pos_model(np.random.default_rng(9))
+    content.tensors["charmodel.char_emb.weight"] = (content.tensors["charmodel.char_emb.weight"]
+                                                    * 10).astype(np.int64)
+    processor = load(tmp_path, content).processor
+    for sentences in ([["dog", "runs"]], [["dog"]] * 40):
+        with pytest.raises(RuntimeError) as caught:
+            processor.process(words_document(sentences))
+        assert type(caught.value) is _corvane.POSModelError and str(caught.value)
+
+
 # -- loading -------------------------------------------------------------------------------
 
 
@@ -377,6 +391,9 @@ LOADING_ERRORS = [
      "POS tensor has an unexpected shape: 'upos_emb.weight'"),
     ({}, set_tensor("ufeats_clf.1.W_bilin.weight", np.zeros((6, 6, 4), F32)),
      "POS tensor has an unexpected shape: 'ufeats_clf.1.W_bilin.weight'"),
+    # Classifier weights and the tag embedding of element types libtorch cannot combine.
+    ({}, set_tensor("upos_emb.weight", lambda t: t.astype(np.float64)),
+     "expected m1 and m2 to have the same dtype, but got: double != float"),
 ]
 
 

@@ -193,6 +193,13 @@ LOADING_ERRORS = [
      "expected JSON integer at assets.vocab.char._unit2id"),
     (lambda c: c.assets["vocab"]["char"]["_id2unit"].append(5), "Seq2SeqModelError",
      "expected JSON string at assets.vocab.char._id2unit[]"),
+    # Ids past the units would size the copy mixture without bound.
+    (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=2**31), "Seq2SeqModelError",
+     "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),
+    (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=-1), "Seq2SeqModelError",
+     "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),
+    (lambda c: c.assets["vocab"]["pos"]["_unit2id"].update(NOUN=7), "Seq2SeqModelError",
+     "unit id outside assets.vocab.pos._id2unit at assets.vocab.pos._unit2id"),
     (drop_key("config", "attn_type"), "Seq2SeqModelError",
      "missing JSON key 'attn_type' at assets.config"),
     (set_config(attn_type="general"), "Seq2SeqModelError",

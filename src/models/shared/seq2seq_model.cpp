@@ -83,6 +83,12 @@ UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string&
   if (vocabulary.id2unit.size() < 4 ||
       !std::equal(std::begin(specials), std::end(specials), vocabulary.id2unit.begin()))
     throw Seq2SeqModelError(path + " must begin with <PAD>, <UNK>, <SOS>, <EOS>");
+  // A character's id sizes the copy mixture's columns (the largest id of a word plus one): an
+  // id past the units would make a word allocate without bound.
+  const auto known = static_cast<std::int64_t>(vocabulary.id2unit.size());
+  for (const auto& [unit, id] : vocabulary.unit2id)
+    if (id < 0 || id >= known)
+      throw Seq2SeqModelError("unit id outside " + path + "._id2unit at " + ids_context);
   return vocabulary;
 }
 

@@ -15,6 +15,7 @@
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
 #include "models/shared/model_assets.h"
+#include "models/shared/torch_errors.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
 #include "models/syntax/pos_model.h"
@@ -100,7 +101,9 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   validate_tensors();
   check_run_shapes();
-  gather_weights();
+  // The classifiers combine tensors at load; libtorch's refusals (element types it cannot
+  // mix) become the model's error.
+  with_torch_errors_as<POSModelError>([this] { gather_weights(); });
 }
 
 void POSPlan::Impl::load_assets(const JsonValue& assets) {
