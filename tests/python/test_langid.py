@@ -21,7 +21,7 @@ from langid_bundles import (
     write_langid_bundle,
     write_marker_langid_bundle,
 )
-from model_fixtures import read_bundle
+from model_fixtures import read_bundle, write_with_raw_assets
 from reference.langid import ReferenceLangID
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -132,6 +132,16 @@ def test_refused_bundle_kind_and_assets_text(corvane, tmp_path):
     with pytest.raises(corvane.ModelBundleError) as caught:
         corvane.LangIDProcessor(str(tmp_path / "missing"))
     assert type(caught.value) is corvane.ModelBundleError
+
+
+def test_language_codes_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
+    """Codes reach callers and documents: one that is not UTF-8 is refused, not returned."""
+    tags = tag_table([*DEFAULT_TAGS[:-1], "MARK"])
+    content = read_bundle(write_langid_bundle(tmp_path / "good", tags=tags))
+    path = write_with_raw_assets(content, tmp_path / "bad", '"MARK"', b'"r\xffu"')
+    with pytest.raises(corvane.LangIDModelError) as caught:
+        corvane.LangIDProcessor(str(path))
+    assert str(caught.value) == "invalid UTF-8 in a language code at assets.tag_to_idx"
 
 
 def test_tag_ids_name_the_rows_of_the_tag_layer(load):
