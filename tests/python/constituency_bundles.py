@@ -49,6 +49,7 @@ def constituency_model(
     chains: Sequence[Sequence[str]] = LABEL_CHAINS,
     transitions: list[dict] | None = None,
     pretrain_words: Sequence[str] = PRETRAIN_WORDS,
+    unknown_keys: Sequence[str] = (),
     delta_words: Sequence[str] = DELTA_WORDS,
     tags: Sequence[str] = TAGS,
     lower: bool | None = None,
@@ -64,7 +65,9 @@ def constituency_model(
     into different rows). ``transitions`` replaces the table built from
     ``chains``; ``output_width`` is the width of the hidden output layers (default ``hidden``).
     ``transformer`` is an ``assets.transformer`` node (bundle_writer.transformer_node): the model
-    then reads its word vectors too (the package artifact is given when writing)."""
+    then reads its word vectors too (the package artifact is given when writing).
+    ``unknown_keys`` are pretrain keys stored with the unknown word's id 1 (each takes a row of
+    the embedding table, as every entry does)."""
     H, Ht, L = hidden, transition_hidden, layers
     table = transitions if transitions is not None else transition_rows(chains)
     opens = [row for row in table if row["kind"] == "open"]
@@ -91,6 +94,7 @@ def constituency_model(
         "num_output_layers": output_layers,
     }
     pretrain_vocab: dict[str, Any] = {"_unit2id": {w: i for i, w in enumerate(pretrain)}}
+    pretrain_vocab["_unit2id"].update((key, 1) for key in unknown_keys)
     if lower is not None:
         pretrain_vocab["lower"] = lower
     assets: dict[str, Any] = {
@@ -122,7 +126,7 @@ def constituency_model(
         config["bert_model"] = "test-encoder"
         assets["transformer"] = transformer
         word_input += transformer["hidden_size"]
-    tensors["embedding.weight"] = w(len(pretrain), word_dim)
+    tensors["embedding.weight"] = w(len(pretrain_vocab["_unit2id"]), word_dim)
     tensors["delta_embedding.weight"] = w(len(delta_words) + 2, delta_dim)
     if tag_dim > 0:
         tensors["tag_embedding.weight"] = w(len(tags) + 2, tag_dim)

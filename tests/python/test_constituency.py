@@ -46,7 +46,8 @@ def load(corvane, tmp_path):
 # -- trees against the reference -----------------------------------------------------------
 
 VARIANTS = {
-    "boundaries": dict(),
+    # A pretrain key stored with the unknown id falls back to the lower-cased word's key.
+    "boundaries, keys with the unknown id": dict(unknown_keys=("The", "DOG")),
     "no boundaries, two layers, no tags": dict(boundaries=False, layers=2, tag_dim=0),
     "character models, lower-cased vocabulary": dict(charlm_hidden=(7, 5), lower=True),
     "backward character model only, three output layers": dict(charlm_hidden=(0, 6), output_layers=3,
@@ -262,6 +263,52 @@ def test_deep_trees_print(load):
     assert tree.leaf_labels() == words
 
 
+def test_failures_while_parsing(corvane, load):
+    # A last layer with one score too few; an open whose marker row is missing.
+    rng = np.random.default_rng(13)
+    short = constituency_model(rng)
+    for name in ("output_layers.1.weight", "output_layers.1.bias"):
+        short.tensors[name] = short.tensors[name][:-1]
+    table = [{"kind": "shift"}, {"kind": "close"}, ROOT_OPEN, {**X_OPEN, "open_index": 3}]
+    no_marker = scored_model(rng, table, [0, 0, 0, 10], unary_limit=3)
+    assert no_marker.tensors["dummy_embedding.weight"].shape[0] == 4
+    no_marker.tensors["dummy_embedding.weight"] = no_marker.tensors["dummy_embedding.weight"][:3]
+    for content, message in [(short, "constituency output layer has the wrong shape"),
+                             (no_marker, "constituency Open index is outside dummy embeddings")]:
+        processor = load(content)
+        with pytest.raises(corvane.ConstituencyModelError, match=f"^{message}$"):
+            processor.parse(["a", "b"], ["DT", "NN"])
+
+
+def test_a_failing_sentence_fails_alone(corvane, load):
+    # The bundle gives "dog" a pretrained id beyond its embedding table, so only sentences
+    # holding "dog" fail. Sentences are parsed together, yet the outcome is that of parsing
+    # them one after another: the first failing sentence in input order gives the error, and
+    # in a list of documents the ones before the failing document get their trees.
+    content = constituency_model(np.random.default_rng(14))
+    content.assets["pretrain_vocab"]["_unit2id"]["dog"] = 99
+    processor = load(content)
+    assert str(processor.parse(["the", "cat"], ["DT", "NN"])).startswith("(ROOT")
+    with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
+        processor.parse_many([["the", "cat"], ["a", "dog"]], [["DT", "NN"]] * 2)
+    with pytest.raises(corvane.ConstituencyModelError,
+                       match="^constituency parser cannot parse an empty sentence$"):
+        processor.parse_many([["the"], [], ["dog"]], [["DT"], [], ["NN"]])
+    with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
+        processor.parse_many([["the"], ["dog"], []], [["DT"], ["NN"], []])
+
+    def document(*words):
+        return corvane.Document.from_dict(
+            [[{"id": i + 1, "text": w, "upos": "NN"} for i, w in enumerate(words)]])
+
+    first, failing, last = document("the", "cat"), document("a", "dog"), document("cat")
+    with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
+        processor.bulk_process([first, failing, last])
+    assert str(first.sentences[0].constituency) == \
+        str(processor.parse(["the", "cat"], ["NN", "NN"]))
+    assert failing.sentences[0].constituency is None and last.sentences[0].constituency is None
+
+
 # -- sentence arguments and documents ---------------------------------------------------------
 
 def test_argument_errors(corvane, load):
@@ -328,6 +375,9 @@ def test_a_missing_tag_leaves_the_document_as_it_was(corvane, load):
 ARCHITECTURE = ("unsupported constituency architecture; the native profile requires "
                 "IN_ORDER/MAX/LSTM with ReLU, one tree layer, ordinary output layers, and no "
                 "parser attention or PEFT")
+
+
+OUTPUT_LAYERS = "constituency output layers disagree with the model dimensions"
 
 
 def set_assets(**values):
@@ -412,6 +462,15 @@ REFUSALS = [
      "constituency boundary embeddings disagree with the model dimensions"),
     (set_config(transition_hidden_size=1 << 40),
      "constituency configuration value is out of range: transition_hidden_size"),
+    # Widths that libtorch would broadcast instead of refusing: a one-value bias would be added
+    # to every row and the parse would go on with wrong scores.
+    (zeros("word_to_constituent.weight", 16, 31), "constituency hidden dimensions disagree"),
+    (zeros("word_to_constituent.bias", 1), "constituency hidden dimensions disagree"),
+    (zeros("reduce_linear.bias", 1), "constituency hidden dimensions disagree"),
+    (zeros("output_layers.0.weight", 16, 37), OUTPUT_LAYERS),
+    (zeros("output_layers.0.bias", 16, 1), OUTPUT_LAYERS),
+    (zeros("output_layers.1.weight", 9, 15), OUTPUT_LAYERS),
+    (zeros("output_layers.1.bias", 1), OUTPUT_LAYERS),
 ]
 
 

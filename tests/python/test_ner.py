@@ -92,6 +92,43 @@ def test_tagger_input_matches_the_reference(model, corvane_testing):
         torch.testing.assert_close(native, expected, rtol=1e-4, atol=1e-5)
 
 
+@pytest.mark.parametrize("charlm", [False, True], ids=["bilstm", "charlm"])
+@pytest.mark.parametrize("char_lowercase", [False, True], ids=["cased", "lowered"])
+def test_character_features_fold_case_only_when_asked(corvane_testing, tmp_path, charlm, char_lowercase):
+    """The word and delta keys of "PARIS" and "paris" are equal (default lower-casing), so
+    their tagger inputs differ only where the character features see the capitals."""
+    content = ner_model(np.random.default_rng(6), charlm=charlm, char_lowercase=char_lowercase)
+    probe = corvane_testing.NERProbe(str(content.write(tmp_path)))
+    upper, lower = (torch.tensor(probe.tagger_input([word])) for word in ("PARIS", "paris"))
+    assert torch.equal(upper, lower) == char_lowercase
+    sentence = ["The", "BANK", "of", "Paris"]
+    torch.testing.assert_close(torch.tensor(probe.tagger_input(sentence)),
+                               NERReference(content).tagger_input(sentence), rtol=1e-4, atol=1e-5)
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "int16", "int32", "int64", "float64", "bool", "bfloat16"])
+def test_every_stored_element_type_computes_like_float32(corvane, corvane_testing, tmp_path, dtype):
+    """Weights of small whole values, which every element type holds exactly, stored in one
+    type and in float32: the two models compute the same tagger input and tags."""
+    content = ner_model(np.random.default_rng(7), char_layers=2, input_transform=True)
+    if dtype in ("uint8", "bool"):
+        values = {name: (np.asarray(value) > 0).astype(np.float32) for name, value in content.tensors.items()}
+    else:
+        values = {name: np.round(np.asarray(value) * 3).astype(np.float32) for name, value in content.tensors.items()}
+    content.tensors = values
+    paths = {"float32": content.write(tmp_path / "float32")}
+    if dtype == "bfloat16":
+        content.tensors = {name: torch.from_numpy(value).to(torch.bfloat16) for name, value in values.items()}
+    else:
+        content.tensors = {name: value.astype(dtype) for name, value in values.items()}
+    paths[dtype] = content.write(tmp_path / dtype)
+    probes = {name: corvane_testing.NERProbe(str(path)) for name, path in paths.items()}
+    processors = {name: corvane.NERProcessor(str(path)) for name, path in paths.items()}
+    for sentence in SENTENCES[:10]:
+        assert probes[dtype].tagger_input(sentence) == probes["float32"].tagger_input(sentence)
+        assert processors[dtype].tag(sentence) == processors["float32"].tag(sentence)
+
+
 @pytest.mark.parametrize("config, tokens, words, deltas", [
     # Default lower-casing: both tables see "paris"; the delta table lacks it (row 0); "zurich"
     # only the delta table knows; "York" neither.
@@ -202,9 +239,10 @@ def test_documents_store_tags_and_rebuild_their_entities(corvane, model):
     sentences = [s for s in SENTENCES[:20] if "" not in s]
     doc = document(corvane, sentences)
     assert len(doc.entities) == sum(len(s) for s in sentences)  # every old S-OLD tag
-    assert processor.process(doc) is not None
+    returned = processor.process(doc)
     tags = [processor.tag(sentence) for sentence in sentences]
     assert stored(doc) == [[(tag, [tag]) for tag in sentence] for sentence in tags]
+    assert stored(returned) == stored(doc)  # the document it was given, tagged in place
     got = [([token.text for token in span.tokens], span.type) for span in doc.entities]
     assert got == expected_entities(sentences, tags)
     assert any(len(tokens) > 1 for tokens, _ in got), "the fixture should tag longer entities"
@@ -430,12 +468,57 @@ def test_loading_checks(corvane, tmp_path, options, edit, message):
     assert str(caught.value) == message
 
 
+def processor_kind(kind):
+    def edit(content):
+        content.processor = kind
+    return edit
+
+
+# Faults that can all stand in one bundle, each with its message, in the order loading finds
+# them.
+FAULTS_IN_ORDER = [
+    (processor_kind("pos"), "expected an NER bundle, got 'pos'"),
+    (assets("config.word_emb_dim", "6"), "expected JSON integer at assets.config.word_emb_dim"),
+    (assets("config.char", False), ARCHITECTURE),
+    (assets("config.char_rec_dropout", 0.5), ARCHITECTURE),
+    (assets("config.scheme", "bio"), "the native NER profile requires BIOES tags"),
+    (assets("vocab._key2class.delta", "PretrainedWordVocab"), "unsupported NER vocabulary layout"),
+    (assets("vocab.word.lower", None), "expected JSON boolean at assets.vocab.word.lower"),
+    (assets("vocab.tag._id2unit.x", TAGS), "NER tag vocabulary column is not numeric: 'x'"),
+    (assets("vocab.tag._id2unit.2", TAGS), "NER tag vocabulary columns are not contiguous"),
+    (assets("config.predict_tagset", 1), "NER predict_tagset is out of range"),
+    (tensor("unused", np.zeros(3, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
+    (tensor("crits.0._transitions"), "missing NER tensor: 'crits.0._transitions'"),
+    (tensor("delta_emb.weight", grown(0)), EMBEDDING),
+    (tensor("charmodel.char_emb.weight", grown(1)), CHAR_EMBEDDING),
+    (tensor("input_transform.weight", grown(0)), INPUT),
+    (tensor("tag_clfs.0.bias", grown(0)), CLASSIFIER),
+    (assets("vocab.word._unit2id.paris", 99), EMBEDDING),  # an id beyond the table
+    (tensor("charmodel.charlstm_c_init", reshaped(4, 2, 4)), CHAR_LSTM),
+    (tensor("taggerlstm.lstm.weight_hh_l0", grown(1)), TAGGER_LSTM),
+    (tensor("tag_clfs.0.weight", grown(1)), CLASSIFIER),
+]
+
+
+def test_faults_are_reported_in_loading_order(corvane, tmp_path):
+    """All faults at once, then each mended in turn: every message comes up in its turn."""
+    for first in range(len(FAULTS_IN_ORDER)):
+        content = ner_model(np.random.default_rng(0), **BASE)
+        for edit, _ in FAULTS_IN_ORDER[first:]:
+            edit(content)
+        with pytest.raises(corvane.NERModelError) as caught:
+            corvane.NERProcessor(str(content.write(tmp_path / str(first))))
+        assert str(caught.value) == FAULTS_IN_ORDER[first][1], first
+
+
 def test_bundle_and_assets_faults(corvane, tmp_path):
     content = ner_model(np.random.default_rng(0))
     pos = content.copy()
     pos.processor = "pos"
+    pos_path = pos.write(tmp_path / "pos")
+    (pos_path / "assets.json").write_text('{"config": ')  # the kind is checked before the assets are read
     with pytest.raises(corvane.NERModelError, match="^expected an NER bundle, got 'pos'$"):
-        corvane.NERProcessor(str(pos.write(tmp_path / "pos")))
+        corvane.NERProcessor(str(pos_path))
     broken = content.write(tmp_path / "broken")
     (broken / "assets.json").write_text('{"config": ')
     with pytest.raises(corvane.NERModelError, match=" at JSON byte "):

@@ -218,6 +218,33 @@ def test_a_sentence_shorter_than_a_tall_2d_filter(corvane, tmp_path):
         assert processor.classify(sentence) == reference.classify_many([sentence])[0].label
 
 
+@pytest.mark.parametrize("sentences", [
+    [["film", "good"]],
+    # Empty sentences cost nothing of the budget, so all of them share one batch of 2^14 rows,
+    # whose 2^14 x 2^50 padded positions overflow a 64-bit count.
+    [["film", "good"]] + [[]] * ((1 << 14) - 1),
+])
+def test_padding_that_cannot_be_allocated_is_an_error(corvane, tmp_path, sentences):
+    # A filter without channels holds no weights, so nothing in the bundle bounds its height:
+    # every batch is padded to 2^50 positions.
+    content = sentiment_model(np.random.default_rng(0), filters=(3, 4, 1 << 50), channels=(6, 6, 0))
+    processor = load_model(corvane, tmp_path, content)
+    with pytest.raises(corvane.SentimentModelError):
+        processor.classify_many(sentences)
+
+
+@pytest.mark.parametrize("filters", [(3, 4), ([2, 5], 3)])
+def test_word_vectors_without_width_load_and_fail_in_the_convolution(corvane, tmp_path, filters):
+    # Every width rule holds for an embedding of no columns (a full-width filter is 0 wide, and
+    # 0 columns tile into any 2-D width), so the bundle loads; a convolution over no columns
+    # then fails when it runs.
+    content = sentiment_model(np.random.default_rng(0), emb=0, filters=filters)
+    processor = load_model(corvane, tmp_path, content)
+    with pytest.raises(RuntimeError):
+        SentimentReference(content).classify_many([["film"]])
+    with pytest.raises(corvane.SentimentModelError):
+        processor.classify(["film"])
+
 # -- NaN logits ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("nan_classes, expected", [([0], 1), ([1], 0), ([0, 1], 2), ([0, 1, 2], 0)])
@@ -364,6 +391,11 @@ REFUSALS = [
     # Words outside the extra vocabulary take id 1, which must be a row.
     ({"extra_method": "SUM", "extra_words": ["<PAD>"]}, None,
      "sentiment extra embedding dimensions disagree with its vocabulary"),
+    # A repeated word keeps its first position: "film" is at 4 among 4 distinct words, one row
+    # beyond the embedding.
+    ({"extra_method": "SUM", "extra_words": ["<PAD>", "<UNK>", "the", "the", "film"]},
+     set_tensor("extra_embedding.weight", zeros(4, 8)),
+     "sentiment extra embedding dimensions disagree with its vocabulary"),
     ({"extra_method": "SUM"}, set_tensor("extra_embedding.weight", zeros(8, 5)),
      "summed sentiment embeddings have different widths"),
     ({"charlm_forward": True}, lambda c: c.assets.pop("charlm"), "missing JSON key 'charlm' at assets"),
@@ -395,6 +427,8 @@ REFUSALS = [
     ({}, set_tensor("conv_layers.1.weight", zeros(6, 1, 3, 8)),
      "sentiment convolution tensor disagrees with its configured filter"),
     ({}, set_tensor("conv_layers.1.weight", zeros(6, 4, 8)),
+     "sentiment convolution tensor disagrees with its configured filter"),
+    ({}, set_tensor("conv_layers.1.weight", zeros(6, 2, 4, 8)),
      "sentiment convolution tensor disagrees with its configured filter"),
     ({}, set_tensor("conv_layers.0.weight", zeros(6, 1, 3, 7)),
      "sentiment full-width convolution has the wrong input width"),
@@ -438,13 +472,17 @@ def test_refused_bundle_kind_and_assets(corvane, tmp_path):
 
 @pytest.mark.parametrize("options, edit", [
     # "NONE" with an empty extra vocabulary; BiLSTM tensors without the BiLSTM; no hidden
-    # layers; no lower flag; float64 weights; a 2-D filter of width 1.
+    # layers; no lower flag; float64 weights; a 2-D filter of width 1; filters that pool to
+    # nothing.
     ({}, lambda c: c.assets.__setitem__("extra_vocab", [])),
     ({}, lambda c: c.tensors.update(
         {k: v for k, v in sentiment_model(np.random.default_rng(1), bilstm=True).tensors.items()
          if k.startswith("bilstm.")})),
     ({"fc_shapes": (), "lower": None}, None),
     ({"filters": ([2, 1], 3), "bilstm": True}, None),
+    # Filters with fewer outputs than the pooling width give no features: a 1-channel
+    # full-width one and a 1-channel 2-D one as wide as its input.
+    ({"filters": (3, [2, 8], 5), "channels": (1, 1, 6), "maxpool_width": 2}, None),
     ({}, lambda c: c.tensors.update({k: v.astype(np.float64) for k, v in c.tensors.items()})),
 ])
 def test_accepted_variants_classify_like_the_reference(corvane, tmp_path, options, edit):

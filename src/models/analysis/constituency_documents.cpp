@@ -2,6 +2,8 @@
 // batched parse over all sentences of all documents, then the trees written back. Documents are
 // annotated in order and a document's trees are written only when all of its sentences parsed,
 // so a failure leaves that document and the ones after it as they were.
+#include <exception>
+
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
 
@@ -16,7 +18,7 @@ std::vector<ConstituencyTree> ConstituencyPlan::Impl::parse_many(
   std::vector<ConstituencyTree> trees;
   trees.reserve(parses.size());
   for (SentenceParse& parse : parses) {
-    if (!parse.tree) throw ConstituencyModelError(parse.error);
+    if (!parse.tree) std::rethrow_exception(parse.error);
     trees.push_back(std::move(*parse.tree));
   }
   return trees;
@@ -55,7 +57,7 @@ std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document>
   const std::vector<SentenceParse> parses = parse_sentences(words, tags);
   for (std::size_t d = 0; d + 1 < first_sentence.size(); ++d) {
     for (std::size_t s = first_sentence[d]; s < first_sentence[d + 1]; ++s)
-      if (!parses[s].tree) throw ConstituencyModelError(parses[s].error);
+      if (!parses[s].tree) std::rethrow_exception(parses[s].error);
     std::uint32_t index = 0;
     for (Sentence sentence : documents[d].sentences())
       sentence.set_constituency(parses[first_sentence[d] + index++].tree);

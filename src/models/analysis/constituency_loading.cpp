@@ -219,6 +219,16 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     const std::string layer = "output_layers." + std::to_string(i);
     output_layers.emplace_back(tensor(layer + ".weight"), tensor(layer + ".bias"));
   }
+  // The output layers lead from the scoring input (the next word, both stack tops) to the
+  // scores, each bias as long as its layer's output. How many scores the last layer gives is
+  // checked where they are read.
+  std::int64_t scoring_width = 2 * hidden_size + transition_hidden_size;
+  for (const auto& [weight, bias] : output_layers) {
+    if (weight.dim() != 2 || weight.size(1) != scoring_width ||
+        bias.sizes() != at::IntArrayRef{weight.size(0)})
+      throw ConstituencyModelError("constituency output layers disagree with the model dimensions");
+    scoring_width = weight.size(0);
+  }
 
   // libtorch's fused LSTM reads its parameters and inputs by the sizes it is given, not by the
   // sizes of the tensors: a short tensor would be read past its end, into other tensors or past
@@ -305,12 +315,19 @@ void ConstituencyPlan::Impl::validate_tensors() const {
       !rows_are("transition_embedding.weight", transitions.size()))
     throw ConstituencyModelError("constituency vocabularies disagree with embedding rows");
 
+  // Besides the rows, the widths the parse multiplies by: libtorch would broadcast a bias of
+  // one value over every row instead of refusing it.
   const at::Tensor& dummy = tensor("dummy_embedding.weight");
   const at::Tensor& projection = tensor("word_to_constituent.weight");
   const at::Tensor& reduce = tensor("reduce_linear.weight");
+  const auto is_vector_of = [this](std::string_view name, std::int64_t size) {
+    return tensor(name).sizes() == at::IntArrayRef{size};
+  };
   if (dummy.dim() != 2 || dummy.size(1) != hidden_size || projection.dim() != 2 ||
-      projection.size(0) != hidden_size ||
-      reduce.sizes() != at::IntArrayRef{hidden_size, hidden_size})
+      projection.size(0) != hidden_size || projection.size(1) != 2 * projection.size(0) ||
+      reduce.sizes() != at::IntArrayRef{hidden_size, hidden_size} ||
+      !is_vector_of("word_to_constituent.bias", hidden_size) ||
+      !is_vector_of("reduce_linear.bias", hidden_size))
     throw ConstituencyModelError("constituency hidden dimensions disagree");
 }
 

@@ -6,6 +6,7 @@
 // LSTM. Private to the parser's sources.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,10 +41,10 @@ struct ParserLstm {
   bool bidirectional = false;
 };
 
-// The outcome of one sentence's parse: its tree, or the message of the failure that ended it.
+// The outcome of one sentence's parse: its tree, or the failure that ended it.
 struct SentenceParse {
   std::optional<ConstituencyTree> tree;
-  std::string error;
+  std::exception_ptr error;
 };
 
 struct ConstituencyPlan::Impl {
@@ -96,7 +97,7 @@ struct ConstituencyPlan::Impl {
                                        std::span<const std::size_t> sentences) const;
 
   // Parses every sentence, each on its own but stepped together in batches; a sentence that
-  // fails leaves its error in its result and the others go on. Words and tags must pair up.
+  // fails leaves its failure in its result and the others go on. Words and tags must pair up.
   std::vector<SentenceParse> parse_sentences(const std::vector<std::vector<std::string>>& words,
                                              const std::vector<std::vector<std::string>>& tags) const;
 

@@ -194,9 +194,11 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   input_width = tagger_input_width();
 
   if (!charlm) {
-    // The stack checks every parameter's rank and shape against the configuration.
+    // The stack checks every parameter's rank and shape against the configuration. It takes
+    // floating weights only; the conversion lets weights stored in any element type run, like
+    // every other weight of the tagger.
     char_lstm = {std::make_unique<const LstmStack>(
-                     char_lstm_weights(),
+                     float32(char_lstm_weights()),
                      LstmShape{char_emb_dim, char_hidden_dim, char_num_layers, 2},
                      reject_with<NERModelError>(kCharLstmMismatch)),
                  float32(tensor("charmodel.charlstm_h_init")),

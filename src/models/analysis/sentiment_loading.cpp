@@ -180,9 +180,14 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
   if (extra_wordvec_method != "NONE") {
     const at::Tensor& extra = tensor("extra_embedding.weight");
     // Words outside the extra vocabulary take id 1, which must be a row as well.
+    const char* extra_mismatch = "sentiment extra embedding dimensions disagree with its vocabulary";
     if (extra.dim() != 2 || extra.size(0) != static_cast<std::int64_t>(extra_vocab.size()) ||
         extra.size(0) < 2)
-      throw SentimentModelError("sentiment extra embedding dimensions disagree with its vocabulary");
+      throw SentimentModelError(extra_mismatch);
+    // A repeated word keeps its first position, so the later words' positions can run past the
+    // rows that the distinct words count.
+    for (const auto& [word, id] : extra_vocab)
+      if (id >= extra.size(0)) throw SentimentModelError(extra_mismatch);
     if (extra_wordvec_method == "SUM") {
       if (extra.size(1) != width)
         throw SentimentModelError("summed sentiment embeddings have different widths");
@@ -274,7 +279,8 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
     all_float32 = all_float32 && full_width.back().weight.scalar_type() == at::kFloat &&
                   full_width.back().bias.scalar_type() == at::kFloat;
   }
-  if (!full_width.empty() && all_float32)
+  // Over word vectors of no columns the convolution itself reports that it cannot run.
+  if (!full_width.empty() && all_float32 && conv_width > 0)
     filter_bank = std::make_unique<const FullWidthFilterBank>(full_width);
 }
 

@@ -11,7 +11,6 @@
 #include <ATen/ops/conv2d.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/empty.h>
-#include <ATen/ops/from_blob.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/lstm.h>
 #include <ATen/ops/relu.h>
@@ -140,32 +139,33 @@ at::Tensor SentimentPlan::Impl::forward(const TokenLists& batch) const {
   for (const auto& words : batch)
     padded_length = std::max(padded_length, static_cast<std::int64_t>(words.size()));
 
+  // The padded length can come from the bundle alone (a filter without channels has any
+  // height), so the id arrays are tensors: their allocation checks rows x length for overflow
+  // and refuses what cannot be allocated, and every index below is then inside them.
   const bool use_extra = extra_wordvec_method != "NONE";
-  const auto cells = static_cast<std::size_t>(rows * padded_length);
-  std::vector<std::int64_t> ids(cells, 0);
-  std::vector<std::uint8_t> unknown(cells, 0);
-  std::vector<std::int64_t> extra_ids(use_extra ? cells : 0, 0);
+  const at::Tensor ids = at::zeros({rows, padded_length}, at::kLong);
+  const at::Tensor unknown = at::zeros({rows, padded_length, 1}, at::kBool);
+  const at::Tensor extra_ids = at::zeros({use_extra ? rows : 0, padded_length}, at::kLong);
+  std::int64_t* id_data = ids.mutable_data_ptr<std::int64_t>();
+  bool* unknown_data = unknown.mutable_data_ptr<bool>();
+  std::int64_t* extra_data = extra_ids.mutable_data_ptr<std::int64_t>();
   for (std::size_t b = 0; b < batch.size(); ++b) {
-    const std::size_t base = b * static_cast<std::size_t>(padded_length);
+    const std::int64_t base = static_cast<std::int64_t>(b) * padded_length;
     for (std::size_t j = 0; j < batch[b].size(); ++j) {
       const std::string& word = batch[b][j];
       const std::int64_t id = pretrain_id(word);
-      ids[base + j] = id;
-      unknown[base + j] = id == 1;
-      if (use_extra) extra_ids[base + j] = lookup_unit_id(extra_vocab, word);
+      const std::int64_t cell = base + static_cast<std::int64_t>(j);
+      id_data[cell] = id;
+      unknown_data[cell] = id == 1;
+      if (use_extra) extra_data[cell] = lookup_unit_id(extra_vocab, word);
     }
   }
 
   std::vector<at::Tensor> pieces;
-  at::Tensor vectors =
-      at::embedding(embedding, at::from_blob(ids.data(), {rows, padded_length}, at::kLong), 0);
-  const at::Tensor unknown_mask =
-      at::from_blob(unknown.data(), {rows, padded_length, 1}, at::kBool);
-  vectors = at::where(unknown_mask, tensor("unk").view({1, 1, -1}), vectors);
+  at::Tensor vectors = at::embedding(embedding, ids, 0);
+  vectors = at::where(unknown, tensor("unk").view({1, 1, -1}), vectors);
   if (use_extra) {
-    const at::Tensor extra =
-        at::embedding(tensor("extra_embedding.weight"),
-                      at::from_blob(extra_ids.data(), {rows, padded_length}, at::kLong), 0);
+    const at::Tensor extra = at::embedding(tensor("extra_embedding.weight"), extra_ids, 0);
     if (extra_wordvec_method == "SUM") {
       pieces.push_back(at::add(vectors, extra));
     } else {
