@@ -343,6 +343,8 @@ def _manifest_mutations(content: ModelContent) -> Iterator[Mutation]:
             for what, new in (("flattened", [int(array.size)]),
                               ("reversed", list(array.shape[::-1])),
                               ("with a leading 1", [1, *array.shape])):
+                if new == list(array.shape):  # a square matrix reversed
+                    continue
                 yield Mutation("tensor-shape", f"manifest shape of {name!r} {what} (same bytes)",
                                manifest=_entry_edit(name, lambda e, _, s=new: e.update(shape=s)))
         lies = [

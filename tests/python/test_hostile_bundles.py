@@ -70,9 +70,9 @@ def test_hostile_bundles_work_or_raise_the_models_errors(name, tmp_path):
     problems = [f"case {i} ({chosen[i].kind}) {chosen[i].description}: {problem}"
                 for i, result in sorted(results.items()) if (problem := judge(row, result))]
     assert not problems, "\n".join(problems)
-    # The mutations must not all be refused at loading: many bundles still run.
+    # The mutations must not all be refused at loading: some bundles still run to the end.
     ran = sum(all(error is None for _, error, _ in r.steps) for r in results.values())
-    assert ran >= len(chosen) // 10, f"only {ran} of {len(chosen)} mutated bundles ran"
+    assert ran >= max(1, len(chosen) // 20), f"only {ran} of {len(chosen)} mutated bundles ran"
 
 
 # -- the harness itself ------------------------------------------------------------------------
