@@ -77,14 +77,24 @@ def tagged_document(corvane: Any, sentences=SENTENCES) -> Any:
         for sentence in sentences])
 
 
-def document_steps(corvane: Any, make: Callable[[], Any]) -> list[Step]:
-    """``process`` of one document and ``bulk_process`` of three (an empty one among them); the
-    results are converted to their dict form, which reads every string the model stored."""
-    return [
+# One sentence of 40 words: batches of words past the LSTM kernel's row limit run on libtorch's
+# LSTM.
+LONG_SENTENCE = SENTENCES[0] * 8
+
+
+def document_steps(corvane: Any, make: Callable[[], Any],
+                   make_long: Callable[[], Any] | None = None) -> list[Step]:
+    """``process`` of one document and ``bulk_process`` of three (an empty one among them), and
+    ``process`` of a long document when given; the results are converted to their dict form,
+    which reads every string the model stored."""
+    steps = [
         ("process", lambda p: p.process(make()).to_dict()),
         ("bulk_process", lambda p: [d.to_dict() for d in
                                     p.bulk_process([make(), corvane.Document(""), make()])]),
     ]
+    if make_long is not None:
+        steps.append(("process_long", lambda p: p.process(make_long()).to_dict()))
+    return steps
 
 
 def text_steps(corvane: Any, texts: list[str] = TEXTS) -> list[Step]:
@@ -94,7 +104,8 @@ def text_steps(corvane: Any, texts: list[str] = TEXTS) -> list[Step]:
 
 
 def word_steps(corvane: Any) -> list[Step]:
-    return document_steps(corvane, lambda: tagged_document(corvane))
+    return document_steps(corvane, lambda: tagged_document(corvane),
+                          lambda: tagged_document(corvane, [LONG_SENTENCE]))
 
 
 # -- rows ------------------------------------------------------------------------------------
