@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/document_storage.h"
 
@@ -94,6 +95,44 @@ static void reserve_columns(DocumentStorage& s, const std::vector<SentenceSpec>&
   s.word_coref.reserve(words);
 }
 
+// Where an empty word joins its sentence's list. The build keeps the records' order; a word added
+// later goes before the first listed word that follows it in (id, empty index) order, so that a
+// list in CoNLL-U order stays in it whatever order the words arrive in (the CoNLL-U and dict
+// writers place empty words in one pass over the list).
+enum class EmptyWordPlacement { kAppend, kInIdOrder };
+
+static std::uint32_t insert_empty_word(DocumentStorage& s, std::uint32_t sentence,
+                                       const WordSpec& record, EmptyWordPlacement placement) {
+  if (sentence >= s.sentence_count())
+    throw std::out_of_range("an empty word has an invalid sentence");
+  if (record.id < 0 || !record.empty_index || *record.empty_index <= 0 || record.text.empty())
+    throw std::invalid_argument(
+        "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
+        "id=" +
+        std::to_string(record.id) + ", empty_index=" +
+        (record.empty_index ? std::to_string(*record.empty_index) : std::string("none")) +
+        ", text_size=" + std::to_string(record.text.size()));
+  auto& listed = s.sentence_empty_words.at(sentence);
+  for (std::uint32_t w : listed)
+    if (s.word_id.at(w) == record.id && s.word_empty_index.at(w) == *record.empty_index)
+      throw std::invalid_argument("an empty word ID is duplicated within a sentence");
+  auto place = listed.end();
+  if (placement == EmptyWordPlacement::kInIdOrder) {
+    const std::pair<std::int32_t, std::int32_t> key{record.id, *record.empty_index};
+    place = std::find_if(listed.begin(), listed.end(), [&](std::uint32_t w) {
+      return std::pair{s.word_id.at(w), s.word_empty_index.at(w)} > key;
+    });
+  }
+  // Reserving first keeps the list insertion below from failing after the word columns grew.
+  const auto position = place - listed.begin();
+  listed.reserve(listed.size() + 1);
+  const std::uint32_t index =
+      append_word(s, sentence, kNoIndex, *record.empty_index, record,
+                  offset_or_absent(record.start_char), offset_or_absent(record.end_char));
+  listed.insert(listed.begin() + position, index);
+  return index;
+}
+
 void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentences) {
   // The columns are built in one pass from empty; a second pass over a built storage would
   // leave the per-sentence empty-word lists out of step with the sentence columns.
@@ -165,7 +204,8 @@ void DocumentStorage::append_sentences(const std::vector<SentenceSpec>& sentence
   regular_word_count = word_count();
 
   for (std::size_t i = 0; i < sentences.size(); ++i)
-    for (const WordSpec& word : sentences[i].empty_words) add_empty_word(index32(i), word);
+    for (const WordSpec& word : sentences[i].empty_words)
+      insert_empty_word(*this, index32(i), word, EmptyWordPlacement::kAppend);
   built_word_count = word_count();
   for (std::size_t i = 0; i < sentences.size(); ++i)
     for (const WordSpec& word : sentences[i].added_empty_words) add_empty_word(index32(i), word);
@@ -199,26 +239,7 @@ void DocumentStorage::replace_sentences(const std::vector<SentenceSpec>& sentenc
 }
 
 std::uint32_t DocumentStorage::add_empty_word(std::uint32_t sentence, WordSpec record) {
-  if (sentence >= sentence_count())
-    throw std::out_of_range("an empty word has an invalid sentence");
-  if (record.id < 0 || !record.empty_index || *record.empty_index <= 0 || record.text.empty())
-    throw std::invalid_argument(
-        "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got "
-        "id=" +
-        std::to_string(record.id) + ", empty_index=" +
-        (record.empty_index ? std::to_string(*record.empty_index) : std::string("none")) +
-        ", text_size=" + std::to_string(record.text.size()));
-  auto& listed = sentence_empty_words.at(sentence);
-  for (std::uint32_t w : listed)
-    if (word_id.at(w) == record.id && word_empty_index.at(w) == *record.empty_index)
-      throw std::invalid_argument("an empty word ID is duplicated within a sentence");
-  // Reserving first keeps the list append below from failing after the word columns grew.
-  listed.reserve(listed.size() + 1);
-  const std::uint32_t index =
-      append_word(*this, sentence, kNoIndex, *record.empty_index, record,
-                  offset_or_absent(record.start_char), offset_or_absent(record.end_char));
-  listed.push_back(index);
-  return index;
+  return insert_empty_word(*this, sentence, record, EmptyWordPlacement::kInIdOrder);
 }
 
 void DocumentStorage::remove_added_empty_words() {

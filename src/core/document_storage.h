@@ -51,7 +51,8 @@ struct DocumentStorage {
   // Prefix columns: the tokens of sentence s are [first_token[s], first_token[s + 1]).
   std::vector<std::uint32_t> sentence_first_token;
   std::vector<std::uint32_t> sentence_first_word;
-  // Per sentence, its empty words in the order they were added.
+  // Per sentence, its empty words: the build's in the records' order, later ones placed in
+  // (id, empty index) order among them (add_empty_word).
   std::vector<std::vector<std::uint32_t>> sentence_empty_words;
   std::vector<std::uint32_t> sentence_first_span;
   std::vector<PoolId> sentence_text;
@@ -143,6 +144,9 @@ struct DocumentStorage {
   // entity spans are rebuilt from the tokens' tags. On failure the storage is left as it was.
   void replace_sentences(const std::vector<SentenceSpec>& sentences);
   // Validates and appends one empty word; returns its word index. Changes nothing on failure.
+  // The sentence's empty-word list takes it before the first listed word that follows it in
+  // (id, empty index) order, so a list in CoNLL-U order stays in it (the build's own empty
+  // words keep the order of the records).
   std::uint32_t add_empty_word(std::uint32_t sentence, WordSpec record);
   // Drops every empty word added after the latest build: those of add_empty_word and those a
   // rebuild received as added_empty_words. Empty words given in the records' empty_words stay.

@@ -23,6 +23,10 @@ class MappedTensorFile {
   // The first byte, or null for an empty file (which is not mapped).
   const std::byte* data() const { return data_; }
   std::uint64_t size() const { return size_; }
+  // The open descriptor of the mapped file (-1 once closed). Another reader that must see the
+  // very file that was mapped (and, when asked, hashed) opens it through this descriptor rather
+  // than by its path, which may name another file by then.
+  int descriptor() const { return descriptor_; }
 
   // Unmaps and closes; each handle is released once, so calling it again does nothing.
   void close() noexcept;

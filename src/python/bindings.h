@@ -16,6 +16,8 @@ void init_exceptions(nanobind::module_& m);
 // Model bundles and the plans Python constructs directly (TensorDescriptor, ModelBundle,
 // CharLMPlan, ...).
 void init_models(nanobind::module_& m);
+// CorefPrediction and CorefPlan, registered among the model classes by init_models.
+void init_coref(nanobind::module_& m);
 void init_subword(nanobind::module_& m);  // WordPieceEncoding and the subword tokenizers
 void init_transformer(nanobind::module_& m);  // TransformerEncoder
 // ConstituencyTree, CorefMention, CorefChain, CorefAttachment.

@@ -88,6 +88,7 @@ void init_models(nb::module_& m) {
   init_tensor_descriptor(m);
   init_model_bundle(m);
   init_charlm_plan(m);
+  init_coref(m);
   init_morphseg_plan(m);
 }
 

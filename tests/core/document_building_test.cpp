@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/document.h"
 #include "document_fixtures.h"
@@ -188,6 +191,46 @@ TEST(DocumentBuilding, EmptyWordsAreAddedAndRemovedAsAGroup) {
   EXPECT_EQ(doc.sentences().at(0).empty_words().at(0).text(), "given");
   storage.remove_added_empty_words();  // nothing left to remove
   EXPECT_EQ(storage.word_count(), 5u);
+}
+
+TEST(DocumentBuilding, AddedEmptyWordsTakeTheirPlaceInIdOrder) {
+  // The build keeps its records' order, even when it is not id order; words added afterwards
+  // go before the first listed word that follows them, whatever order they come in, so that
+  // the CoNLL-U writer's one pass puts each line in place.
+  SentenceSpec sentence = sentence_spec({"a", "b", "c", "d", "e"});
+  sentence.empty_words = {empty_word_spec(3, 1, "given"), empty_word_spec(4, 1, "late")};
+  Document doc("", {sentence});
+  DocumentStorage& storage = *doc.storage();
+  for (const auto& [id, empty_index] :
+       std::vector<std::pair<int, int>>{{5, 1}, {1, 1}, {3, 2}, {0, 1}, {2, 1}})
+    storage.add_empty_word(0, empty_word_spec(id, empty_index, "z"));
+  std::vector<std::pair<int, int>> listed;
+  for (std::uint32_t w : storage.sentence_empty_words[0])
+    listed.emplace_back(storage.word_id[w], storage.word_empty_index[w]);
+  EXPECT_EQ(listed, (std::vector<std::pair<int, int>>{
+                        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 2}, {4, 1}, {5, 1}}));
+  std::string ids;
+  std::istringstream lines(doc.to_conll());
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') ids += line.substr(0, line.find('\t')) + " ";
+  EXPECT_EQ(ids, "0.1 1 1.1 2 2.1 3 3.1 3.2 4 4.1 5 5.1 ");
+
+  // Removing the added words leaves the build's own list as it was.
+  storage.remove_added_empty_words();
+  listed.clear();
+  for (std::uint32_t w : storage.sentence_empty_words[0])
+    listed.emplace_back(storage.word_id[w], storage.word_empty_index[w]);
+  EXPECT_EQ(listed, (std::vector<std::pair<int, int>>{{3, 1}, {4, 1}}));
+}
+
+TEST(DocumentBuilding, BuildTimeEmptyWordsKeepTheRecordsOrder) {
+  SentenceSpec sentence = sentence_spec({"a", "b", "c"});
+  sentence.empty_words = {empty_word_spec(2, 1, "x"), empty_word_spec(1, 1, "y")};
+  Document doc("", {sentence});
+  const auto& listed = doc.storage()->sentence_empty_words[0];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(doc.storage()->word_id[listed[0]], 2);
+  EXPECT_EQ(doc.storage()->word_id[listed[1]], 1);
 }
 
 TEST(DocumentBuilding, EmptyWordsAddedAfterABuildStayRemovableThroughARebuild) {

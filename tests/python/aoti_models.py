@@ -13,6 +13,7 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import tempfile
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
@@ -119,3 +120,15 @@ def cached_package(name: str, settings: EncoderSettings | None, scratch: Path) -
         compile_package(model, partial)
         partial.replace(path)
     return path
+
+
+_process_scratch: tempfile.TemporaryDirectory | None = None
+
+
+def process_package(name: str, settings: EncoderSettings | None) -> Path:
+    """``cached_package`` in one scratch directory for the whole process, so that a process
+    compiles each package once, however many fixtures and model directories ask for it."""
+    global _process_scratch
+    if _process_scratch is None:
+        _process_scratch = tempfile.TemporaryDirectory(prefix="corvane-aoti-")
+    return cached_package(name, settings, Path(_process_scratch.name))

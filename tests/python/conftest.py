@@ -55,17 +55,20 @@ def model_dir(tmp_path_factory):
 
 # AOTInductor packages take seconds to compile: each is built once per session, and only when a
 # test asks for it (aoti_models.py).
+# The model directory of the pipeline tests holds the same encoder package, so both come from
+# one scratch directory of the process.
 @pytest.fixture(scope="session")
-def probe_package(tmp_path_factory):
+def probe_package():
     """A package whose output row i is (input id, position i within the call, mask value)."""
-    from aoti_models import cached_package
+    from aoti_models import process_package
 
-    return cached_package("probe", None, tmp_path_factory.mktemp("aoti"))
+    return process_package("probe", None)
 
 
 @pytest.fixture(scope="session")
-def encoder_package(tmp_path_factory):
+def encoder_package():
     """A one-layer encoder of hidden size 16 over 64 token ids."""
-    from aoti_models import TEST_ENCODER, cached_package
+    from aoti_models import TEST_ENCODER, process_package
 
-    return cached_package("encoder", TEST_ENCODER, tmp_path_factory.mktemp("aoti"))
+    return process_package("encoder", TEST_ENCODER)
+

@@ -8,12 +8,13 @@ dictionary, lemma_bundles.py), the multi-word-token expander's (a dictionary of 
 small random sequence-to-sequence model, mwt_bundles.py), the tagger's (small random weights,
 pos_bundles.py), the entity recognizer's (small random weights, ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
 sentiment_bundles.py), the constituency parser's (a small random model that reads XPOS tags,
-constituency_bundles.py) and the morphological segmenter's (a small random model,
-morphseg_bundles.py). The other bundles carry no tensors; their assets hold only the
-configuration flags that decide how a processor is set up (whether the lemmatizer takes
-part-of-speech tags, what coreference predicts). The lemmatizer comes in two packages, "tagged"
-(its model takes part-of-speech tags) and "plain", so that the package "default" is ambiguous
-for it.
+constituency_bundles.py), the morphological segmenter's (a small random model,
+morphseg_bundles.py) and the coreference resolver's (a small random model over a compiled
+encoder package, whose compilation takes tens of seconds once per process, coref_bundles.py).
+The other bundles carry no tensors; their assets hold only the configuration flags that decide
+how a processor is set up (whether the lemmatizer takes part-of-speech tags). The lemmatizer
+comes in two packages, "tagged" (its model takes part-of-speech tags) and "plain", so that the
+package "default" is ambiguous for it.
 
 Run as a script to write the directory: ``python pipeline_models.py <model_dir>``.
 """
@@ -26,6 +27,7 @@ from pathlib import Path
 
 from bundle_writer import write_bundle, write_index
 from constituency_bundles import write_pipeline_constituency_bundle
+from coref_bundles import write_pipeline_coref_bundle
 from langid_bundles import write_marker_langid_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
 from morphseg_bundles import write_pipeline_morphseg_bundle
@@ -60,7 +62,8 @@ REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_toke
                "lemma": write_pipeline_lemma_bundle,
                "ner": write_ner_bundle, "sentiment": write_pipeline_sentiment_bundle,
                "constituency": write_pipeline_constituency_bundle,
-               "morphseg": write_pipeline_morphseg_bundle}
+               "morphseg": write_pipeline_morphseg_bundle,
+               "coref": write_pipeline_coref_bundle}
 
 
 def write_pipeline_models(model_dir: str | Path) -> Path:

@@ -142,6 +142,22 @@ def test_the_package_must_be_a_listed_artifact(corvane, load, probe_package, tmp
         load(unlisted, verify_checksums=True)
 
 
+def test_the_package_that_runs_is_the_file_the_bundle_opened(load, probe_package, encoder_package, tmp_path):
+    # Another package renamed over the artifact after the bundle opened and verified it: the
+    # asset still loads the verified file (the probe: 3 columns, one row per id), not the other
+    # encoder (16 columns), and still names it by its path.
+    bundle = write_asset_bundle(tmp_path / "bundle", probe_package)
+
+    def swap():
+        other = tmp_path / "other.pt2"
+        other.write_bytes(encoder_package.read_bytes())
+        other.replace(bundle / "model.pt2")
+
+    asset = load(bundle, verify_checksums=True, after_open=swap)
+    assert asset.encode_ids([5, 6]) == ([2, 3], [[5, 0, 1], [6, 1, 1]])
+    assert asset.model_path == bundle / "model.pt2"
+
+
 JSON, TRANSFORMER = "json", "transformer"
 NOT_LOCAL = "transformer artifact must be a bundle-local filename"
 

@@ -1,42 +1,52 @@
-// The coref model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/analysis/coref_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include <stdexcept>
+#include <utility>
+
+#include "core/errors.h"
+#include "models/analysis/coref_documents.h"
+#include "models/analysis/coref_model.h"
 
 namespace corvane {
 
-struct CorefPlan::Impl {};
-
-CorefPlan::CorefPlan(std::filesystem::path, bool) { throw_model_not_built("coref"); }
+// The only plan whose constructor leaves JSON reader errors as they are.
+CorefPlan::CorefPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(std::make_unique<Impl>(std::move(bundle_path), verify_checksums)) {}
 
 CorefPlan::~CorefPlan() = default;
 
-const ModelBundle& CorefPlan::bundle() const {
-  throw_model_not_built("coref");
+const ModelBundle& CorefPlan::bundle() const { return *impl_->bundle; }
+
+bool CorefPlan::predicts_singletons() const { return impl_->singletons; }
+
+bool CorefPlan::predicts_zero_anaphora() const { return impl_->use_zeros; }
+
+CorefPrediction CorefPlan::resolve(const std::vector<std::string>& words,
+                                   const std::vector<std::uint64_t>& sentence_ids,
+                                   std::vector<std::string> speakers) const {
+  if (sentence_ids.size() != words.size())
+    throw std::invalid_argument("coref words and sentence ids must have equal lengths");
+  if (speakers.empty()) speakers.assign(words.size(), "_");
+  if (speakers.size() != words.size())
+    throw std::invalid_argument("coref words and speakers must have equal lengths");
+  // The bound is the number of words, which no numbering of the sentences that hold them needs
+  // to reach.
+  for (const std::uint64_t id : sentence_ids)
+    if (id >= words.size()) throw std::invalid_argument("coref sentence id is outside the document");
+  return impl_->predict(words, sentence_ids, speakers);
 }
 
-bool CorefPlan::predicts_singletons() const {
-  throw_model_not_built("coref");
+Document CorefPlan::process(Document document) const {
+  DocumentStorage& storage = *document.storage();
+  const CorefDocumentWords input = gather_coref_words(storage);
+  const CorefPrediction prediction = resolve(input.words, input.sentence_ids, input.speakers);
+  apply_coref_storing(storage, plan_coref_storing(storage, input, prediction));
+  return document;
 }
 
-bool CorefPlan::predicts_zero_anaphora() const {
-  throw_model_not_built("coref");
-}
-
-CorefPrediction CorefPlan::resolve(const std::vector<std::string>&,
-                                   const std::vector<std::uint64_t>&,
-                                   std::vector<std::string>) const {
-  throw_model_not_built("coref");
-}
-
-Document CorefPlan::process(Document) const {
-  throw_model_not_built("coref");
-}
-
-std::vector<Document> CorefPlan::process_many(std::vector<Document>) const {
-  throw_model_not_built("coref");
+std::vector<Document> CorefPlan::process_many(std::vector<Document> documents) const {
+  for (Document& document : documents) document = process(std::move(document));
+  return documents;
 }
 
 }  // namespace corvane

@@ -21,7 +21,10 @@ class ModelBundle;
 
 class CorefPlan {
  public:
-  // Opens the bundle directory (verifying its checksums when asked) and loads the model.
+  // Opens the bundle directory (verifying its checksums when asked) and loads the model. Throws
+  // CorefModelError for the model's own checks, ModelBundleError for a bundle that cannot be
+  // opened, TransformerError (or a tokenizer's error) for its transformer, and, unlike the
+  // other plans, detail::JsonError unchanged for malformed assets.
   CorefPlan(std::filesystem::path bundle_path, bool verify_checksums);
   ~CorefPlan();
   CorefPlan(const CorefPlan&) = delete;
@@ -32,12 +35,15 @@ class CorefPlan {
 
   bool predicts_singletons() const;
   bool predicts_zero_anaphora() const;
-  // Resolves a document given as its words, the sentence of every word and the speakers (one
-  // per word, or none).
+  // Resolves a document given as its words, the sentence of every word (each id below the
+  // number of words) and the speakers (one per word, or none: "_" for everyone). Throws
+  // std::invalid_argument for lists of different lengths or an id out of range, and
+  // CorefModelError or TransformerError when the model fails.
   CorefPrediction resolve(const std::vector<std::string>& words,
                           const std::vector<std::uint64_t>& sentence_ids,
                           std::vector<std::string> speakers) const;
-  // Sets the document's coreference chains, adding zero mentions as empty words.
+  // Sets the document's coreference chains, adding zero mentions as empty words in place of
+  // those of an earlier run. A run that fails leaves the document as it was.
   Document process(Document document) const;
   // Each document in turn.
   std::vector<Document> process_many(std::vector<Document> documents) const;

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <ATen/core/Tensor.h>
@@ -40,10 +43,22 @@ std::string read_artifact_name(const JsonValue& node) {
 
 // The package must be an artifact of the manifest, so that the bundle's size check and checksum
 // verification cover exactly the file that is loaded.
-void require_listed_artifact(const ModelBundle& bundle, const std::string& name) {
+const ModelBundle::Artifact& require_listed_artifact(const ModelBundle& bundle, const std::string& name) {
   for (const ModelBundle::Artifact& artifact : bundle.artifacts())
-    if (std::filesystem::path(artifact.path).lexically_normal() == std::filesystem::path(name)) return;
+    if (std::filesystem::path(artifact.path).lexically_normal() == std::filesystem::path(name)) return artifact;
   throw TransformerError("transformer artifact '" + name + "' is not listed in the bundle manifest's artifacts");
+}
+
+// Where the loader reads the package: the artifact file the bundle opened, mapped and (when
+// asked) hashed, through its descriptor. Opening the path again could find another file there
+// by now. Without /proc the path is all there is.
+std::optional<std::filesystem::path> opened_artifact_file(const ModelBundle::Artifact& artifact) {
+  const std::filesystem::path descriptors = "/proc/self/fd";
+  std::error_code error;
+  if (artifact.file == nullptr || artifact.file->descriptor() < 0 ||
+      !std::filesystem::is_directory(descriptors, error))
+    return std::nullopt;
+  return descriptors / std::to_string(artifact.file->descriptor());
 }
 
 std::vector<std::string> read_vocabulary(const JsonValue& tokenizer) {
@@ -81,7 +96,8 @@ std::vector<float> read_scores(const JsonValue& tokenizer) {
 }
 
 TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem::path package_path,
-                                    std::uint64_t model_max_length) {
+                                    std::uint64_t model_max_length,
+                                    std::optional<std::filesystem::path> package_file) {
   const std::string type =
       as_string(&member(&tokenizer, "type", kTokenizer), "assets.transformer.tokenizer.type");
   std::vector<std::string> vocabulary = read_vocabulary(tokenizer);
@@ -98,7 +114,8 @@ TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem:
     const bool lowercase = read_tokenizer_bool(tokenizer, "lowercase");
     return TransformerEncoder::from_word_piece(std::move(package_path), std::move(vocabulary), lowercase,
                                                strip_accents, any_threads, model_max_length, std::move(unknown),
-                                               std::move(cls), std::move(sep), std::move(prefix), max_characters);
+                                               std::move(cls), std::move(sep), std::move(prefix), max_characters,
+                                               std::move(package_file));
   }
   if (type == "ByteBPE") {
     auto merges = read_merges(tokenizer);
@@ -108,7 +125,7 @@ TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem:
     const bool add_prefix_space = read_tokenizer_bool(tokenizer, "add_prefix_space");
     return TransformerEncoder::from_byte_bpe(std::move(package_path), std::move(vocabulary), std::move(merges),
                                              add_prefix_space, any_threads, model_max_length, std::move(unknown),
-                                             std::move(cls), std::move(sep));
+                                             std::move(cls), std::move(sep), std::move(package_file));
   }
   if (type == "XLMRobertaUnigram") {
     std::vector<float> scores = read_scores(tokenizer);
@@ -119,7 +136,7 @@ TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem:
     std::vector<std::uint8_t> charsmap = decode_base64_charsmap(read_tokenizer_string(tokenizer, "precompiled_charsmap"));
     return TransformerEncoder::from_xlm_roberta(std::move(package_path), std::move(vocabulary), std::move(scores),
                                                 std::move(charsmap), unknown_id, any_threads, model_max_length,
-                                                std::move(cls), std::move(sep));
+                                                std::move(cls), std::move(sep), std::move(package_file));
   }
   throw TransformerError("unsupported native transformer tokenizer type: " + type);
 }
@@ -181,11 +198,12 @@ TransformerAsset::TransformerAsset(std::shared_ptr<const ModelBundle> bundle, co
   if (as_string(&member(&node, "backend", kNode), "") != "aotinductor")
     throw TransformerError("unsupported transformer runtime backend");
   const std::string artifact = read_artifact_name(node);
-  require_listed_artifact(*bundle_, artifact);
+  const ModelBundle::Artifact& listed = require_listed_artifact(*bundle_, artifact);
   const std::int64_t hidden_size = read_positive_integer(node, "hidden_size", kNode);
   const std::int64_t model_max_length = read_positive_integer(node, "model_max_length", kNode);
   const JsonValue& tokenizer = member(&node, "tokenizer", kNode);
-  encoder_ = build_encoder(tokenizer, bundle_->path() / artifact, static_cast<std::uint64_t>(model_max_length));
+  encoder_ = build_encoder(tokenizer, bundle_->path() / artifact, static_cast<std::uint64_t>(model_max_length),
+                           opened_artifact_file(listed));
   hidden_size_ = hidden_size;
 }
 

@@ -6,6 +6,8 @@
 //
 // The package is native code that the engine runs, so it must be one of the artifacts that the
 // bundle's manifest lists: the bundle has then checked its size and, when asked, its checksum.
+// The loader reads it through the descriptor the bundle keeps open on that file, so that a file
+// put in its place since cannot run instead.
 
 #include <cstdint>
 #include <memory>

@@ -61,11 +61,13 @@ void destroy_package_loader(torch::inductor::AOTIModelPackageLoader* loader) { d
 void destroy_transformer_encoder(TransformerEncoder* encoder) { delete encoder; }
 
 TransformerEncoder::TransformerEncoder(fs::path model_path, TokenizerVariant tokenizer,
-                                       std::uint64_t intra_op_threads, std::uint64_t model_max_length)
+                                       std::uint64_t intra_op_threads, std::uint64_t model_max_length,
+                                       std::optional<fs::path> package_file)
     : model_path_(std::move(model_path)), tokenizer_(std::move(tokenizer)), model_max_length_(model_max_length) {
+  const fs::path& source = package_file ? *package_file : model_path_;
   // status reports a missing file (or a missing directory on the way) as not_found and throws
   // filesystem_error for any other failure.
-  const fs::file_status status = fs::status(model_path_);
+  const fs::file_status status = fs::status(source);
   if (!fs::is_regular_file(status) && !fs::is_directory(status))
     throw TransformerError("AOTInductor transformer model does not exist: " + model_path_.string());
   if (model_max_length_ < 5) throw TransformerError("transformer model_max_length must be at least 5");
@@ -78,7 +80,7 @@ TransformerEncoder::TransformerEncoder(fs::path model_path, TokenizerVariant tok
   const std::string prefix = "could not load AOTInductor transformer '" + model_path_.string() + "': ";
   loader_.reset(as_transformer_error(prefix, [&] {
     // Model "model", not single-threaded, one runner, the CPU (device index -1).
-    return new torch::inductor::AOTIModelPackageLoader(model_path_.string(), "model", false, 1, -1);
+    return new torch::inductor::AOTIModelPackageLoader(source.string(), "model", false, 1, -1);
   }));
 }
 
@@ -86,42 +88,47 @@ TransformerEncoder::~TransformerEncoder() = default;
 
 TransformerEncoderPtr make_transformer_encoder(fs::path model_path, TokenizerVariant tokenizer,
                                                std::uint64_t intra_op_threads,
-                                               std::uint64_t model_max_length) {
-  return TransformerEncoderPtr(
-      new TransformerEncoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length));
+                                               std::uint64_t model_max_length,
+                                               std::optional<fs::path> package_file) {
+  return TransformerEncoderPtr(new TransformerEncoder(std::move(model_path), std::move(tokenizer),
+                                                      intra_op_threads, model_max_length,
+                                                      std::move(package_file)));
 }
 
 TransformerEncoderPtr TransformerEncoder::from_word_piece(
     fs::path model_path, std::vector<std::string> vocabulary, bool lowercase, bool strip_accents,
     std::uint64_t intra_op_threads, std::uint64_t model_max_length, std::string unknown_token,
     std::string cls_token, std::string sep_token, std::string continuing_subword_prefix,
-    std::uint64_t max_input_characters_per_word) {
+    std::uint64_t max_input_characters_per_word, std::optional<fs::path> package_file) {
   TokenizerVariant tokenizer = make_word_piece_tokenizer(
       std::move(vocabulary), lowercase, strip_accents, std::move(unknown_token), std::move(cls_token),
       std::move(sep_token), std::move(continuing_subword_prefix), max_input_characters_per_word);
-  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length);
+  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length,
+                                  std::move(package_file));
 }
 
 TransformerEncoderPtr TransformerEncoder::from_byte_bpe(
     fs::path model_path, std::vector<std::string> vocabulary,
     std::vector<std::pair<std::string, std::string>> merges, bool add_prefix_space,
     std::uint64_t intra_op_threads, std::uint64_t model_max_length, std::string unknown_token,
-    std::string cls_token, std::string sep_token) {
+    std::string cls_token, std::string sep_token, std::optional<fs::path> package_file) {
   TokenizerVariant tokenizer =
       make_byte_bpe_tokenizer(std::move(vocabulary), std::move(merges), std::move(unknown_token),
                               std::move(cls_token), std::move(sep_token), add_prefix_space);
-  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length);
+  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length,
+                                  std::move(package_file));
 }
 
 TransformerEncoderPtr TransformerEncoder::from_xlm_roberta(
     fs::path model_path, std::vector<std::string> vocabulary, std::vector<float> scores,
     std::vector<std::uint8_t> precompiled_charsmap, std::int64_t unknown_id,
     std::uint64_t intra_op_threads, std::uint64_t model_max_length, std::string cls_token,
-    std::string sep_token) {
+    std::string sep_token, std::optional<fs::path> package_file) {
   TokenizerVariant tokenizer =
       make_xlm_roberta_tokenizer(std::move(vocabulary), std::move(scores), std::move(precompiled_charsmap),
                                  unknown_id, std::move(cls_token), std::move(sep_token));
-  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length);
+  return make_transformer_encoder(std::move(model_path), std::move(tokenizer), intra_op_threads, model_max_length,
+                                  std::move(package_file));
 }
 
 WordPieceEncoding TransformerEncoder::tokenize(const std::vector<std::string>& words,

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -61,8 +62,12 @@ class TransformerEncoder {
   // transformer model does not exist: <path>"; other failures of the status query throw
   // std::filesystem::filesystem_error), model_max_length is at least 5, intra_op_threads is 0
   // or libtorch's current intra-op thread count, and the package loads. Throws TransformerError.
+  // `package_file`, when given, is where the package is read from instead of model_path, which
+  // then only names it (a bundle passes its artifact's open descriptor, so that the package
+  // that runs is the file it verified, whatever the path names by now).
   TransformerEncoder(std::filesystem::path model_path, TokenizerVariant tokenizer,
-                     std::uint64_t intra_op_threads, std::uint64_t model_max_length);
+                     std::uint64_t intra_op_threads, std::uint64_t model_max_length,
+                     std::optional<std::filesystem::path> package_file = std::nullopt);
   ~TransformerEncoder();
   TransformerEncoder(const TransformerEncoder&) = delete;
   TransformerEncoder& operator=(const TransformerEncoder&) = delete;
@@ -73,17 +78,20 @@ class TransformerEncoder {
       std::filesystem::path model_path, std::vector<std::string> vocabulary, bool lowercase,
       bool strip_accents, std::uint64_t intra_op_threads, std::uint64_t model_max_length,
       std::string unknown_token, std::string cls_token, std::string sep_token,
-      std::string continuing_subword_prefix, std::uint64_t max_input_characters_per_word);
+      std::string continuing_subword_prefix, std::uint64_t max_input_characters_per_word,
+      std::optional<std::filesystem::path> package_file = std::nullopt);
   static TransformerEncoderPtr from_byte_bpe(
       std::filesystem::path model_path, std::vector<std::string> vocabulary,
       std::vector<std::pair<std::string, std::string>> merges, bool add_prefix_space,
       std::uint64_t intra_op_threads, std::uint64_t model_max_length, std::string unknown_token,
-      std::string cls_token, std::string sep_token);
+      std::string cls_token, std::string sep_token,
+      std::optional<std::filesystem::path> package_file = std::nullopt);
   static TransformerEncoderPtr from_xlm_roberta(
       std::filesystem::path model_path, std::vector<std::string> vocabulary,
       std::vector<float> scores, std::vector<std::uint8_t> precompiled_charsmap,
       std::int64_t unknown_id, std::uint64_t intra_op_threads, std::uint64_t model_max_length,
-      std::string cls_token, std::string sep_token);
+      std::string cls_token, std::string sep_token,
+      std::optional<std::filesystem::path> package_file = std::nullopt);
 
   // float32 [rows, hidden]: one row per word (the row of its last subword), with keep_endpoints
   // also the CLS row first and the SEP row last. The model runs even for no words.
@@ -125,9 +133,8 @@ class TransformerEncoder {
 };
 
 // Builds an encoder on the heap (as the constructor).
-TransformerEncoderPtr make_transformer_encoder(std::filesystem::path model_path,
-                                               TokenizerVariant tokenizer,
-                                               std::uint64_t intra_op_threads,
-                                               std::uint64_t model_max_length);
+TransformerEncoderPtr make_transformer_encoder(
+    std::filesystem::path model_path, TokenizerVariant tokenizer, std::uint64_t intra_op_threads,
+    std::uint64_t model_max_length, std::optional<std::filesystem::path> package_file = std::nullopt);
 
 }  // namespace corvane

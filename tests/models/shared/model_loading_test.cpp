@@ -39,7 +39,7 @@ const std::vector<Row>& rows() {
       {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", ""},
-      {"coref", "default", "coref", not_built("coref")},
+      {"coref", "default", "coref", ""},
       {"morphseg", "default", "morphseg", ""},
   };
   return table;

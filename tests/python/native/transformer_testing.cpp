@@ -35,8 +35,12 @@ nb::tuple shape_and_rows(const at::Tensor& matrix) {
 }
 
 // Builds the asset of a bundle's assets member "transformer" in place, as a plan builds it.
-void load_transformer_asset(TransformerAsset* self, const std::filesystem::path& bundle_path, bool verify_checksums) {
+// `after_open`, when given, is called once the bundle is open (and verified), before the asset
+// loads its package: a test can change the files on disk in between.
+void load_transformer_asset(TransformerAsset* self, const std::filesystem::path& bundle_path, bool verify_checksums,
+                            const nb::object& after_open) {
   auto bundle = std::make_shared<const ModelBundle>(bundle_path, verify_checksums);
+  if (!after_open.is_none()) after_open();
   const detail::JsonValue assets = detail::parse_json(bundle->assets());
   new (self) TransformerAsset(bundle, detail::member(&assets, "transformer", "assets"));
 }
@@ -45,7 +49,8 @@ void load_transformer_asset(TransformerAsset* self, const std::filesystem::path&
 
 void init_transformer_testing(nb::module_& m) {
   nb::class_<TransformerAsset>(m, "TransformerAsset")
-      .def("__init__", &load_transformer_asset, nb::arg("bundle_path"), nb::arg("verify_checksums") = false)
+      .def("__init__", &load_transformer_asset, nb::arg("bundle_path"), nb::arg("verify_checksums") = false,
+           nb::arg("after_open").none() = nb::none())
       .def("encode",
            [](const TransformerAsset& asset, const std::vector<std::string>& words, bool keep_endpoints) {
              at::Tensor rows;

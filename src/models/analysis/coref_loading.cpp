@@ -1,0 +1,269 @@
+// Loading a "coref" bundle: seven required sizes and three flags, every tensor viewed in place,
+// the transformer with its special ids and the word-to-subword table, and the checks that make
+// every later read of a tensor or a subword id safe.
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <ATen/ops/cat.h>
+#include <ATen/ops/linear.h>
+#include <c10/core/InferenceMode.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "models/analysis/coref_model.h"
+#include "models/shared/model_assets.h"
+
+namespace corvane {
+namespace {
+
+using detail::JsonValue;
+
+// Distance buckets of the pair features, and the relative positions the span predictor embeds.
+constexpr std::int64_t kDistanceBuckets = 9;
+constexpr std::int64_t kSpanPositions = 128;
+// The span predictor's convolutions keep the sentence length: kernel 3 with padding 1.
+constexpr std::int64_t kSpanKernel = 3;
+
+constexpr std::array<std::string_view, 5> kViewableDtypes = {"float32", "float64", "float16",
+                                                             "bfloat16", "int64"};
+
+// The 22 tensors every bundle holds, in the order they are looked up.
+constexpr std::string_view kRequiredTensors[] = {
+    "we.attn.weight",        "we.attn.bias",
+    "rough_scorer.bilinear.weight", "rough_scorer.bilinear.bias",
+    "pw.distance_emb.weight",
+    "a_scorer.out.weight",   "a_scorer.out.bias",
+    "sp.ffnn.0.weight",      "sp.ffnn.0.bias",
+    "sp.ffnn.3.weight",      "sp.ffnn.3.bias",
+    "sp.ffnn.6.weight",      "sp.ffnn.6.bias",
+    "sp.conv.0.weight",      "sp.conv.0.bias",
+    "sp.conv.1.weight",      "sp.conv.1.bias",
+    "sp.emb.weight",
+    "zeros_predictor.0.weight", "zeros_predictor.0.bias",
+    "zeros_predictor.2.weight", "zeros_predictor.2.bias"};
+
+std::int64_t read_required_config_int(const JsonValue& config, std::string_view key) {
+  return detail::as_integer(&detail::member(&config, key, "assets.config"),
+                            "assets.config." + std::string(key));
+}
+
+std::string hidden_layer_name(std::int64_t layer, std::string_view part) {
+  return "a_scorer.hidden." + std::to_string(3 * layer) + "." + std::string(part);
+}
+
+NameMap<std::vector<std::int64_t>> read_tokenizer_map_ids(const JsonValue& assets) {
+  const JsonValue& contract = detail::member(&assets, "runtime_contract", "assets");
+  const JsonValue& node =
+      detail::member(&contract, "tokenizer_map_ids", "assets.runtime_contract");
+  NameMap<std::vector<std::int64_t>> table;
+  const auto& words = detail::as_object(&node, "assets.runtime_contract.tokenizer_map_ids");
+  table.reserve(words.size());
+  for (const auto& [word, ids] : words) {
+    const auto& list =
+        detail::as_array(&ids, "assets.runtime_contract.tokenizer_map_ids." + word);
+    std::vector<std::int64_t> values;
+    values.reserve(list.size());
+    for (const JsonValue& id : list) values.push_back(detail::as_integer(&id, ""));
+    table.emplace(word, std::move(values));
+  }
+  return table;
+}
+
+std::size_t tokenizer_vocabulary_size(const TransformerAsset& transformer) {
+  return std::visit([](const auto& tokenizer) { return tokenizer->vocabulary_size(); },
+                    transformer.encoder().tokenizer());
+}
+
+}  // namespace
+
+CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(open_plan_bundle<CorefModelError>(path, verify_checksums, "coref", "a coref")) {
+  const JsonValue assets = detail::parse_json(bundle->assets());
+  const JsonValue& config = detail::member(&assets, "config", "assets");
+  hidden_size = read_required_config_int(config, "hidden_size");
+  embedding_size = read_required_config_int(config, "embedding_size");
+  sp_embedding_size = read_required_config_int(config, "sp_embedding_size");
+  a_scoring_batch_size = read_required_config_int(config, "a_scoring_batch_size");
+  n_hidden_layers = read_required_config_int(config, "n_hidden_layers");
+  rough_k = read_required_config_int(config, "rough_k");
+  bert_window_size = read_required_config_int(config, "bert_window_size");
+  singletons = read_config_bool(&config, "singletons", false);
+  full_pairwise = read_config_bool(&config, "full_pairwise", false);
+  use_zeros = read_config_bool(&config, "use_zeros", false);
+  if (hidden_size < 1 || embedding_size < 1 || sp_embedding_size < 1 ||
+      a_scoring_batch_size < 1 || rough_k < 1 || bert_window_size < 5 || n_hidden_layers < 0)
+    throw CorefModelError("coref config dimensions are invalid");
+
+  tensors = view_bundle_tensors<CorefModelError>(*bundle, [](const TensorDescriptor& d) {
+    for (std::string_view accepted : kViewableDtypes)
+      if (d.dtype == accepted) return;
+    throw CorefModelError("ATen view does not support coref bundle dtype: " + d.dtype);
+  });
+
+  const JsonValue& transformer_node = detail::member(&assets, "transformer", "assets");
+  transformer = std::make_unique<const TransformerAsset>(bundle, transformer_node);
+  if (transformer->hidden_size() != hidden_size)
+    throw CorefModelError("coref transformer hidden size disagrees with config");
+
+  const JsonValue& tokenizer = detail::member(&transformer_node, "tokenizer", "assets.transformer");
+  auto special_id = [&](std::string_view key) {
+    return detail::as_integer(&detail::member(&tokenizer, key, "assets.transformer.tokenizer"),
+                              "assets.transformer.tokenizer." + std::string(key));
+  };
+  cls_id = special_id("cls_id");
+  sep_id = special_id("sep_id");
+  pad_id = special_id("pad_id");
+  eos_id = special_id("eos_id");
+  tokenizer_map_ids = read_tokenizer_map_ids(assets);
+
+  validate_tensors();
+  check_subword_ids();
+  derive_tensors();
+}
+
+const at::Tensor& CorefPlan::Impl::tensor(std::string_view name) const {
+  return find_tensor<CorefModelError>(tensors, name, "missing coref tensor: '");
+}
+
+void CorefPlan::Impl::validate_tensors() {
+  // Presence first, in a fixed order; the names are kept for the element-type check below.
+  std::vector<std::string> used;
+  auto require = [&](std::string name) {
+    tensor(name);
+    used.push_back(std::move(name));
+  };
+  for (std::string_view name : kRequiredTensors) require(std::string(name));
+  // A layer needs two tensors of its own, so a huge layer count fails at the first missing
+  // name after no more steps than the bundle has tensors.
+  for (std::int64_t layer = 0; layer < n_hidden_layers; ++layer) {
+    require(hidden_layer_name(layer, "weight"));
+    require(hidden_layer_name(layer, "bias"));
+  }
+  if (singletons) require("a_scorer.start_map.weight");
+  if (full_pairwise) require("pw.speaker_emb.weight");
+
+  // The three sizes that tie the scorers to the configuration. Each rank is checked before a
+  // size is read.
+  const std::int64_t h = hidden_size;
+  const at::Tensor& attention = tensor("we.attn.weight");
+  const at::Tensor& bilinear = tensor("rough_scorer.bilinear.weight");
+  const at::Tensor& distance = tensor("pw.distance_emb.weight");
+  if (attention.dim() != 2 || attention.size(0) != 1 || attention.size(1) != h ||
+      bilinear.sizes() != c10::IntArrayRef{h, h} || distance.dim() != 2 ||
+      distance.size(0) != kDistanceBuckets)
+    throw CorefModelError("coref tensor dimensions disagree");
+
+  // Every other tensor the scorers read, against the sizes it follows from: a tensor whose
+  // shape the operations would not refuse (a wider kernel, a second output column) would have
+  // its scores read at the wrong places.
+  auto unexpected = [](std::string_view name) {
+    return CorefModelError("coref tensor has an unexpected shape: '" + std::string(name) + "'");
+  };
+  auto vector = [&](std::string_view name, std::int64_t size) {
+    if (tensor(name).sizes() != c10::IntArrayRef{size}) throw unexpected(name);
+  };
+  // A linear layer over `inputs` values: its output count.
+  auto layer = [&](const std::string& prefix, std::int64_t inputs) {
+    const at::Tensor& weight = tensor(prefix + "weight");
+    if (weight.dim() != 2 || weight.size(0) < 1 || weight.size(1) != inputs)
+      throw unexpected(prefix + "weight");
+    vector(prefix + "bias", weight.size(0));
+    return weight.size(0);
+  };
+  vector("we.attn.bias", 1);
+  vector("rough_scorer.bilinear.bias", h);
+
+  std::int64_t pair_width = distance.size(1);
+  if (full_pairwise) {
+    const at::Tensor& speaker = tensor("pw.speaker_emb.weight");
+    if (speaker.dim() != 2 || speaker.size(0) != 2) throw unexpected("pw.speaker_emb.weight");
+    pair_width += speaker.size(1);
+  }
+  std::int64_t width = 3 * h + pair_width;
+  for (std::int64_t l = 0; l < n_hidden_layers; ++l)
+    width = layer("a_scorer.hidden." + std::to_string(3 * l) + ".", width);
+  if (layer("a_scorer.out.", width) != 1) throw unexpected("a_scorer.out.weight");
+  if (singletons) {
+    const at::Tensor& start_map = tensor("a_scorer.start_map.weight");
+    if (start_map.dim() != 2 || start_map.size(0) != 1 || start_map.size(1) < rough_k)
+      throw unexpected("a_scorer.start_map.weight");
+  }
+
+  const at::Tensor& positions = tensor("sp.emb.weight");
+  if (positions.dim() != 2 || positions.size(0) < kSpanPositions) throw unexpected("sp.emb.weight");
+  std::int64_t span_width = layer("sp.ffnn.0.", 2 * h + positions.size(1));
+  span_width = layer("sp.ffnn.3.", span_width);
+  span_width = layer("sp.ffnn.6.", span_width);
+  auto convolution = [&](const std::string& prefix, std::int64_t inputs) {
+    const at::Tensor& kernel = tensor(prefix + "weight");
+    if (kernel.dim() != 3 || kernel.size(0) < 1 || kernel.size(1) != inputs ||
+        kernel.size(2) != kSpanKernel)
+      throw unexpected(prefix + "weight");
+    vector(prefix + "bias", kernel.size(0));
+    return kernel.size(0);
+  };
+  // Two output channels: start scores and end scores.
+  if (convolution("sp.conv.1.", convolution("sp.conv.0.", span_width)) != 2)
+    throw unexpected("sp.conv.1.weight");
+
+  if (layer("zeros_predictor.2.", layer("zeros_predictor.0.", h)) != 1)
+    throw unexpected("zeros_predictor.2.weight");
+
+  // The transformer yields float32 rows and libtorch does not mix element types, so a model
+  // with weights of another type could only fail on every document.
+  for (const std::string& name : used)
+    if (tensor(name).scalar_type() != at::kFloat)
+      throw CorefModelError("coref tensor must be float32: '" + name + "'");
+}
+
+void CorefPlan::Impl::check_subword_ids() const {
+  // A window of bert_window_size ids is one call of the compiled package, which must not see
+  // more ids than it was built for, nor an id past its embedding.
+  if (static_cast<std::uint64_t>(bert_window_size) > transformer->encoder().model_max_length())
+    throw CorefModelError("coref bert_window_size exceeds the transformer's model_max_length");
+  const auto vocabulary = static_cast<std::int64_t>(tokenizer_vocabulary_size(*transformer));
+  auto in_vocabulary = [&](std::int64_t id) { return id >= 0 && id < vocabulary; };
+  if (!in_vocabulary(cls_id >= 0 ? cls_id : eos_id))
+    throw CorefModelError("coref window opening id is outside the tokenizer vocabulary");
+  if (!in_vocabulary(sep_id >= 0 ? sep_id : eos_id))
+    throw CorefModelError("coref window closing id is outside the tokenizer vocabulary");
+  for (const auto& [word, ids] : tokenizer_map_ids)
+    for (const std::int64_t id : ids)
+      if (!in_vocabulary(id))
+        throw CorefModelError("coref tokenizer_map_ids entry is outside the tokenizer vocabulary: '" +
+                              word + "'");
+}
+
+void CorefPlan::Impl::derive_tensors() {
+  c10::InferenceMode guard;
+  const std::int64_t h = hidden_size;
+  const at::Tensor& first_weight =
+      tensor(n_hidden_layers > 0 ? "a_scorer.hidden.0.weight" : "a_scorer.out.weight");
+  const at::Tensor& first_bias =
+      tensor(n_hidden_layers > 0 ? "a_scorer.hidden.0.bias" : "a_scorer.out.bias");
+  pair_first_word = first_weight.narrow(1, 0, h);
+  pair_first_candidate = first_weight.narrow(1, h, h);
+  pair_first_product = first_weight.narrow(1, 2 * h, h);
+  const at::Tensor& distance = tensor("pw.distance_emb.weight");
+  at::Tensor features = distance;
+  if (full_pairwise) {
+    // Row same_speaker * 9 + bucket holds [speaker embedding, distance embedding].
+    const at::Tensor& speaker = tensor("pw.speaker_emb.weight");
+    features = at::cat({speaker.repeat_interleave(kDistanceBuckets, 0), distance.repeat({2, 1})}, 1);
+  }
+  pair_feature_rows =
+      at::linear(features, first_weight.narrow(1, 3 * h, features.size(1)), first_bias);
+
+  const at::Tensor& span_weight = tensor("sp.ffnn.0.weight");
+  const at::Tensor& positions = tensor("sp.emb.weight");
+  span_first_head = span_weight.narrow(1, 0, h);
+  span_first_word = span_weight.narrow(1, h, h);
+  span_position_rows = at::linear(positions.narrow(0, 0, kSpanPositions),
+                                  span_weight.narrow(1, 2 * h, positions.size(1)),
+                                  tensor("sp.ffnn.0.bias"));
+}
+
+}  // namespace corvane
