@@ -48,6 +48,7 @@ class Mutation:
     content: Callable[[ModelContent], None] | None = None
     manifest: Callable[[dict], None] | None = None
     raw: bytes | None = None
+    files: Callable[[Path], None] | None = None  # changes the written bundle's files
 
     def write(self, base: ModelContent, directory: str | Path) -> Path:
         """Writes the mutated bundle of ``base`` (left unchanged) into ``directory``."""
@@ -63,6 +64,8 @@ class Mutation:
                     file.write_bytes(data.replace(RAW_MARKER.encode(), self.raw))
                     found = True
             assert found, self.description
+        if self.files is not None:
+            self.files(path)
         return path
 
 
@@ -367,6 +370,7 @@ def _manifest_mutations(content: ModelContent) -> Iterator[Mutation]:
         raw = INVALID_UTF8[len(name) % len(INVALID_UTF8)]
         yield Mutation("utf8", f"manifest name of {name!r} = {raw!r}",
                        manifest=_entry_edit(name, lambda e, _: e.update(name=RAW_MARKER)), raw=raw)
+    yield from _artifact_mutations(content)
     others = [kind for kind in ("sentiment", "ner", "tokenize") if kind != content.processor]
     for key, value in (("tensor_alignment", 0), ("tensor_alignment", 3), ("tensor_alignment", 2**62),
                        ("format_version", 2), ("byte_order", "big"), ("processor", others[0]),
@@ -380,3 +384,39 @@ def _manifest_mutations(content: ModelContent) -> Iterator[Mutation]:
                        manifest=lambda m: m.update(tensors=[]))
     yield Mutation("utf8", "manifest language = b'\\xff'",
                    manifest=lambda m: m.update(language=RAW_MARKER), raw=b"\xff")
+
+
+def _artifact_files(path: Path) -> list[Path]:
+    import json
+
+    manifest = json.loads((path / "manifest.json").read_text(encoding="utf-8"))
+    return [path / entry["path"] for entry in manifest.get("artifacts", [])]
+
+
+def _rewrite_artifacts(change: Callable[[bytes], bytes]) -> Callable[[Path], None]:
+    def rewrite(path: Path) -> None:
+        for file in _artifact_files(path):
+            file.write_bytes(change(file.read_bytes()))
+    return rewrite
+
+
+def _artifact_mutations(content: ModelContent) -> Iterator[Mutation]:
+    """A bundle's artifact files (a compiled transformer) cut short, emptied or replaced, and
+    manifest entries that lie about them."""
+    if not _has_artifacts(content):
+        return
+    for what, change in (("cut to half its bytes", lambda data: data[:len(data) // 2]),
+                         ("empty", lambda data: b""),
+                         ("a zip archive of nothing", lambda data: b"PK\x05\x06" + bytes(18))):
+        yield Mutation("manifest", f"artifact file {what}", files=_rewrite_artifacts(change))
+    for what, change in (("a path outside the bundle", lambda a: a.update(path="../" + a["path"])),
+                         ("a size of 2**62", lambda a: a.update(size=2**62)),
+                         ("no path", lambda a: a.pop("path"))):
+        yield Mutation("manifest", f"manifest artifact entry with {what}",
+                       manifest=lambda m, c=change: c(m["artifacts"][0]))
+    yield Mutation("manifest", "manifest without artifacts", manifest=lambda m: m.pop("artifacts"))
+
+
+def _has_artifacts(content: ModelContent) -> bool:
+    # A coreference content holds its compiled package apart and adds it when written.
+    return bool(content.artifacts) or getattr(content, "package", None) is not None

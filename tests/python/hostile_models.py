@@ -38,6 +38,9 @@ class ModelRow:
     content: Callable[[Path], ModelContent]  # the good bundle's content (given a scratch directory)
     calls: Callable[[Any], list[Step]]  # the steps to run on a loaded processor
     errors: tuple[str, ...]  # the error types the model may raise besides ModelBundleError
+    # Standard error types the model documents for some failures, each with a pattern its
+    # message must match (searched).
+    standard_errors: tuple[tuple[str, str], ...] = ()
 
     def load(self, corvane: Any, path: str) -> Any:
         return getattr(corvane, self.processor)(path)
@@ -109,6 +112,23 @@ def word_steps(corvane: Any) -> list[Step]:
 
 
 # -- rows ------------------------------------------------------------------------------------
+
+# Sentences in the coreference model's word pieces, with words it splits and does not know.
+COREF_SENTENCES = [
+    [("Mary", "PROPN", "NNP", False), ("saw", "VERB", "VBD", False), ("her", "PRON", "PRP", False),
+     ("house", "NOUN", "NN", False), (".", "PUNCT", ".", False)],
+    [("She", "PRON", "PRP", False), ("walked", "VERB", "VBD", False), ("to", "ADP", "IN", False),
+     ("it", "PRON", "PRP", False), ("with", "ADP", "IN", False), ("John", "PROPN", "NNP", False),
+     ("Über", "X", "FW", False), ("😀", "SYM", "SYM", False)],
+]
+
+
+def _coref() -> ModelContent:
+    from aoti_models import TEST_ENCODER, process_package
+    from coref_bundles import coref_model
+
+    return coref_model(_rng(35), process_package("encoder", TEST_ENCODER), use_zeros=True,
+                       singletons=True, hidden_layers=2)
 
 
 def _langid(directory: Path) -> ModelContent:
@@ -204,6 +224,16 @@ ROWS: dict[str, ModelRow] = {
                          ("parse_many", lambda p: [str(t) for t in p.parse_many(WORDS, XPOS)]),
                          *word_steps(corvane)],
         ("ConstituencyModelError", "CharLMModelError")),
+    # Coreference runs a compiled transformer, built (or taken from the package cache) once per
+    # test process. Its loader does not convert errors of the JSON reader, which reach Python as
+    # RuntimeError.
+    "coref": ModelRow(
+        "CorefProcessor", lambda _: _coref(),
+        lambda corvane: document_steps(
+            corvane, lambda: tagged_document(corvane, COREF_SENTENCES),
+            lambda: tagged_document(corvane, COREF_SENTENCES * 8)),
+        ("CorefModelError", "TransformerError", "WordPieceError"),
+        (("RuntimeError", r"JSON"),)),
     "morphseg": ModelRow(
         "MorphSegProcessor", lambda _: morphseg_model(_rng(32)),
         lambda corvane: [("segment", lambda p: [p.segment(w) for w in ("running", "Über", "a")]),

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import re
 import time
 from pathlib import Path
 
@@ -40,7 +41,8 @@ def judge(row: ModelRow, result: CaseResult) -> str | None:
             continue
         if error == "MemoryError" or "allocate" in message.lower():
             return f"{step}: allocation beyond the bound ({error}: {message})"
-        if error not in allowed:
+        if error not in allowed and not any(error == name and re.search(pattern, message)
+                                            for name, pattern in row.standard_errors):
             return f"{step} raised {error}: {message}"
         if not message.strip():
             return f"{step} raised {error} without a message"
@@ -49,6 +51,16 @@ def judge(row: ModelRow, result: CaseResult) -> str | None:
 
 def bundle_bytes(path: Path) -> dict[str, bytes]:
     return {file.name: file.read_bytes() for file in sorted(path.iterdir())}
+
+
+def share_unchanged_files(path: Path, base: Path) -> None:
+    """Replaces each file of the case that equals the good bundle's by a link to it: a compiled
+    transformer is megabytes, and a full run writes a thousand cases."""
+    for file in path.iterdir():
+        original = base / file.name
+        if original.is_file() and file.read_bytes() == original.read_bytes():
+            file.unlink()
+            os.link(original, file)
 
 
 @pytest.mark.parametrize("name", sorted(ROWS))
@@ -62,6 +74,7 @@ def test_hostile_bundles_work_or_raise_the_models_errors(name, tmp_path):
     for index, mutation in enumerate(chosen):
         path = mutation.write(content, tmp_path / f"case{index}")
         assert bundle_bytes(path) != bundle_bytes(base), mutation.description
+        share_unchanged_files(path, base)
         cases.append((index, path))
 
     results = run_cases("hostile_models:ROWS", name, base, cases, BUILD_DIR, LIMITS)
@@ -92,6 +105,10 @@ class ProbeRow(ModelRow):
             raise corvane.LangIDModelError("")
         if behaviour == "other-error":
             raise KeyError("probe")
+        if behaviour == "documented-standard-error":
+            raise ValueError("documented failure of the probe")
+        if behaviour == "undocumented-standard-error":
+            raise ValueError("the probe failed")
         if behaviour == "abort":
             os.abort()
         if behaviour == "segfault":
@@ -104,12 +121,13 @@ class ProbeRow(ModelRow):
 
 
 PROBE_ROWS = {"probe": ProbeRow("", None, lambda corvane: [("run", lambda p: None)],
-                                ("LangIDModelError",))}
+                                ("LangIDModelError",), (("ValueError", "^documented"),))}
 
 
 def test_the_harness_blames_each_failure_on_its_case_and_runs_the_cases_after_it(tmp_path):
     behaviours = ["work", "abort", "work", "segfault", "refuse", "hang", "allocate",
-                  "other-error", "refuse-silently", "work"]
+                  "other-error", "refuse-silently", "documented-standard-error",
+                  "undocumented-standard-error", "work"]
     paths = []
     for index, behaviour in enumerate(["work"] + behaviours):
         directory = tmp_path / str(index)
@@ -123,7 +141,7 @@ def test_the_harness_blames_each_failure_on_its_case_and_runs_the_cases_after_it
     verdicts = [judge(row, results[i]) for i in range(len(behaviours))]
     for index, behaviour in enumerate(behaviours):
         verdict = verdicts[index]
-        if behaviour in ("work", "refuse"):
+        if behaviour in ("work", "refuse", "documented-standard-error"):
             assert verdict is None, (behaviour, verdict)
         else:
             assert verdict is not None, behaviour
@@ -132,7 +150,8 @@ def test_the_harness_blames_each_failure_on_its_case_and_runs_the_cases_after_it
     assert "allocation beyond the bound (MemoryError" in verdicts[6]
     assert "raised KeyError" in verdicts[7]
     assert "without a message" in verdicts[8]
-    assert [results[i].steps for i in (0, 9)] == [[["load", None, ""], ["run", None, ""]]] * 2
+    assert verdicts[10] == "load raised ValueError: the probe failed"
+    assert [results[i].steps for i in (0, 11)] == [[["load", None, ""], ["run", None, ""]]] * 2
 
 
 def test_a_good_bundle_that_fails_stops_the_harness(tmp_path):
