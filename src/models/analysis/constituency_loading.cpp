@@ -135,8 +135,7 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
       transition.open_index = detail::as_integer(&detail::member(&table[i], "open_index", row),
                                                  row + ".open_index");
       for (const JsonValue& label :
-           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels"))
-      {
+           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels")) {
         // Labels name the constituents of parsed trees, which hold UTF-8; the reader keeps a
         // string's bytes as they are.
         const std::string& text = detail::as_string(&label, row + ".labels[]");

@@ -83,8 +83,8 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
   if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
     throw CharLMModelError(kTensorsMismatch);
-  // libtorch's LSTM runs one element type: with another one among its inputs its oneDNN path
-  // fails with an error of its own library instead of libtorch's.
+  // libtorch's LSTM runs one element type (its oneDNN path fails on a mix): a mixed model is
+  // refused here rather than at every run.
   const auto same_type = [&](const at::Tensor& t) {
     return t.scalar_type() == embedding_.scalar_type();
   };
