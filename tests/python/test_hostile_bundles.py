@@ -1,12 +1,12 @@
 """Hostile bundles for every model: each model's good bundle is mutated (bundle_mutations.py),
 and every mutated bundle is loaded and run on a few inputs (hostile_models.py) in a child
 process with a deadline and a bounded address space (isolated_runs.py). A case passes when every
-step either works or raises one of the model's own error types, or ModelBundleError, with a
-message; it fails on a signal, an exit, a hang, an allocation beyond the bound, or any other
-error.
+step either works or raises one of the model's own error types, ModelBundleError, or a standard
+error the model documents (with a message of the documented form), with a message; it fails on
+a signal, an exit, a hang, an allocation beyond the bound, or any other error.
 
 The selection is fixed by the seed. CORVANE_FUZZ_CASES sets the number of cases per model
-("all" runs every mutation, several thousand per model), CORVANE_FUZZ_SEED another seed and
+("all" runs every mutation, up to a few thousand per model), CORVANE_FUZZ_SEED another seed and
 CORVANE_FUZZ_TIMEOUT the seconds a case may take.
 """
 
