@@ -22,7 +22,6 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import time
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -36,6 +35,7 @@ from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa
 
 import _corvane  # noqa: E402,F401
 import _corvane_testing  # noqa: E402
+from timing import best_times  # noqa: E402
 
 # (label, input size, hidden, layers, directions, steps, batch sizes)
 SHAPES = [
@@ -46,20 +46,6 @@ SHAPES = [
     ("word 200 x2", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
     ("tokenizer", 41, 64, 1, 2, 300, (1, 32)),
 ]
-
-
-def best_times(calls, repeat: int) -> list[tuple[float, float]]:
-    """The best (wall, CPU) seconds of each call, the calls taking turns."""
-    for call in calls:
-        call()
-    best = [(float("inf"), float("inf")) for _ in calls]
-    for _ in range(repeat):
-        for i, call in enumerate(calls):
-            wall, cpu = time.perf_counter(), time.process_time()
-            call()
-            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
-            best[i] = (min(best[i][0], wall), min(best[i][1], cpu))
-    return best
 
 
 def bench_shape(label, input_size, hidden, layers, directions, steps, batch, repeat, rng):

@@ -17,3 +17,18 @@ def best_time(function: Callable[[], T], repeat: int) -> tuple[float, T]:
         result = function()
         times.append(time.perf_counter() - start)
     return min(times), result
+
+
+def best_times(calls: list[Callable[[], object]], repeat: int) -> list[tuple[float, float]]:
+    """The best (wall, CPU) seconds of each call over `repeat` runs after one warm-up run, the calls
+    taking turns so that a change in the machine's load reaches them alike."""
+    for call in calls:
+        call()
+    best = [(float("inf"), float("inf")) for _ in calls]
+    for _ in range(repeat):
+        for i, call in enumerate(calls):
+            wall, cpu = time.perf_counter(), time.process_time()
+            call()
+            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+            best[i] = (min(best[i][0], wall), min(best[i][1], cpu))
+    return best

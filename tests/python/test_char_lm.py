@@ -37,7 +37,9 @@ def assert_rows(actual, expected):
     dict(is_forward=False),
     dict(is_forward=True, layers=2, unk=False),
     dict(is_forward=False, layers=2, hidden=9, emb=4),
-], ids=["forward", "backward", "forward-2-layers-no-unk", "backward-2-layers"])
+    # The width of real language models (small weights, as trained ones have).
+    dict(is_forward=False, hidden=1024, emb=16, scale=0.05),
+], ids=["forward", "backward", "forward-2-layers-no-unk", "backward-2-layers", "backward-wide"])
 def charlm(request, tmp_path_factory):
     content = charlm_model(np.random.default_rng(7), **request.param)
     path = content.write(tmp_path_factory.mktemp("charlm"))
@@ -84,6 +86,27 @@ def test_batches_match_single_sentences(charlm, corvane_testing):
             assert_rows(rows, torch.as_tensor(expected))
     finally:
         torch.set_num_threads(1)
+
+
+@pytest.mark.parametrize("is_forward", [True, False])
+def test_double_bundles_batch_in_their_own_precision(tmp_path, corvane_testing, is_forward):
+    """Bundles stored in float64 run libtorch's LSTM in segments of steps: sentences of widely
+    different lengths in one chunk still give the reference's rows."""
+    content = charlm_model(np.random.default_rng(13), is_forward=is_forward, hidden=16)
+    reference = CharLMReference(content)
+    content.tensors = {name: value.astype(np.float64) for name, value in content.tensors.items()}
+    path = content.write(tmp_path / "double")
+    rng = np.random.default_rng(4)
+    # Ten long sentences and ten short ones (and an empty one) in one chunk: the short ones
+    # stop after the first segment, the long ones run on.
+    sentences = [random_words(rng, int(n), chars="abcdeäöü19東")
+                 for n in [30, 1, 0, 28, 2] + [29, 1] * 8]
+    batched = corvane_testing.CharLMBatchEncoder(path).encode_batch(sentences)
+    plan = _corvane.CharLMPlan(path)
+    for words, rows, expected in zip(sentences, batched, reference.encode_batch(sentences)):
+        assert rows.shape == (len(words), 16)
+        assert_rows(rows, expected)
+        assert_rows(plan.encode(words), expected)
 
 
 def test_unknown_characters_and_backward_reading(tmp_path):

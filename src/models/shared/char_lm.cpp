@@ -8,7 +8,6 @@
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
-#include <ATen/ops/lstm.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 
@@ -18,6 +17,7 @@
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/torch_errors.h"
 #include "models/shared/lstm_parameters.h"
+#include "models/shared/lstm_segments.h"
 #include "models/shared/model_assets.h"
 
 namespace corvane {
@@ -92,6 +92,12 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
       !same_type(h_init_) || !same_type(c_init_))
     throw CharLMModelError("character language model tensors must share one element type");
   const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
+  // Float32 models run on the shared kernel at every width (bench/python/charlm_lstm.py): at
+  // hidden 256 to 1024 and batches of 1 to 64 sentences of 40 to 250 characters it measured
+  // faster than libtorch's packed LSTM on one thread and on four. libtorch's dense LSTM run in
+  // segments came within a few percent of it at 32 to 64 rows, either ahead from run to run, and
+  // was slower at 1 to 8; the kernel also keeps a sentence's rows the same alone and in a batch
+  // of any size.
   if (std::all_of(lstm_params_.begin(), lstm_params_.end(), is_float) && is_float(embedding_) &&
       is_float(h_init_) && is_float(c_init_))
     lstm_ = std::make_unique<const LstmStack>(
@@ -135,16 +141,9 @@ CharLM::Sequence CharLM::sequence(const std::vector<std::string>& words) const {
 }
 
 at::Tensor CharLM::run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths) const {
-  const std::int64_t batch = ids.size(0);
   const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
   if (lstm_) return lstm_->run(x, lengths, h_init_, c_init_).output;
-  // The model reads in one direction only: the positions past a row's length cannot change
-  // the rows before them, and their values are never read.
-  const at::Tensor h0 = h_init_.expand({layers_, batch, hidden_}).contiguous();
-  const at::Tensor c0 = c_init_.expand({layers_, batch, hidden_}).contiguous();
-  return std::get<0>(at::lstm(x, {h0, c0}, lstm_params_, /*has_biases=*/true, layers_,
-                              /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
-                              /*batch_first=*/true));
+  return run_lstm_segments(lstm_params_, layers_, x, lengths, h_init_, c_init_);
 }
 
 at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
@@ -165,9 +164,9 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
 // Sentences run in chunks of at most 64, cut from the sentences sorted by length, longest first
 // (a stable sort), so that sentences of similar lengths share a chunk. The shared LSTM kernel
 // stops each row at its own length and computes a row of a chunk exactly as it computes the
-// sentence alone, so encode_batch gives what encode gives, bit for bit. Bundles of other
-// element types run the chunk as one dense padded batch through libtorch's LSTM: the model
-// reads in one direction only, so padding after a sentence cannot change any of its rows.
+// sentence alone, so for float32 bundles encode_batch gives what encode gives, bit for bit.
+// Bundles of other element types run the chunk through libtorch's dense LSTM in segments of
+// steps (the model reads in one direction only, so no row reads the padding of its segment).
 std::vector<at::Tensor> CharLM::encode_batch(
     const std::vector<std::vector<std::string>>& sentences) const {
   c10::InferenceMode guard;

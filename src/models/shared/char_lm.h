@@ -66,8 +66,9 @@ class CharLM {
   std::shared_ptr<const ModelBundle> bundle_;
   std::string prefix_;
   std::vector<at::Tensor> lstm_params_;
-  // The shared LSTM kernel over those parameters, when they are float32 (other element types
-  // keep libtorch's LSTM, which computes in their own precision).
+  // The shared LSTM kernel over those parameters, when they are float32; other element types
+  // run libtorch's dense LSTM in segments of steps (lstm_segments.h), in their own precision.
+  // Null for those.
   std::unique_ptr<const LstmStack> lstm_;
   UnitIdMap vocab_;
   at::Tensor embedding_;

@@ -2,95 +2,27 @@
 // packed sequences on the same weights: stacks of one to three layers, one or two directions,
 // zero, shared and per-row initial states, rows of any length in any order; a row of a batch
 // equals the row run alone, bit for bit; parameters and inputs that do not fit are refused.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstring>
 #include <numeric>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <ATen/Parallel.h>
-#include <ATen/TensorOperators.h>
-#include <ATen/ops/_pack_padded_sequence.h>
-#include <ATen/ops/_pad_packed_sequence.h>
-#include <ATen/ops/from_blob.h>
-#include <ATen/ops/lstm.h>
-#include <ATen/ops/tensor.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
 
 #include "models/shared/lstm_stack.h"
+#include "lstm_reference.h"
 
 namespace corvane {
 namespace {
 
-// Uniform values in [-scale, scale), the same for the same seed.
-at::Tensor random_tensor(at::IntArrayRef sizes, float scale, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-scale, scale);
-  std::int64_t count = 1;
-  for (const std::int64_t size : sizes) count *= size;
-  std::vector<float> values(static_cast<std::size_t>(count));
-  for (float& value : values) value = uniform(generator);
-  return at::tensor(values).reshape(sizes);
-}
-
-// libtorch's flat parameter list for `shape`: per layer, per direction, weight_ih, weight_hh,
-// bias_ih, bias_hh.
-std::vector<at::Tensor> random_params(const LstmShape& shape, unsigned seed) {
-  std::vector<at::Tensor> params;
-  const std::int64_t gates = 4 * shape.hidden_size;
-  for (std::int64_t layer = 0; layer < shape.layers; ++layer) {
-    const std::int64_t input = layer == 0 ? shape.input_size : shape.output_width();
-    for (std::int64_t d = 0; d < shape.directions; ++d) {
-      params.push_back(random_tensor({gates, input}, 0.6f, seed++));
-      params.push_back(random_tensor({gates, shape.hidden_size}, 0.6f, seed++));
-      params.push_back(random_tensor({gates}, 0.5f, seed++));
-      params.push_back(random_tensor({gates}, 0.5f, seed++));
-    }
-  }
-  return params;
-}
+using namespace lstm_reference;
 
 LstmStack build(const std::vector<at::Tensor>& params, const LstmShape& shape) {
   return LstmStack(params, shape, reject_with<std::runtime_error>("unexpected LSTM shape"));
-}
-
-// What the models' eager references compute: the rows of non-zero length sorted longest
-// first, packed, run through libtorch's LSTM from (h0, c0) [L*D, B, H], unpacked with zeros;
-// a row of length 0 keeps zeros and its initial state.
-LstmRun packed_reference(const at::Tensor& input, std::span<const std::int64_t> lengths,
-                         const std::vector<at::Tensor>& params, const LstmShape& shape,
-                         const at::Tensor& h0, const at::Tensor& c0) {
-  const std::int64_t rows = input.size(0), steps = input.size(1);
-  LstmRun expected{at::zeros({rows, steps, shape.output_width()}), h0.clone(), c0.clone()};
-  std::vector<std::int64_t> order;
-  for (std::int64_t r = 0; r < rows; ++r)
-    if (lengths[r] > 0) order.push_back(r);
-  if (order.empty()) return expected;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::int64_t a, std::int64_t b) { return lengths[a] > lengths[b]; });
-  std::vector<std::int64_t> sorted_lengths;
-  for (const std::int64_t r : order) sorted_lengths.push_back(lengths[r]);
-  const at::Tensor index = at::tensor(order);
-  const auto [data, batch_sizes] =
-      at::_pack_padded_sequence(input.index_select(0, index), at::tensor(sorted_lengths), true);
-  const auto [out, h, c] =
-      at::lstm(data, batch_sizes, {h0.index_select(1, index), c0.index_select(1, index)},
-               params, true, shape.layers, 0.0, false, shape.directions == 2);
-  const at::Tensor padded = std::get<0>(at::_pad_packed_sequence(out, batch_sizes, true, 0.0, steps));
-  expected.output.index_copy_(0, index, padded);
-  expected.h.index_copy_(1, index, h);
-  expected.c.index_copy_(1, index, c);
-  return expected;
-}
-
-double largest_difference(const at::Tensor& a, const at::Tensor& b) {
-  return a.numel() == 0 ? 0.0 : (a - b).abs().max().item<double>();
 }
 
 enum class Start { kZero, kShared, kPerRow };
@@ -243,18 +175,8 @@ TEST(LstmKernel, ReadsWeightsWithoutWritingThem) {
   c10::InferenceMode guard;
   const LstmShape shape{6, 10, 2, 2};
   const std::vector<at::Tensor> params = random_params(shape, 21);
-  std::size_t bytes = 0;
-  for (const at::Tensor& param : params) bytes += param.numel() * sizeof(float);
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  std::vector<at::Tensor> mapped;
-  auto* next = static_cast<float*>(memory);
-  for (const at::Tensor& param : params) {
-    std::memcpy(next, param.const_data_ptr<float>(), param.numel() * sizeof(float));
-    mapped.push_back(at::from_blob(next, param.sizes()));
-    next += param.numel();
-  }
-  ASSERT_EQ(mprotect(memory, bytes, PROT_READ), 0);
+  const ReadOnlyParams read_only(params);
+  const std::vector<at::Tensor>& mapped = read_only.tensors();
   const LstmStack stack = build(mapped, shape);
   const at::Tensor input = random_tensor({3, 5, shape.input_size}, 2.0f, 22);
   const std::vector<std::int64_t> lengths = {5, 2, 4};
@@ -262,7 +184,6 @@ TEST(LstmKernel, ReadsWeightsWithoutWritingThem) {
   const LstmRun expected = packed_reference(input, lengths, params, shape,
                                             at::zeros({4, 3, 10}), at::zeros({4, 3, 10}));
   EXPECT_LT(largest_difference(actual.output, expected.output), 1e-5);
-  munmap(memory, bytes);
 }
 
 struct ModelError : std::runtime_error {

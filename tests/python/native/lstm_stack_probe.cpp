@@ -1,5 +1,5 @@
-// The shared LSTM stack on its own, for the benchmark that measures it against libtorch's LSTM
-// at the shapes the models run.
+// The shared LSTM stack and the segmented run of libtorch's dense LSTM on their own, for the
+// benchmark that measures them against libtorch's packed LSTM at the shapes the models run.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,11 +8,13 @@
 #include <vector>
 
 #include <ATen/ops/empty.h>
+#include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
 
+#include "models/shared/lstm_segments.h"
 #include "models/shared/lstm_stack.h"
 #include "testing.h"
 
@@ -68,6 +70,33 @@ class LstmStackProbe {
   std::unique_ptr<LstmStack> stack_;
 };
 
+// One direction, zero initial states; rows sorted longest first.
+class LstmSegmentsProbe {
+ public:
+  LstmSegmentsProbe(const std::vector<FloatArray>& params, std::int64_t layers) : layers_(layers) {
+    c10::InferenceMode guard;
+    for (const FloatArray& param : params) params_.push_back(to_tensor(param));
+    const std::int64_t hidden = params_.at(1).size(1);
+    h0_ = at::zeros({layers, 1, hidden});
+  }
+
+  OutArray run(const FloatArray& input, std::vector<std::int64_t> lengths) const {
+    c10::InferenceMode guard;
+    const at::Tensor x = to_tensor(input);
+    at::Tensor output;
+    {
+      nb::gil_scoped_release release;
+      output = run_lstm_segments(params_, layers_, x, lengths, h0_, h0_);
+    }
+    return to_array(output);
+  }
+
+ private:
+  std::vector<at::Tensor> params_;
+  std::int64_t layers_;
+  at::Tensor h0_;
+};
+
 }  // namespace
 
 void init_lstm_stack_probe(nb::module_& m) {
@@ -78,6 +107,10 @@ void init_lstm_stack_probe(nb::module_& m) {
            nb::arg("directions"))
       .def("run", &LstmStackProbe::run, nb::arg("input"), nb::arg("lengths"),
            nb::arg("h0") = nb::none(), nb::arg("c0") = nb::none());
+  nb::class_<LstmSegmentsProbe>(m, "LstmSegments")
+      .def(nb::init<const std::vector<FloatArray>&, std::int64_t>(), nb::arg("params"),
+           nb::arg("layers"))
+      .def("run", &LstmSegmentsProbe::run, nb::arg("input"), nb::arg("lengths"));
 }
 
 }  // namespace corvane::testing
