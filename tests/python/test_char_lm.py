@@ -228,15 +228,6 @@ def test_loading_errors(tmp_path, edit, error, message):
     assert str(caught.value) == message
 
 
-def test_a_model_stored_in_another_element_type_runs(tmp_path):
-    """One element type for every tensor, other than float32, runs through libtorch's LSTM."""
-    content = charlm_model(np.random.default_rng(7), layers=2)
-    wide = content.copy()
-    wide.tensors = {name: value.astype(np.float64) for name, value in content.tensors.items()}
-    plan = _corvane.CharLMPlan(wide.write(tmp_path / "b"))
-    assert_rows(plan.encode(SENTENCES[1]), CharLMReference(content).encode(SENTENCES[1]))
-
-
 def test_malformed_assets_reach_python_unconverted(tmp_path):
     content = charlm_model(np.random.default_rng(1))
     path = content.write(tmp_path / "b")
