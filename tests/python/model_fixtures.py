@@ -19,6 +19,7 @@ from typing import Any, Iterable, Sequence
 import numpy as np
 
 from bundle_writer import random_weights, write_bundle
+from nested_values import set_path
 
 # A character inventory with a few multi-byte letters; unknown-character tests use characters
 # outside it (digits, CJK, emoji).
@@ -233,6 +234,19 @@ def drop_key(*path: str):
         for key in path[:-1]:
             node = node[key]
         del node[path[-1]]
+    return edit
+
+
+def set_vocab(path: str, value):
+    """Sets assets.vocab.<path> (dotted) to value."""
+    return lambda content: set_path(content.assets["vocab"], path.split("."), value)
+
+
+def all_of(*edits):
+    """One edit that applies each of `edits` in turn."""
+    def edit(content):
+        for e in edits:
+            e(content)
     return edit
 
 

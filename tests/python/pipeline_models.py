@@ -6,7 +6,7 @@ so are the language identifier's (hand-set weights that tell German and French f
 their accented letters, langid_bundles.py), the lemmatizer's (small random models behind a short
 dictionary, lemma_bundles.py), the multi-word-token expander's (a dictionary of contractions and a
 small random sequence-to-sequence model, mwt_bundles.py), the tagger's (small random weights,
-pos_bundles.py), the entity recognizer's (small random weights, ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
+pos_bundles.py), the dependency parser's (small random weights, depparse_bundles.py), the entity recognizer's (small random weights, ner_bundles.py), the sentiment classifier's (small random weights with a BiLSTM,
 sentiment_bundles.py), the constituency parser's (a small random model that reads XPOS tags,
 constituency_bundles.py), the morphological segmenter's (a small random model,
 morphseg_bundles.py) and the coreference resolver's (a small random model over a compiled
@@ -28,6 +28,7 @@ from pathlib import Path
 from bundle_writer import write_bundle, write_index
 from constituency_bundles import write_pipeline_constituency_bundle
 from coref_bundles import write_pipeline_coref_bundle
+from depparse_bundles import write_pipeline_depparse_bundle
 from langid_bundles import write_marker_langid_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
 from morphseg_bundles import write_pipeline_morphseg_bundle
@@ -59,7 +60,7 @@ BUNDLES = [
 # Processors whose model is part of the engine: their bundles are real models.
 REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_tokenizer_bundle,
                "mwt": write_pipeline_expander, "pos": write_pipeline_pos_bundle,
-               "lemma": write_pipeline_lemma_bundle,
+               "lemma": write_pipeline_lemma_bundle, "depparse": write_pipeline_depparse_bundle,
                "ner": write_ner_bundle, "sentiment": write_pipeline_sentiment_bundle,
                "constituency": write_pipeline_constituency_bundle,
                "morphseg": write_pipeline_morphseg_bundle,

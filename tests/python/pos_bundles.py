@@ -129,35 +129,12 @@ def pos_model(
         "pretrained_emb.weight": w(len(assets["pretrain_vocab"]["_id2unit"]), pretrained_width),
         "trans_pretrained.weight": w(transformed_dim, pretrained_width),
     }
-    if charlm:
-        assets["charlm"] = {}
-        character_width = 0
-        for direction, forward in (("forward", True), ("backward", False)):
-            lm = charlm_model(rng, hidden=charlm_hidden, emb=charlm_emb, chars=chars,
-                              is_forward=forward, prefix=f"charmodel_{direction}.",
-                              scale=min(scale, 0.5))
-            assets["charlm"][direction] = lm.assets
-            tensors.update(lm.tensors)
-            if charlm_transform_dim > 0:
-                tensors[f"charmodel_{direction}_transform.weight"] = w(charlm_transform_dim,
-                                                                        charlm_hidden)
-                character_width += charlm_transform_dim
-            else:
-                character_width += charlm_hidden
-    else:
-        Hc = char_hidden_dim
-        tensors.update({
-            "charmodel.char_emb.weight": w(len(vocab["char"]["_id2unit"]), char_emb_dim),
-            "charmodel.charlstm.lstm.weight_ih_l0": w(4 * Hc, char_emb_dim),
-            "charmodel.charlstm.lstm.weight_hh_l0": w(4 * Hc, Hc),
-            "charmodel.charlstm.lstm.bias_ih_l0": w(4 * Hc),
-            "charmodel.charlstm.lstm.bias_hh_l0": w(4 * Hc),
-            "charmodel.charlstm_h_init": w(1, 1, Hc),
-            "charmodel.charlstm_c_init": w(1, 1, Hc),
-            "charmodel.char_attn.weight": w(1, Hc),
-            "trans_char.weight": w(transformed_dim, Hc),
-        })
-        character_width = transformed_dim
+    character, character_width = character_tensors(
+        rng, w, assets, charlm=charlm, charlm_hidden=charlm_hidden, charlm_emb=charlm_emb,
+        charlm_transform_dim=charlm_transform_dim, chars=chars,
+        char_units=len(vocab["char"]["_id2unit"]), char_emb_dim=char_emb_dim,
+        char_hidden_dim=char_hidden_dim, transformed_dim=transformed_dim, scale=scale)
+    tensors.update(character)
     if transformer is not None:
         config["bert_model"] = "tiny-test-encoder"
         assets["transformer"] = transformer_node(
@@ -167,19 +144,7 @@ def pos_model(
 
     width = word_emb_dim + transformed_dim + character_width + (
         transformer_hidden if transformer is not None else 0)
-    tensors["taggerlstm_h_init"] = w(2 * num_layers, 1, H)
-    tensors["taggerlstm_c_init"] = w(2 * num_layers, 1, H)
-    for layer in range(num_layers):
-        inputs = width if layer == 0 else 2 * H
-        for suffix in ("", "_reverse"):
-            prefix = f"taggerlstm.lstm.{layer}.lstm."
-            tensors[f"{prefix}weight_ih_l0{suffix}"] = w(4 * H, inputs)
-            tensors[f"{prefix}weight_hh_l0{suffix}"] = w(4 * H, H)
-            tensors[f"{prefix}bias_ih_l0{suffix}"] = w(4 * H)
-            tensors[f"{prefix}bias_hh_l0{suffix}"] = w(4 * H)
-        for kind in ("highway", "gate"):
-            tensors[f"taggerlstm.{kind}.{layer}.weight"] = w(2 * H, inputs)
-            tensors[f"taggerlstm.{kind}.{layer}.bias"] = w(2 * H)
+    tensors.update(highway_tensors(w, "taggerlstm", num_layers, width, H))
 
     upos_hidden, xpos_hidden, feats_hidden = head_hidden
     # Large head weights spread the classes of similar rows, so that the tests see many tags.
@@ -222,6 +187,62 @@ def pos_model(
     tensors["word_dropout.mask"] = np.zeros(3, np.float32)
 
     return ModelContent("pos", assets, tensors, artifacts)
+
+
+def character_tensors(rng: np.random.Generator, w, assets: dict, *, charlm: bool,
+                      charlm_hidden: int, charlm_emb: int, charlm_transform_dim: int, chars: str,
+                      char_units: int, char_emb_dim: int, char_hidden_dim: int,
+                      transformed_dim: int, scale: float) -> tuple[dict[str, Any], int]:
+    """The character part of a tagger or parser: a pair of language models (their assets go to
+    ``assets["charlm"]``) or the character LSTM; returns the tensors and the part's width."""
+    tensors: dict[str, Any] = {}
+    if charlm:
+        assets["charlm"] = {}
+        character_width = 0
+        for direction, forward in (("forward", True), ("backward", False)):
+            lm = charlm_model(rng, hidden=charlm_hidden, emb=charlm_emb, chars=chars,
+                              is_forward=forward, prefix=f"charmodel_{direction}.",
+                              scale=min(scale, 0.5))
+            assets["charlm"][direction] = lm.assets
+            tensors.update(lm.tensors)
+            if charlm_transform_dim > 0:
+                tensors[f"charmodel_{direction}_transform.weight"] = w(charlm_transform_dim,
+                                                                        charlm_hidden)
+                character_width += charlm_transform_dim
+            else:
+                character_width += charlm_hidden
+        return tensors, character_width
+    Hc = char_hidden_dim
+    tensors.update({
+        "charmodel.char_emb.weight": w(char_units, char_emb_dim),
+        "charmodel.charlstm.lstm.weight_ih_l0": w(4 * Hc, char_emb_dim),
+        "charmodel.charlstm.lstm.weight_hh_l0": w(4 * Hc, Hc),
+        "charmodel.charlstm.lstm.bias_ih_l0": w(4 * Hc),
+        "charmodel.charlstm.lstm.bias_hh_l0": w(4 * Hc),
+        "charmodel.charlstm_h_init": w(1, 1, Hc),
+        "charmodel.charlstm_c_init": w(1, 1, Hc),
+        "charmodel.char_attn.weight": w(1, Hc),
+        "trans_char.weight": w(transformed_dim, Hc),
+    })
+    return tensors, transformed_dim
+
+
+def highway_tensors(w, name: str, num_layers: int, width: int, H: int) -> dict[str, Any]:
+    """The HighwayLSTM under ``name`` ("taggerlstm", "parserlstm") over rows of ``width``."""
+    tensors: dict[str, Any] = {f"{name}_h_init": w(2 * num_layers, 1, H),
+                               f"{name}_c_init": w(2 * num_layers, 1, H)}
+    for layer in range(num_layers):
+        inputs = width if layer == 0 else 2 * H
+        for suffix in ("", "_reverse"):
+            prefix = f"{name}.lstm.{layer}.lstm."
+            tensors[f"{prefix}weight_ih_l0{suffix}"] = w(4 * H, inputs)
+            tensors[f"{prefix}weight_hh_l0{suffix}"] = w(4 * H, H)
+            tensors[f"{prefix}bias_ih_l0{suffix}"] = w(4 * H)
+            tensors[f"{prefix}bias_hh_l0{suffix}"] = w(4 * H)
+        for kind in ("highway", "gate"):
+            tensors[f"{name}.{kind}.{layer}.weight"] = w(2 * H, inputs)
+            tensors[f"{name}.{kind}.{layer}.bias"] = w(2 * H)
+    return tensors
 
 
 def random_sentences(rng: np.random.Generator, count: int, *, min_words: int = 1,

@@ -17,7 +17,7 @@ import pytest
 import torch
 
 import _corvane
-from model_fixtures import (drop_key, set_config, set_processor, set_tensor,
+from model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor, set_vocab,
                             write_with_raw_assets)
 from nested_values import set_path
 from pipeline_models import write_pipeline_models
@@ -279,18 +279,6 @@ def test_integer_character_embeddings_fail_with_the_models_error(tmp_path):
 # -- loading -------------------------------------------------------------------------------
 
 
-def vocab(path: str, value):
-    """Sets assets.vocab.<path> (dotted) to value."""
-    return lambda c: set_path(c.assets["vocab"], path.split("."), value)
-
-
-def both(*edits):
-    def edit(c):
-        for e in edits:
-            e(c)
-    return edit
-
-
 GATE = ("unsupported POS architecture; the native profile requires word/pretrain embeddings, one "
         "unidirectional character LSTM, a non-shared HighwayLSTM, and no recurrent dropout")
 SIZES = "POS tensor dimensions disagree with bundled vocabularies"
@@ -318,30 +306,30 @@ LOADING_ERRORS = [
     ({}, set_config(bert_model=False), "missing JSON key 'transformer' at assets"),
     ({}, set_config(bert_model=""), "missing JSON key 'transformer' at assets"),
     ({}, drop_key("vocab"), "missing JSON key 'vocab' at assets"),
-    ({}, vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
-    ({}, vocab("_key2class.xpos", 5), "expected JSON string"),
-    ({}, vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
+    ({}, set_vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
+    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string"),
+    ({}, set_vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
     ({}, drop_key("vocab", "char"), "missing JSON key 'char' at assets.vocab"),
-    ({}, vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
-    ({}, vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
-    (dict(composite_xpos=True), vocab("xpos.keyed", True),
+    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
+    ({}, set_vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
+    (dict(composite_xpos=True), set_vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
     (dict(composite_xpos=True), drop_key("vocab", "xpos", "sep"), "missing JSON key 'sep' at assets.vocab.xpos"),
-    (dict(composite_xpos=True), vocab("xpos._id2unit.x", ["a"]),
+    (dict(composite_xpos=True), set_vocab("xpos._id2unit.x", ["a"]),
      "composite XPOS component keys must be integers"),
-    (dict(composite_xpos=True), vocab("xpos._id2unit.10", ["a"]),
+    (dict(composite_xpos=True), set_vocab("xpos._id2unit.10", ["a"]),
      "composite XPOS component keys must be contiguous"),
-    (dict(composite_xpos=True), vocab("xpos._id2unit.00", ["a"]),
+    (dict(composite_xpos=True), set_vocab("xpos._id2unit.00", ["a"]),
      "composite XPOS component keys must be contiguous"),
-    (dict(composite_xpos=True), vocab("xpos._id2unit.1", "s"),
+    (dict(composite_xpos=True), set_vocab("xpos._id2unit.1", "s"),
      "expected JSON array at assets.vocab.xpos._id2unit.1"),
     ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
     ({}, drop_key("vocab", "feats"), "missing JSON key 'feats' at assets.vocab"),
-    ({}, vocab("feats.keyed", False), FEATS),
-    ({}, vocab("feats.sep", ","), FEATS),
-    ({}, vocab("feats._id2unit.Case", ["a", 1]),
+    ({}, set_vocab("feats.keyed", False), FEATS),
+    ({}, set_vocab("feats.sep", ","), FEATS),
+    ({}, set_vocab("feats._id2unit.Case", ["a", 1]),
      "expected JSON string at assets.vocab.feats._id2unit.Case[]"),
     ({}, set_tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
@@ -373,7 +361,7 @@ LOADING_ERRORS = [
     ({}, set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros(24, F32)), WIDTH),
     # Widths computed from the configuration do not wrap around: 8 + (2^63 - 1) + 2 × 2^62
     # would wrap to 7, the width of this layer.
-    (dict(charlm=True, charlm_transform_dim=3), both(
+    (dict(charlm=True, charlm_transform_dim=3), all_of(
         set_config(transformed_dim=2**63 - 1, charlm_transform_dim=2**62),
         set_tensor("taggerlstm.lstm.0.lstm.weight_ih_l0", np.zeros((24, 7), F32))), WIDTH),
     # Beyond the checks above, every shape that tagging relies on.
@@ -447,13 +435,13 @@ LOADING_VARIANTS = [
     (dict(charlm=True), set_config(char_num_layers="x", char_rec_dropout=[1])),
     (dict(charlm=True), set_tensor("charmodel.char_emb.weight", np.zeros(3, F32))),
     # Tensors the tagger never reads, and a null configuration value (its default).
-    ({}, both(set_tensor("unused.int", np.arange(4)), set_tensor("unused.half", np.zeros(2, np.float16)),
+    ({}, all_of(set_tensor("unused.int", np.arange(4)), set_tensor("unused.half", np.zeros(2, np.float16)),
               set_config(batch_size=None, bert_model=None))),
     # No feature columns need no feature classifiers; an empty composite vocabulary needs no
     # XPOS classifier.
-    ({}, both(vocab("feats._id2unit", {}), *[
+    ({}, all_of(set_vocab("feats._id2unit", {}), *[
         set_tensor(f"ufeats_clf.{j}.W_bilin.{kind}") for j in range(4) for kind in ("weight", "bias")])),
-    (dict(composite_xpos=True), both(vocab("xpos._id2unit", {}), *[
+    (dict(composite_xpos=True), all_of(set_vocab("xpos._id2unit", {}), *[
         set_tensor(f"xpos_clf.{k}.W_bilin.{kind}") for k in range(3) for kind in ("weight", "bias")])),
     # Column keys in any textual order name their columns by number.
     (dict(composite_xpos=True), lambda c: c.assets["vocab"]["xpos"].update(_id2unit={
@@ -464,7 +452,7 @@ LOADING_VARIANTS = [
             "taggerlstm.lstm.0.lstm.bias_hh_l0", "charmodel.charlstm.lstm.weight_hh_l0",
             "taggerlstm_c_init")})),
     # Initial states for more layers than the model has.
-    ({}, both(set_tensor("taggerlstm_h_init", np.zeros((6, 1, 6), F32)),
+    ({}, all_of(set_tensor("taggerlstm_h_init", np.zeros((6, 1, 6), F32)),
               set_tensor("taggerlstm_c_init", np.zeros((6, 1, 6), F32)))),
 ]
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
@@ -14,6 +15,8 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/model_bundle.h"
+#include "core/sha256.h"
+#include "models/shared/char_lm_rows_cache.h"
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/torch_errors.h"
 #include "models/shared/lstm_parameters.h"
@@ -105,9 +108,42 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
         LstmShape{.input_size = embedding_.size(1), .hidden_size = hidden_, .layers = layers_,
                   .directions = 1},
         reject_with<CharLMModelError>(kTensorsMismatch));
+  if (lstm_ && !is_forward_) identity_ = digest();
 }
 
-CharLM::~CharLM() = default;
+// What makes two backward models compute the same rows: their settings, vocabulary and weights
+// (the bytes themselves, not the manifest's word for them).
+std::string CharLM::digest() const {
+  Sha256 hash;
+  hash.update("backward character language model\n");
+  const auto number = [&](std::int64_t value) { hash.update(std::to_string(value) + ";"); };
+  for (const std::int64_t value : {hidden_, layers_, unk_id_, start_id_, space_id_}) number(value);
+  std::vector<std::pair<std::string, std::int64_t>> units(vocab_.begin(), vocab_.end());
+  std::sort(units.begin(), units.end());
+  for (const auto& [unit, id] : units) {
+    number(static_cast<std::int64_t>(unit.size()));
+    hash.update(unit);
+    number(id);
+  }
+  std::vector<at::Tensor> tensors = {embedding_, h_init_, c_init_};
+  tensors.insert(tensors.end(), lstm_params_.begin(), lstm_params_.end());
+  for (const at::Tensor& tensor : tensors) {
+    for (const std::int64_t size : tensor.sizes()) number(size);
+    const at::Tensor bytes = tensor.contiguous();
+    hash.update(bytes.const_data_ptr(), static_cast<std::size_t>(bytes.nbytes()));
+  }
+  return hash.finish_hex();
+}
+
+CharLM::~CharLM() {
+  if (taker_) remove_charlm_row_taker(identity_);
+}
+
+void CharLM::take_shared_rows() {
+  if (identity_.empty() || taker_) return;
+  add_charlm_row_taker(identity_);
+  taker_ = true;
+}
 
 at::Tensor CharLM::load_tensor(std::string_view name) const {
   return view_bundle_tensor<CharLMModelError>(*bundle_, prefix_ + std::string(name));
@@ -161,6 +197,31 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
   });
 }
 
+// A line feed and its separator, read from each stored state: the row of a leading line feed
+// before rows computed earlier, for each (sentence index, stored entry).
+void CharLM::continue_rows(
+    const std::vector<std::pair<std::size_t, CachedLanguageModelRows>>& continued,
+    std::vector<at::Tensor>& results) const {
+  const auto batch = static_cast<std::int64_t>(continued.size());
+  std::vector<std::int64_t> ids;
+  ids.reserve(continued.size() * 2);
+  std::vector<at::Tensor> h, c;
+  for (const auto& [index, entry] : continued) {
+    ids.push_back(unit_id("\n"));
+    ids.push_back(space_id_);
+    h.push_back(entry.h);
+    c.push_back(entry.c);
+  }
+  const std::vector<std::int64_t> lengths(continued.size(), 2);
+  const at::Tensor x =
+      at::embedding(embedding_, at::from_blob(ids.data(), {batch, 2}, at::kLong), -1, false, false);
+  const LstmRun run = lstm_->run(x, lengths, at::cat(h, 1), at::cat(c, 1));
+  for (std::int64_t b = 0; b < batch; ++b) {
+    const auto& [index, entry] = continued[static_cast<std::size_t>(b)];
+    results[index] = at::cat({run.output[b].narrow(0, 1, 1), entry.rows}, 0);
+  }
+}
+
 // Sentences run in chunks of at most 64, cut from the sentences sorted by length, longest first
 // (a stable sort), so that sentences of similar lengths share a chunk. The shared LSTM kernel
 // stops each row at its own length and computes a row of a chunk exactly as it computes the
@@ -168,7 +229,7 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
 // Bundles of other element types run the chunk through libtorch's dense LSTM in segments of
 // steps (the model reads in one direction only, so no row reads the padding of its segment).
 std::vector<at::Tensor> CharLM::encode_batch(
-    const std::vector<std::vector<std::string>>& sentences) const {
+    const std::vector<std::vector<std::string>>& sentences, RowSharing sharing) const {
   c10::InferenceMode guard;
   std::vector<Sequence> sequences;
   sequences.reserve(sentences.size());
@@ -176,11 +237,30 @@ std::vector<at::Tensor> CharLM::encode_batch(
 
   std::vector<at::Tensor> results(sentences.size());
   std::vector<std::size_t> order;
+  // Rows left by a model with the same identity for a list's words after its leading line
+  // feed: the line feed's row is two more steps from the stored state.
+  const bool shared = !identity_.empty() && charlm_row_cache_capacity() > 0;
+  const bool leave =
+      shared && sharing == RowSharing::kLeave && has_charlm_row_taker(identity_);
+  const bool take = shared && sharing == RowSharing::kTake;
+  std::vector<std::pair<std::size_t, CachedLanguageModelRows>> continued;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
-    if (sentences[i].empty())
+    const auto& words = sentences[i];
+    if (words.empty()) {
       results[i] = at::zeros({0, hidden_}, embedding_.options());
-    else
-      order.push_back(i);
+      continue;
+    }
+    if (take && words.size() > 1 && words.front() == "\n") {
+      const std::vector<std::string> rest(words.begin() + 1, words.end());
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest))) {
+        continued.emplace_back(i, std::move(*left));
+        continue;
+      }
+    }
+    order.push_back(i);
+  }
+  if (!continued.empty()) {
+    with_torch_errors_as<CharLMModelError>([&] { continue_rows(continued, results); });
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return sequences[a].ids.size() > sequences[b].ids.size();
@@ -200,8 +280,15 @@ std::vector<at::Tensor> CharLM::encode_batch(
       lengths.clear();
       for (std::size_t j = first; j < last; ++j)
         lengths.push_back(static_cast<std::int64_t>(sequences[order[j]].ids.size()));
-      const at::Tensor out =
-          run_lstm(at::from_blob(matrix.data(), {batch, width}, at::kLong), lengths);
+      const at::Tensor ids = at::from_blob(matrix.data(), {batch, width}, at::kLong);
+      LstmRun run;
+      if (leave) {
+        run = lstm_->run(at::embedding(embedding_, ids, -1, false, false), lengths, h_init_,
+                         c_init_);
+      } else {
+        run.output = run_lstm(ids, lengths);
+      }
+      const at::Tensor& out = run.output;
       for (std::size_t j = first; j < last; ++j) {
         auto& ends = sequences[order[j]].word_ends;
         const at::Tensor index =
@@ -209,6 +296,11 @@ std::vector<at::Tensor> CharLM::encode_batch(
         results[order[j]] =
             at::index_select(out.select(0, static_cast<std::int64_t>(j - first)), 0, index)
                 .contiguous();
+        if (leave) {
+          const auto row = static_cast<std::int64_t>(j - first);
+          store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]),
+                            {results[order[j]], run.h.narrow(1, row, 1), run.c.narrow(1, row, 1)});
+        }
       }
     }
     return std::move(results);

@@ -13,11 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <ATen/core/Tensor.h>
 
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/char_lm_rows_cache.h"
 #include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 
@@ -42,9 +44,22 @@ class CharLM {
   // One sentence: a [number of words, hidden] tensor in the weights' element type.
   at::Tensor encode(const std::vector<std::string>& words) const;
 
-  // Several sentences: one tensor per sentence, in input order, each what encode gives.
-  std::vector<at::Tensor> encode_batch(
-      const std::vector<std::vector<std::string>>& sentences) const;
+  // What encode_batch does with the shared rows of backward models (char_lm_rows_cache.h).
+  enum class RowSharing {
+    kNone,   // neither leaves nor takes rows
+    kLeave,  // leaves the rows of every list for a later model of the same weights
+    kTake,   // takes the rows left for a list's words after a leading line feed
+  };
+
+  // Several sentences: one tensor per sentence, in input order, each what encode gives, bit for
+  // bit, whether its rows were computed here or taken (only a backward model on the float32
+  // kernel leaves or takes rows).
+  std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences,
+                                       RowSharing sharing = RowSharing::kNone) const;
+
+  // Announces that this model will take shared rows (RowSharing::kTake) for as long as it
+  // lives, so that models of the same identity leave them.
+  void take_shared_rows();
 
   std::int64_t hidden_size() const { return hidden_; }
   bool is_forward() const { return is_forward_; }
@@ -57,6 +72,9 @@ class CharLM {
   };
 
   at::Tensor load_tensor(std::string_view name) const;
+  std::string digest() const;
+  void continue_rows(const std::vector<std::pair<std::size_t, CachedLanguageModelRows>>& continued,
+                     std::vector<at::Tensor>& results) const;
   Sequence sequence(const std::vector<std::string>& words) const;
   std::int64_t unit_id(const std::string& unit) const;
   // The LSTM over a [B, T] id matrix whose row b holds lengths[b] ids: [B, T, hidden], zero
@@ -80,6 +98,9 @@ class CharLM {
   std::int64_t unk_id_ = 1;
   std::int64_t start_id_ = 0;
   std::int64_t space_id_ = 0;
+  // The key of this model's rows in the shared cache; empty when its rows are not shared.
+  std::string identity_;
+  bool taker_ = false;
 };
 
 }  // namespace corvane

@@ -1,28 +1,25 @@
-// The depparse model is not part of the engine yet. Its constructor refuses to load with an
-// error that names the processor, so no plan object ever exists and the other members are
-// never reached. The model's own source replaces this file.
 #include "models/syntax/depparse_plan.h"
 
-#include "models/shared/model_not_built.h"
+#include "core/errors.h"
+#include "models/syntax/depparse_model.h"
 
 namespace corvane {
 
-struct DepparsePlan::Impl {};
-
-DepparsePlan::DepparsePlan(std::filesystem::path, bool) { throw_model_not_built("depparse"); }
+DepparsePlan::DepparsePlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(load_plan<DepparseModelError>([&] {
+        return std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+      })) {}
 
 DepparsePlan::~DepparsePlan() = default;
 
-const ModelBundle& DepparsePlan::bundle() const {
-  throw_model_not_built("depparse");
+const ModelBundle& DepparsePlan::bundle() const { return *impl_->bundle; }
+
+Document DepparsePlan::process(Document document) const {
+  return impl_->process(std::move(document));
 }
 
-Document DepparsePlan::process(Document) const {
-  throw_model_not_built("depparse");
-}
-
-std::vector<Document> DepparsePlan::process_many(std::vector<Document>) const {
-  throw_model_not_built("depparse");
+std::vector<Document> DepparsePlan::process_many(std::vector<Document> documents) const {
+  return impl_->process_many(std::move(documents));
 }
 
 }  // namespace corvane

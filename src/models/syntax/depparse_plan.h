@@ -33,8 +33,12 @@ class DepparsePlan {
   // The same for a list, the sentences of all documents in shared batches.
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
- private:
+  // The loaded model, defined for the parser's own sources, tests and benchmarks in
+  // models/syntax/depparse_model.h.
   struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

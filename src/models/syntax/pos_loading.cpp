@@ -18,6 +18,7 @@
 #include "models/shared/torch_errors.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
+#include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_model.h"
 
 namespace corvane {
@@ -87,17 +88,11 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   tensors = view_bundle_tensors<POSModelError>(*bundle, [](const TensorDescriptor&) {});
 
   if (use_charlm) {
-    const JsonValue& charlm = detail::member(&assets, "charlm", "assets");
-    encoder.forward_charlm.reset(new CharLM(
-        bundle, "charmodel_forward.", detail::member(&charlm, "forward", "assets.charlm")));
-    encoder.backward_charlm.reset(new CharLM(
-        bundle, "charmodel_backward.", detail::member(&charlm, "backward", "assets.charlm")));
-    if (!encoder.forward_charlm->is_forward() || encoder.backward_charlm->is_forward())
+    encoder.load_language_models(bundle, assets, [] {
       throw POSModelError("POS charLM directions disagree with their asset slots");
+    });
   }
-  if (use_transformer)
-    encoder.transformer = std::make_unique<TransformerAsset>(
-        bundle, detail::member(&assets, "transformer", "assets"));
+  if (use_transformer) encoder.load_transformer(bundle, assets);
 
   validate_tensors();
   check_run_shapes();
@@ -292,71 +287,31 @@ std::optional<std::int64_t> POSPlan::Impl::input_width() const {
 // derived from the configuration are computed with overflow checks; a width that does not fit
 // cannot match any tensor.
 void POSPlan::Impl::check_run_shapes() const {
+  const EncoderShapes check = shapes();
   const auto fail = [](const std::string& name) {
     throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
   };
   const auto expect = [&](const std::string& name,
                           std::initializer_list<std::optional<std::int64_t>> sizes) {
-    const at::Tensor& t = tensor(name);
-    if (t.dim() != static_cast<std::int64_t>(sizes.size())) fail(name);
-    std::int64_t d = 0;
-    for (const auto& size : sizes) {
-      if (!size || t.size(d) != *size) fail(name);
-      ++d;
-    }
+    check.expect(name, sizes);
   };
-  // The size of dimension d of a tensor of the given rank (the rank is checked first).
   const auto dimension = [&](const std::string& name, std::int64_t rank, std::int64_t d) {
-    const at::Tensor& t = tensor(name);
-    if (t.dim() != rank) fail(name);
-    return t.size(d);
-  };
-  // The tensors of one LSTM direction.
-  const auto expect_lstm = [&](const std::string& prefix, const std::string& suffix,
-                               std::int64_t input, std::int64_t hidden) {
-    const auto gates = checked_mul(4, hidden);
-    expect(prefix + "weight_ih_l0" + suffix, {gates, input});
-    expect(prefix + "weight_hh_l0" + suffix, {gates, hidden});
-    expect(prefix + "bias_ih_l0" + suffix, {gates});
-    expect(prefix + "bias_hh_l0" + suffix, {gates});
+    return check.dimension(name, rank, d);
   };
 
   const std::int64_t pretrained_width = dimension("pretrained_emb.weight", 2, 1);
   expect("trans_pretrained.weight", {transformed_dim, pretrained_width});
 
   if (!use_charlm) {
-    const std::string lstm = "charmodel.charlstm.lstm.";
-    const std::int64_t embedding = dimension("charmodel.char_emb.weight", 2, 1);
-    const std::int64_t hidden = dimension(lstm + "weight_hh_l0", 2, 1);
-    expect_lstm(lstm, "", embedding, hidden);
-    expect("charmodel.charlstm_h_init", {1, 1, hidden});
-    expect("charmodel.charlstm_c_init", {1, 1, hidden});
-    expect("charmodel.char_attn.weight", {1, hidden});
-    expect("trans_char.weight", {transformed_dim, hidden});
+    check.expect_character_model(transformed_dim);
   } else if (charlm_transform_dim > 0) {
     expect("charmodel_forward_transform.weight",
            {charlm_transform_dim, encoder.forward_charlm->hidden_size()});
     expect("charmodel_backward_transform.weight",
            {charlm_transform_dim, encoder.backward_charlm->hidden_size()});
   }
-
-  const std::int64_t hidden = hidden_dim;
-  const auto both = checked_mul(2, hidden);
-  const auto state_rows = checked_mul(2, num_layers);
-  for (const char* name : {"taggerlstm_h_init", "taggerlstm_c_init"}) {
-    if (!state_rows || dimension(name, 3, 0) < *state_rows) fail(name);
-    expect(name, {tensor(name).size(0), 1, hidden});
-  }
-  for (std::int64_t l = 0; l < num_layers; ++l) {
-    const std::optional<std::int64_t> input = l == 0 ? input_width() : both;
-    if (!input || !both) fail(layer_prefix("lstm", l) + "lstm.weight_ih_l0");
-    const std::string lstm = layer_prefix("lstm", l) + "lstm.";
-    for (const char* suffix : {"", "_reverse"}) expect_lstm(lstm, suffix, *input, hidden);
-    for (const char* kind : {"highway", "gate"}) {
-      expect(layer_prefix(kind, l) + "weight", {both, *input});
-      expect(layer_prefix(kind, l) + "bias", {both});
-    }
-  }
+  check.expect_highway("taggerlstm", num_layers, input_width(), hidden_dim);
+  const auto both = checked_mul(2, hidden_dim);
 
   const std::int64_t upos_hidden = dimension("upos_hid.weight", 2, 0);
   expect("upos_hid.weight", {upos_hidden, both});
@@ -392,22 +347,11 @@ void POSPlan::Impl::check_run_shapes() const {
                     feats_hidden);
 }
 
-// A recurrence of the encoder. Its shapes were checked above; the kernel checks them again and
-// names the first misfit.
-EncoderLstm POSPlan::Impl::recurrence(const std::string& prefix, const at::Tensor& h0,
-                                      const at::Tensor& c0, const LstmShape& shape) const {
-  std::vector<std::string> names;
-  for (const char* suffix : {"", "_reverse"}) {
-    if (names.size() == 4 * static_cast<std::size_t>(shape.directions)) break;
-    for (const char* kind : {"weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"})
-      names.push_back(prefix + kind + suffix);
-  }
-  std::vector<at::Tensor> params;
-  for (const std::string& name : names) params.push_back(tensor(name));
-  return EncoderLstm(params, h0, c0, shape, [&](std::size_t index) {
-    throw POSModelError("POS tensor has an unexpected shape: '" +
-                        names[index < names.size() ? index : 0] + "'");
-  });
+EncoderShapes POSPlan::Impl::shapes() const {
+  return EncoderShapes([this](const std::string& name) -> const at::Tensor& { return tensor(name); },
+                       [](const std::string& name) {
+                         throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
+                       });
 }
 
 void POSPlan::Impl::gather_weights() {
@@ -419,7 +363,7 @@ void POSPlan::Impl::gather_weights() {
     const at::Tensor& attention = tensor("charmodel.char_attn.weight");
     encoder.characters.emplace(
         CharacterModelWeights{embedding, attention, tensor("trans_char.weight")},
-        recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
+        shapes().recurrence("charmodel.charlstm.lstm.", tensor("charmodel.charlstm_h_init"),
                    tensor("charmodel.charlstm_c_init"),
                    LstmShape{embedding.size(1), attention.size(1), 1, 1}));
   } else if (charlm_transform_dim > 0) {
@@ -427,21 +371,8 @@ void POSPlan::Impl::gather_weights() {
     backward_charlm_transform = tensor("charmodel_backward_transform.weight");
   }
 
-  // Layer l starts from rows 2l (forward) and 2l + 1 (backward) of the stored states: views
-  // into the mapping, not copies.
-  encoder.highway_layers.reserve(static_cast<std::size_t>(num_layers));
-  for (std::int64_t l = 0; l < num_layers; ++l) {
-    const std::int64_t input = l == 0 ? *input_width() : 2 * hidden_dim;
-    encoder.highway_layers.push_back(HighwayLayer{
-        recurrence(layer_prefix("lstm", l) + "lstm.",
-                   tensor("taggerlstm_h_init").narrow(0, 2 * l, 2),
-                   tensor("taggerlstm_c_init").narrow(0, 2 * l, 2),
-                   LstmShape{input, hidden_dim, 1, 2}),
-        tensor(layer_prefix("highway", l) + "weight"),
-        tensor(layer_prefix("highway", l) + "bias"),
-        tensor(layer_prefix("gate", l) + "weight"),
-        tensor(layer_prefix("gate", l) + "bias")});
-  }
+  encoder.highway_layers =
+      shapes().highway_layers("taggerlstm", num_layers, *input_width(), hidden_dim);
 
   upos_hidden_weight = tensor("upos_hid.weight");
   upos_hidden_bias = tensor("upos_hid.bias");

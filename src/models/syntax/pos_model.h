@@ -19,6 +19,7 @@
 #include "core/document.h"
 #include "core/model_bundle.h"
 #include "models/syntax/biaffine_group.h"
+#include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_plan.h"
 #include "models/syntax/word_encoder.h"
 #include "models/text/model_plan.h"
@@ -130,8 +131,7 @@ struct POSPlan::Impl {
   std::optional<std::int64_t> input_width() const;
   void check_run_shapes() const;
   void gather_weights();
-  EncoderLstm recurrence(const std::string& prefix, const at::Tensor& h0, const at::Tensor& c0,
-                         const LstmShape& shape) const;
+  EncoderShapes shapes() const;
 };
 
 // Writes one sentence's predictions into its words ("_" clears a field); POSModelError "POS word

@@ -9,6 +9,7 @@
 #include <ATen/ops/linear.h>
 #include <ATen/ops/zeros.h>
 
+#include "core/json.h"
 #include "core/unicode_case.h"
 #include "core/utf8.h"
 #include "models/shared/char_lm.h"
@@ -30,6 +31,23 @@ WordEncoder::WordEncoder() = default;
 WordEncoder::~WordEncoder() = default;
 WordEncoder::WordEncoder(WordEncoder&&) noexcept = default;
 WordEncoder& WordEncoder::operator=(WordEncoder&&) noexcept = default;
+
+void WordEncoder::load_language_models(const std::shared_ptr<const ModelBundle>& bundle,
+                                       const detail::JsonValue& assets,
+                                       const std::function<void()>& swapped) {
+  const detail::JsonValue& charlm = detail::member(&assets, "charlm", "assets");
+  forward_charlm.reset(new CharLM(bundle, "charmodel_forward.",
+                                  detail::member(&charlm, "forward", "assets.charlm")));
+  backward_charlm.reset(new CharLM(bundle, "charmodel_backward.",
+                                   detail::member(&charlm, "backward", "assets.charlm")));
+  if (!forward_charlm->is_forward() || backward_charlm->is_forward()) swapped();
+}
+
+void WordEncoder::load_transformer(const std::shared_ptr<const ModelBundle>& bundle,
+                                   const detail::JsonValue& assets) {
+  transformer = std::make_unique<TransformerAsset>(
+      bundle, detail::member(&assets, "transformer", "assets"));
+}
 
 std::int64_t WordEncoder::word_id(std::string_view folded) const {
   if (word_lower) return lookup_unit_id(word_vocab, unicode_lower(folded));
@@ -93,9 +111,9 @@ at::Tensor WordEncoder::character_rows(std::span<const std::vector<std::int64_t>
 }
 
 std::vector<LanguageModelRows> WordEncoder::language_model_rows(
-    const std::vector<std::vector<std::string>>& word_lists) const {
+    const std::vector<std::vector<std::string>>& word_lists, CharLM::RowSharing sharing) const {
   std::vector<at::Tensor> forward = forward_charlm->encode_batch(word_lists);
-  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists);
+  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists, sharing);
   std::vector<LanguageModelRows> rows(word_lists.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     rows[i] = {std::move(forward[i]), std::move(backward[i])};

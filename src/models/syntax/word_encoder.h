@@ -18,6 +18,8 @@
 // bundle's read-only mapping; it opens no inference guard of its own (its callers hold one).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/char_lm.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/model_assets.h"
 #include "models/syntax/character_model.h"
@@ -34,6 +37,10 @@
 namespace corvane {
 
 class TransformerAsset;
+class ModelBundle;
+namespace detail {
+class JsonValue;
+}
 
 // The rows that the forward and the backward language model give the words of one list,
 // [words, hidden size of that model] each, as the models return them (not projected).
@@ -74,6 +81,15 @@ struct WordEncoder {
 
   bool uses_language_models() const { return forward_charlm != nullptr; }
 
+  // Loads the character language models of `assets.charlm` (the root `assets`), forward under
+  // "charmodel_forward.", backward under "charmodel_backward."; `swapped()` must throw the
+  // model's own error when the slots hold the wrong directions.
+  void load_language_models(const std::shared_ptr<const ModelBundle>& bundle,
+                            const detail::JsonValue& assets, const std::function<void()>& swapped);
+  // Loads the transformer of `assets.transformer`.
+  void load_transformer(const std::shared_ptr<const ModelBundle>& bundle,
+                        const detail::JsonValue& assets);
+
   // Ids of one folded word: in the word vocabulary (lower-cased first when the vocabulary is),
   // in the pretrained vocabulary (always lower-cased, spaces as U+00A0), and of each of its code
   // points in the character vocabulary (empty for an empty word). Unknown units give 1.
@@ -90,9 +106,11 @@ struct WordEncoder {
   // The rows of folded words (none empty when the character model is used), by form.
   WordTypeRows type_rows(std::span<const std::string> folded) const;
 
-  // The language-model stage: CharLM::encode_batch of both models over the lists.
+  // The language-model stage: CharLM::encode_batch of both models over the lists; the backward
+  // model leaves or takes shared rows as `sharing` says (the tagger leaves, the parser takes).
   std::vector<LanguageModelRows> language_model_rows(
-      const std::vector<std::vector<std::string>>& word_lists) const;
+      const std::vector<std::vector<std::string>>& word_lists,
+      CharLM::RowSharing sharing = CharLM::RowSharing::kNone) const;
 
   // TransformerAsset::encode of the words as stored.
   at::Tensor transformer_rows(const std::vector<std::string>& words, bool keep_endpoints) const;

@@ -35,7 +35,7 @@ const std::vector<Row>& rows() {
       {"mwt", "default", "mwt", ""},
       {"pos", "default", "pos", ""},
       {"lemma", "plain", "lemma_plain", ""},
-      {"depparse", "default", "depparse", not_built("depparse")},
+      {"depparse", "default", "depparse", ""},
       {"ner", "default", "ner", ""},
       {"sentiment", "default", "sentiment", ""},
       {"constituency", "default", "constituency", ""},

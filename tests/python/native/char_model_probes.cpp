@@ -17,6 +17,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "models/shared/char_lm_plan.h"
+#include "models/shared/char_lm_rows_cache.h"
 #include "models/shared/seq2seq_model.h"
 #include "testing.h"
 
@@ -68,6 +69,11 @@ class CharLMBatchEncoder {
 }  // namespace
 
 void init_char_model_probes(nb::module_& m) {
+  // The shared cache of backward language-model rows: its budget (0 turns reuse off) and how
+  // often it was hit, so that tests and benchmarks can run with and without reuse.
+  m.def("set_charlm_row_cache_capacity", &set_charlm_row_cache_capacity, nb::arg("bytes"));
+  m.def("charlm_row_cache_capacity", &charlm_row_cache_capacity);
+  m.def("charlm_row_cache_hits", &charlm_row_cache_hits);
   nb::class_<Seq2SeqModel>(m, "Seq2SeqModel")
       .def(nb::init<std::filesystem::path, bool>(), nb::arg("bundle_path"),
            nb::arg("verify_checksums") = false)

@@ -12,6 +12,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "models/syntax/pos_model.h"
+#include "tensor_rows.h"
 #include "testing.h"
 
 namespace nb = nanobind;
@@ -19,18 +20,8 @@ namespace nb = nanobind;
 namespace corvane::testing {
 namespace {
 
-using Matrix = std::vector<std::vector<double>>;
 using Tags = std::tuple<std::string, std::string, std::string>;
 
-Matrix rows_of(const at::Tensor& tensor) {
-  Matrix rows;
-  if (!tensor.defined()) return rows;
-  const at::Tensor values = tensor.to(at::kDouble).contiguous();
-  const double* data = values.data_ptr<double>();
-  for (std::int64_t r = 0; r < values.size(0); ++r)
-    rows.emplace_back(data + r * values.size(1), data + (r + 1) * values.size(1));
-  return rows;
-}
 
 class POSPlanProbe {
  public:

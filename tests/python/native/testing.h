@@ -10,6 +10,7 @@ void init_aoti_probe(nanobind::module_& m);
 void init_bundle_testing(nanobind::module_& m);
 void init_char_model_probes(nanobind::module_& m);
 void init_conversion_probes(nanobind::module_& m);
+void init_depparse_plan_probe(nanobind::module_& m);
 void init_document_testing(nanobind::module_& m);
 void init_langid_probe(nanobind::module_& m);
 void init_lstm_stack_probe(nanobind::module_& m);

@@ -1,0 +1,120 @@
+// Parsing sentences and documents: the batched path (encoder, scorers, then tree decoding and
+// relation assignment per sentence) and the writing of heads and relations into the words.
+#include <string>
+#include <vector>
+
+#include <ATen/record_function.h>
+#include <c10/core/InferenceMode.h>
+
+#include "core/errors.h"
+#include "models/shared/torch_errors.h"
+#include "models/syntax/depparse_model.h"
+#include "models/syntax/tree_decoding.h"
+
+namespace corvane {
+
+std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
+    const std::vector<DepparseWordInput>& words, const SentenceScores& scores) const {
+  if (words.empty()) return {};
+  const at::Tensor arcs = scores.arcs.squeeze(0).to(at::kFloat).contiguous();
+  // Read through their strides: a long sentence's relation scores are never copied.
+  const at::Tensor relations = scores.relations.squeeze(0).to(at::kFloat);
+  const auto n = static_cast<std::size_t>(arcs.size(0));
+
+  ScoreMatrix arc_matrix(n, std::vector<double>(n));
+  const float* arc_data = arcs.const_data_ptr<float>();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) arc_matrix[i][j] = arc_data[i * n + j];
+  HeadList heads = decode_single_root(arc_matrix);
+
+  const RelationScores relation_scores{relations.const_data_ptr<float>(), n,
+                                       static_cast<std::size_t>(relations.size(2)),
+                                       relations.stride(0), relations.stride(1),
+                                       relations.stride(2)};
+  const ParsedTree tree =
+      constrained_relations(arc_matrix, relation_scores, relation_groups, std::move(heads));
+
+  std::vector<DepparsePrediction> predictions;
+  predictions.reserve(n - 1);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int64_t id = tree.relations[i - 1] + 4;
+    if (id < 0 || id >= static_cast<std::int64_t>(deprel_units.size()))
+      throw DepparseModelError("deprel classifier produced an invalid id");
+    predictions.push_back({static_cast<std::int32_t>(tree.heads[i]),
+                           deprel_units[static_cast<std::size_t>(id)]});
+  }
+  return predictions;
+}
+
+std::vector<std::vector<DepparsePrediction>> DepparsePlan::Impl::run_batch(
+    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    const std::vector<LanguageModelRows>* charlm_rows) const {
+  c10::InferenceMode guard;
+  return with_torch_errors_as<DepparseModelError>([&] {
+    std::vector<at::Tensor> encoded;
+    {
+      RECORD_FUNCTION("depparse.encoder", std::vector<c10::IValue>());
+      encoded = encode_batch(sentences, charlm_rows);
+    }
+    std::vector<SentenceScores> scores;
+    {
+      RECORD_FUNCTION("depparse.scorers", std::vector<c10::IValue>());
+      scores = score_batch(encoded, sentences);
+    }
+    encoded.clear();
+    RECORD_FUNCTION("depparse.decode", std::vector<c10::IValue>());
+    std::vector<std::vector<DepparsePrediction>> results(sentences.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      results[i] = decode(sentences[i], scores[i]);
+      scores[i] = {};  // each sentence's scores go once it is decoded
+    }
+    return results;
+  });
+}
+
+void DepparsePlan::Impl::store_predictions(const WordSequence& words,
+                                           const std::vector<DepparsePrediction>& predictions) {
+  if (predictions.size() != words.size())
+    throw DepparseModelError("depparse word and prediction counts disagree");
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    Word word = words.at(static_cast<std::int64_t>(i));
+    word.set_head(predictions[i].head);
+    word.set_deprel(predictions[i].deprel);
+  }
+}
+
+Document DepparsePlan::Impl::process(Document document) const {
+  const SentenceSequence sentences = document.sentences();
+  for (std::uint64_t s = 0; s < sentences.size(); ++s) {
+    const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
+    const std::vector<DepparseWordInput> inputs = collect_inputs(words);
+    std::vector<DepparsePrediction> predictions;
+    if (!inputs.empty()) {
+      // Each sentence is parsed and stored before the next one runs.
+      c10::InferenceMode guard;
+      predictions = with_torch_errors_as<DepparseModelError>(
+          [&] { return decode(inputs, score_sentence(inputs)); });
+    }
+    store_predictions(words, predictions);
+  }
+  return document;
+}
+
+std::vector<Document> DepparsePlan::Impl::process_many(std::vector<Document> documents) const {
+  std::vector<WordSequence> word_sequences;
+  std::vector<std::vector<DepparseWordInput>> sentences;
+  for (const Document& document : documents) {
+    const SentenceSequence document_sentences = document.sentences();
+    for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
+      word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
+      sentences.push_back(collect_inputs(word_sequences.back()));
+    }
+  }
+  // Nothing is stored unless every sentence was parsed.
+  const auto predictions = run_batch(sentences);
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    store_predictions(word_sequences[i], predictions[i]);
+  return documents;
+}
+
+}  // namespace corvane

@@ -1,0 +1,153 @@
+// Arc and relation scores from encoded rows: deep biaffine scorers, the optional linearization
+// and distance terms, masking, and batched scoring under a budget of rows.
+#include <limits>
+#include <vector>
+
+#include <ATen/ops/abs.h>
+#include <ATen/ops/add.h>
+#include <ATen/ops/arange.h>
+#include <ATen/ops/cat.h>
+#include <ATen/ops/div.h>
+#include <ATen/ops/eye.h>
+#include <ATen/ops/linear.h>
+#include <ATen/ops/log.h>
+#include <ATen/ops/log_sigmoid.h>
+#include <ATen/ops/log_softmax.h>
+#include <ATen/ops/logical_not.h>
+#include <ATen/ops/logsumexp.h>
+#include <ATen/ops/matmul.h>
+#include <ATen/ops/mul.h>
+#include <ATen/ops/ones.h>
+#include <ATen/ops/relu.h>
+#include <ATen/ops/sign.h>
+#include <ATen/ops/softplus.h>
+#include <ATen/ops/sub.h>
+#include <ATen/ops/zeros.h>
+
+#include "core/errors.h"
+#include "models/syntax/depparse_model.h"
+#include "models/syntax/sentence_batches.h"
+
+namespace corvane {
+namespace {
+
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
+                                             const at::Tensor& x) const {
+  const std::int64_t batch = x.size(0);
+  const std::int64_t length = x.size(1);
+  const at::Tensor ones = at::ones({batch, length, 1}, x.options());
+  const at::Tensor dependents = at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2);
+  const at::Tensor heads = at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2);
+  const std::int64_t width = scorer.bilinear.size(0);
+  const std::int64_t outputs = scorer.bilinear.size(2);
+  // T[b, i, q, o] = sum_p A[b, i, p] W[p, q, o], laid out as [B, q, (i, o)]; then one product
+  // S[b, j, (i, o)] = sum_q C[b, j, q] T[b, q, (i, o)] gives the scores head-major, and the
+  // result is that tensor seen dependent-major, [B, L, L, O]. The relation scores of a long
+  // sentence, the scorer's largest tensor, are so allocated once and never copied to reorder
+  // them; their readers follow the strides.
+  const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
+                              .view({batch, length, width, outputs})
+                              .permute({0, 2, 1, 3})
+                              .reshape({batch, width, length * outputs});
+  at::Tensor by_head = at::matmul(heads, left).view({batch, length, length, outputs});
+  by_head.add_(scorer.bias);
+  return by_head.transpose(1, 2);
+}
+
+SentenceScores DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor& mask) const {
+  const std::int64_t length = x.size(1);
+  at::Tensor unlabeled = deep_biaffine(unlabeled_scorer, x).squeeze(3);
+  at::Tensor relations = deep_biaffine(deprel_scorer, x);
+
+  if (linearization || distance) {
+    const at::Tensor positions = at::arange(length, at::kLong);
+    const at::Tensor offsets = at::sub(positions.unsqueeze(0), positions.unsqueeze(1));  // j - i
+    if (linearization) {
+      // The linearization term: how sure the model is that the head lies on that side.
+      const at::Tensor g = deep_biaffine(linearization_scorer, x).squeeze(3);
+      unlabeled = at::add(unlabeled, at::log_sigmoid(at::mul(g, at::sign(offsets).to(at::kFloat))));
+    }
+    if (distance) {
+      // The distance term: a penalty that grows with the gap between the predicted distance
+      // and the actual one.
+      const at::Tensor d = deep_biaffine(distance_scorer, x).squeeze(3);
+      const at::Tensor predicted = at::add(at::softplus(d, 1, 20), 1);
+      const at::Tensor gap = at::sub(at::abs(offsets).to(at::kFloat), predicted);
+      unlabeled = at::sub(unlabeled, at::log(at::add(at::div(at::mul(gap, gap), 2), 1)));
+    }
+  }
+  // No position heads itself; positions outside a sentence head nothing.
+  unlabeled = unlabeled.masked_fill(at::eye(length, at::kBool), kMinusInfinity);
+  if (mask.defined()) {
+    if (mask.dim() != 2 || mask.size(0) != x.size(0) || mask.size(1) != length)
+      throw DepparseModelError("depparse padding mask does not match encoded input");
+    unlabeled = unlabeled.masked_fill(at::logical_not(mask).unsqueeze(1), kMinusInfinity);
+  }
+  // The relation scores are normalised in place: they are the largest tensor of a long
+  // sentence, and a second copy would double the peak.
+  at::Tensor normalised = relations;
+  normalised.sub_(at::logsumexp(relations, {3}, /*keepdim=*/true));
+  return {at::log_softmax(unlabeled, 2), normalised};
+}
+
+SentenceScores DepparsePlan::Impl::score_sentence(
+    const std::vector<DepparseWordInput>& words) const {
+  return arc_scores(encode_sentence(words));
+}
+
+std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
+    const std::vector<at::Tensor>& encoded,
+    const std::vector<std::vector<DepparseWordInput>>& sentences) const {
+  if (encoded.size() != sentences.size())
+    throw DepparseModelError("depparse encoded and sentence batches must have equal lengths");
+  std::vector<SentenceScores> scores(sentences.size());
+  std::vector<std::int64_t> rows(sentences.size(), 0);
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    if (sentences[i].empty()) continue;
+    const at::Tensor& matrix = encoded[i];
+    const auto expected = static_cast<std::int64_t>(sentences[i].size()) + 1;
+    if (!matrix.defined() || matrix.dim() != 3 || matrix.size(0) != 1 ||
+        matrix.size(1) != expected)
+      throw DepparseModelError("depparse encoded sentence length does not match its words");
+    rows[i] = expected;
+  }
+  for (const auto& batch :
+       length_sorted_batches(rows, SentenceBatchLimits{.max_positions = batch_size})) {
+    const auto count = static_cast<std::int64_t>(batch.size());
+    const std::int64_t length = rows[batch[0]];
+    const at::Tensor& first = encoded[batch[0]];
+    at::Tensor x;
+    at::Tensor mask;
+    if (count == 1) {
+      x = first;  // a batch of one needs neither padding nor a mask
+    } else {
+      x = at::zeros({count, length, first.size(2)}, first.options());
+      mask = at::zeros({count, length}, at::kBool);
+      for (std::int64_t j = 0; j < count; ++j) {
+        const std::int64_t n = rows[batch[static_cast<std::size_t>(j)]];
+        x[j].narrow(0, 0, n).copy_(encoded[batch[static_cast<std::size_t>(j)]][0]);
+        mask[j].narrow(0, 0, n).fill_(true);
+      }
+    }
+    const SentenceScores batch_scores = arc_scores(x, mask);
+    for (std::int64_t j = 0; j < count; ++j) {
+      const std::size_t i = batch[static_cast<std::size_t>(j)];
+      const std::int64_t n = rows[i];
+      // The decoder reads 32-bit floats, whatever element type the bundle's weights have. A
+      // sentence that shares its batch takes a compact copy of its block, so that the batch's
+      // tensors go when the batch is done; one scored alone keeps them as they are.
+      const auto block = [&](const at::Tensor& all) {
+        const at::Tensor own = all[j].narrow(0, 0, n).narrow(1, 0, n).unsqueeze(0).to(at::kFloat);
+        return count == 1 ? own : own.contiguous();
+      };
+      scores[i] = {block(batch_scores.arcs), block(batch_scores.relations)};
+    }
+  }
+  return scores;
+}
+
+}  // namespace corvane
