@@ -18,6 +18,7 @@ from typing import Any, Callable
 import numpy as np
 
 from constituency_bundles import constituency_model
+from depparse_bundles import depparse_model
 from langid_bundles import langid_config, write_langid_bundle
 from lemma_bundles import PIPELINE_DICTIONARY, UPOS_TAGS, lemma_model
 from model_fixtures import ModelContent, read_bundle
@@ -185,6 +186,16 @@ ROWS: dict[str, ModelRow] = {
     "pos-charlm": ModelRow(
         "POSProcessor", lambda _: pos_model(_rng(34), charlm=True, charlm_transform_dim=3),
         word_steps, ("POSModelError", "CharLMModelError")),
+    # The parser with a character LSTM, composite XPOS tags, the linearization and distance
+    # terms and small batches, and with character language models.
+    "depparse": ModelRow(
+        "DepparseProcessor",
+        lambda _: depparse_model(_rng(36), composite_xpos=True, word_lower=True, lemma_lower=True,
+                                 linearization=True, distance=True, batch_size=2),
+        word_steps, ("DepparseModelError",)),
+    "depparse-charlm": ModelRow(
+        "DepparseProcessor", lambda _: depparse_model(_rng(37), charlm=True),
+        word_steps, ("DepparseModelError", "CharLMModelError")),
     "lemma": ModelRow(
         "LemmaProcessor",
         lambda _: lemma_model(_rng(27), pos_dict=PIPELINE_DICTIONARY, ensemble_dict=True,
