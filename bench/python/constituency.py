@@ -54,6 +54,20 @@ def words_of(rng, count):
     return ["".join(LETTERS[i] for i in rng.integers(0, 26, n)) for n in lengths]
 
 
+def realistic_model(rng, vocabulary: list[str], **options):
+    """A parser of a trained model's sizes (word embedding 100, hidden 512, two layers in each
+    LSTM, three output layers, 42 transitions, character language models of hidden 1024) over
+    ``vocabulary``; ``options`` go to the model generator (``tag_source``, for one)."""
+    content = constituency_model(
+        rng, hidden=512, transition_hidden=20, word_dim=100, delta_dim=100, tag_dim=20,
+        transition_dim=20, layers=2, output_layers=3, output_width=512,
+        chains=CHAINS, root_labels=("ROOT",), unary_limit=3, pretrain_words=vocabulary[:10000],
+        delta_words=vocabulary[:500], tags=TAGS, charlm_hidden=(1024, 1024), charlm_emb=100,
+        charlm_scale=0.05, scale=0.05, **options)
+    assert len(content.assets["transitions"]) == 42
+    return content
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sentences", type=int, default=1000)
@@ -65,12 +79,7 @@ def main() -> None:
 
     rng = np.random.default_rng(0)
     vocabulary = sorted(set(words_of(rng, 20000)))
-    content = constituency_model(
-        rng, hidden=512, transition_hidden=20, word_dim=100, delta_dim=100, tag_dim=20,
-        transition_dim=20, layers=2, output_layers=3, output_width=512,
-        chains=CHAINS, root_labels=("ROOT",), unary_limit=3, pretrain_words=vocabulary[:10000],
-        delta_words=vocabulary[:500], tags=TAGS, charlm_hidden=(1024, 1024), charlm_emb=100, charlm_scale=0.05, scale=0.05)
-    assert len(content.assets["transitions"]) == 42
+    content = realistic_model(rng, vocabulary)
     sentences, tags = [], []
     for _ in range(args.sentences):
         n = int(rng.integers(10, 41))

@@ -72,6 +72,30 @@ def stored_chains(doc):
              [(m.sentence, m.start_word, m.end_word) for m in c.mentions]) for c in doc.coref]
 
 
+def realistic_model(vocabulary: list[str], scratch: Path):
+    """The compiled encoder package (kept in ``scratch`` or ``CORVANE_AOTI_CACHE``) and a
+    resolver of a trained model's sizes over it."""
+    package = cached_package("bench-encoder", BENCH_ENCODER, scratch)
+    hidden = BENCH_ENCODER.hidden
+    content = coref_model(
+        np.random.default_rng(1), package, hidden=hidden, vocabulary=vocabulary, model_max_length=512,
+        bert_window_size=512, embedding_size=20, sp_embedding_size=64, a_scoring_batch_size=512,
+        rough_k=50, hidden_layers=1, span_widths=(hidden, 256, 64), conv_channels=4, zeros_width=hidden,
+        singletons=True, use_zeros=True, full_pairwise=True, scale=0.1, link_bias=-3.5)
+    # Word vectors are about 16 long (layer-normalised, 256 wide): smaller bilinear weights
+    # keep the rough scores near the pair scores.
+    content.tensors["rough_scorer.bilinear.weight"] = content.tensors["rough_scorer.bilinear.weight"] * 0.05
+    # A zero mention before one clustered word in ten or so.
+    content.tensors["zeros_predictor.2.bias"] = content.tensors["zeros_predictor.2.bias"] - 0.7
+    return package, content
+
+
+def word_pieces(vocabulary: list[str]):
+    """The subword ids of one word, as the resolver's tokenizer gives them."""
+    tokenizer = _corvane.WordPieceTokenizer(vocabulary)
+    return lambda word: tokenizer.encode([word], False).input_ids
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--threads", type=int, default=1)
@@ -87,23 +111,11 @@ def main() -> int:
     docs = make_documents(rng, pool, args.documents, args.words)
 
     with tempfile.TemporaryDirectory() as scratch:
-        package = cached_package("bench-encoder", BENCH_ENCODER, Path(scratch))
-        hidden = BENCH_ENCODER.hidden
-        content = coref_model(
-            np.random.default_rng(1), package, hidden=hidden, vocabulary=vocabulary, model_max_length=512,
-            bert_window_size=512, embedding_size=20, sp_embedding_size=64, a_scoring_batch_size=512,
-            rough_k=50, hidden_layers=1, span_widths=(hidden, 256, 64), conv_channels=4, zeros_width=hidden,
-            singletons=True, use_zeros=True, full_pairwise=True, scale=0.1, link_bias=-3.5)
-        # Word vectors are about 16 long (layer-normalised, 256 wide): smaller bilinear weights
-        # keep the rough scores near the pair scores.
-        content.tensors["rough_scorer.bilinear.weight"] = content.tensors["rough_scorer.bilinear.weight"] * 0.05
-        # A zero mention before one clustered word in ten or so.
-        content.tensors["zeros_predictor.2.bias"] = content.tensors["zeros_predictor.2.bias"] - 0.7
+        package, content = realistic_model(vocabulary, Path(scratch))
         bundle = content.write(Path(scratch) / "coref")
         processor = _corvane.CorefProcessor(bundle)
 
-        tokenizer = _corvane.WordPieceTokenizer(vocabulary)
-        pieces = lambda word: tokenizer.encode([word], False).input_ids  # noqa: E731
+        pieces = word_pieces(vocabulary)
         runner = torch._inductor.aoti_load_package(str(package))
         eager = build_encoder(BENCH_ENCODER)
 

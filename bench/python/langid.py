@@ -66,6 +66,16 @@ def timed_alternately(calls, repeat: int):
     return best, results
 
 
+def realistic_model():
+    """Configuration, character table, tag table and random tensors of a trained model's sizes:
+    embedding 150, hidden 150, two bidirectional layers, 3,000 characters, 68 languages."""
+    config = langid_config(num_layers=2, embedding_dim=150, hidden_dim=150)
+    chars = char_table(ALPHABET)
+    tags = {tag: i for i, tag in enumerate(LANGUAGES)}
+    tensors = langid_tensors(config, len(chars), len(tags), seed=1, scale=0.3)
+    return config, chars, tags, tensors
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sentences", type=int, default=10_000)
@@ -76,10 +86,7 @@ def main() -> None:
 
     sentences = generate_sentences(args.sentences)
     characters = sum(map(len, sentences))
-    config = langid_config(num_layers=2, embedding_dim=150, hidden_dim=150)
-    chars = char_table(ALPHABET)
-    tags = {tag: i for i, tag in enumerate(LANGUAGES)}
-    tensors = langid_tensors(config, len(chars), len(tags), seed=1, scale=0.3)
+    config, chars, tags, tensors = realistic_model()
     reference = ReferenceLangID({"config": config, "char_to_idx": chars, "tag_to_idx": tags},
                                 {name: torch.from_numpy(value) for name, value in tensors.items()})
     with tempfile.TemporaryDirectory() as scratch:

@@ -90,12 +90,17 @@ def documents_of(words, tags):
     return documents
 
 
+def realistic_model(pos_dict: dict):
+    """A lemmatizer of a trained model's sizes (embedding 50, hidden 200, part-of-speech row of
+    50, copy and edit heads) behind the dictionary ``pos_dict``."""
+    return lemma_model(np.random.default_rng(0), chars=CHARS, hidden=200, emb=50,
+                       pos_tags=TAGS, pos_dim=50, copy=True, edit_classes=3, max_dec_len=50,
+                       batch_size=50, scale=0.3, eos_bias=2.0, ensemble_dict=True,
+                       pos_dict=pos_dict)
+
+
 def run(name: str, directory: Path, words, tags, share: float, rng) -> float:
-    pos_dict = dictionary_for(words, tags, share, rng)
-    content = lemma_model(np.random.default_rng(0), chars=CHARS, hidden=200, emb=50,
-                          pos_tags=TAGS, pos_dim=50, copy=True, edit_classes=3, max_dec_len=50,
-                          batch_size=50, scale=0.3, eos_bias=2.0, ensemble_dict=True,
-                          pos_dict=pos_dict)
+    content = realistic_model(dictionary_for(words, tags, share, rng))
     processor = _corvane.LemmaProcessor(content.write(directory / name))
     reference = LemmaReference(content, track_margins=False)
 

@@ -81,6 +81,13 @@ def timed(run):
     return time.perf_counter() - start, result
 
 
+def realistic_model(embedding: int = 64, hidden: int = 128, batch_size: int = 64):
+    """A segmenter of 102 characters and 169 actions, by default of a trained model's sizes."""
+    return morphseg_model(np.random.default_rng(0), chars=CHARS, actions=ACTIONS,
+                          embedding=embedding, hidden=hidden, batch_size=batch_size, scale=0.2,
+                          embedding_scale=1.0, classifier_scale=1.0)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--threads", type=int, default=1)
@@ -94,10 +101,7 @@ def main() -> None:
     print(f"threads: {torch.get_num_threads()}, torch {torch.__version__}, "
           f"load {os.getloadavg()[0]:.1f}")
     words = make_words(np.random.default_rng(1), args.words, args.vocabulary or args.words)
-    content = morphseg_model(np.random.default_rng(0), chars=CHARS, actions=ACTIONS,
-                             embedding=args.embedding, hidden=args.hidden,
-                             batch_size=args.batch_size, scale=0.2, embedding_scale=1.0,
-                             classifier_scale=1.0)
+    content = realistic_model(args.embedding, args.hidden, args.batch_size)
     directory = tempfile.TemporaryDirectory()
     path = content.write(Path(directory.name) / "morphseg")
     plan = _corvane.MorphSegPlan(path)

@@ -120,6 +120,18 @@ def run(name: str, content, text: list[list[str]], directory: Path, per_sentence
         report("tag_many", seconds, expected)
 
 
+def realistic_model(words: list[str], charlm: bool) -> ModelContent:
+    """A recognizer of a trained model's sizes over ``words``: word embedding 100, a one-layer
+    tagger of hidden 256, 21 tags, and forward and backward character language models of
+    embedding 100 and hidden 1024 (``charlm``) or a character BiLSTM of embedding and hidden
+    100."""
+    common = dict(word_emb=100, hidden=256, layers=1, columns=[TAGS], extra_words=words, scale=0.1)
+    if charlm:
+        return ner_model(np.random.default_rng(1), charlm=True, charlm_hidden=1024,
+                         charlm_emb=100, charlm_scale=0.05, **common)
+    return ner_model(np.random.default_rng(2), char_emb=100, char_hidden=100, **common)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, default=1)
@@ -133,14 +145,12 @@ def main() -> None:
     rng = np.random.default_rng(0)
     words = vocabulary(rng, 50_000)
     text = sentences(rng, words, args.sentences)
-    common = dict(word_emb=100, hidden=256, layers=1, columns=[TAGS], extra_words=words, scale=0.1)
     with tempfile.TemporaryDirectory() as scratch:
         directory = Path(scratch)
-        run("charlm", ner_model(np.random.default_rng(1), charlm=True, charlm_hidden=1024, charlm_emb=100,
-                                charlm_scale=0.05, **common),
-            text, directory, not args.skip_per_sentence)
-        run("char-bilstm", ner_model(np.random.default_rng(2), char_emb=100, char_hidden=100, **common),
-            text, directory, not args.skip_per_sentence)
+        run("charlm", realistic_model(words, charlm=True), text, directory,
+            not args.skip_per_sentence)
+        run("char-bilstm", realistic_model(words, charlm=False), text, directory,
+            not args.skip_per_sentence)
 
 
 if __name__ == "__main__":

@@ -274,26 +274,27 @@ TEST_F(LoadedProcessors, TheTokenizerReturnsANewDocumentInItsModelsLanguage) {
   EXPECT_EQ(plan_calls().back(), "tokenize.process_many(a b|c)");
 }
 
-TEST_F(LoadedProcessors, LanguageIdentificationSetsLanguagesOnlyWhenEveryTextWasIdentified) {
+TEST_F(LoadedProcessors, LanguageIdentificationSetsLanguagesAndLeavesEmptyDocumentsAsTheyAre) {
   const LangIDProcessor langid(test_bundle("langid"), false, {});
   Document one("de Guten Tag");
   EXPECT_EQ(langid.process(one), one);
   EXPECT_EQ(one.lang(), "de");
+  // An empty document has no character to identify: the model is not asked, the language
+  // stays, alone or in a list.
   Document empty("");
   empty.set_lang("xx");
-  EXPECT_THROW(langid.process(empty), LangIDModelError);
-  EXPECT_EQ(empty.lang(), "xx");
+  const auto calls = plan_calls().size();
+  EXPECT_EQ(langid.process(empty).lang(), "xx");
+  EXPECT_EQ(plan_calls().size(), calls);
 
-  const std::vector<Document> list = {Document("fr un"), Document("en two")};
+  const std::vector<Document> list = {Document("fr un"), Document(""), empty, Document("en two")};
   EXPECT_EQ(langid.bulk_process(list), list);
   EXPECT_EQ(list[0].lang(), "fr");
-  EXPECT_EQ(list[1].lang(), "en");
+  EXPECT_FALSE(list[1].lang().has_value());
+  EXPECT_EQ(list[2].lang(), "xx");
+  EXPECT_EQ(list[3].lang(), "en");
   EXPECT_EQ(plan_calls().back(), "langid.identify_many(fr un|en two in [])");
-
-  const std::vector<Document> failing = {Document("de eins"), Document("")};
-  EXPECT_THROW(langid.bulk_process(failing), LangIDModelError);
-  EXPECT_FALSE(failing[0].lang().has_value());
-  EXPECT_FALSE(failing[1].lang().has_value());
+  EXPECT_THROW(langid.identify(""), LangIDModelError);
 }
 
 TEST_F(LoadedProcessors, LanguageIdentificationChecksThatEveryTextGotALanguage) {

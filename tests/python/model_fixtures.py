@@ -10,6 +10,7 @@ to ``bundle_writer.write_bundle``, the one writer of the bundle format.
 from __future__ import annotations
 
 import copy
+import json
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -43,6 +44,26 @@ class ModelContent:
         return write_bundle(directory, processor=self.processor, assets=self.assets,
                             tensors=self.tensors, artifacts={**self.artifacts, **(artifacts or {})},
                             **kwargs)
+
+
+def read_bundle(directory: str | os.PathLike) -> ModelContent:
+    """The content of a written bundle, read back from its files: the processor kind, the assets
+    and the tensors in manifest order (numpy arrays; bfloat16 tensors as torch tensors)."""
+    root = Path(directory)
+    manifest = json.loads((root / "manifest.json").read_text(encoding="utf-8"))
+    assets = json.loads((root / manifest["assets"]["path"]).read_text(encoding="utf-8"))
+    blob = (root / manifest["tensor_file"]["path"]).read_bytes()
+    tensors: dict[str, Any] = {}
+    for entry in manifest["tensors"]:
+        raw = blob[entry["offset"]:entry["offset"] + entry["nbytes"]]
+        if entry["dtype"] == "bfloat16":
+            import torch
+
+            value = torch.frombuffer(bytearray(raw), dtype=torch.bfloat16)
+        else:
+            value = np.frombuffer(raw, dtype=np.dtype(entry["dtype"]).newbyteorder("<")).copy()
+        tensors[entry["name"]] = value.reshape(entry["shape"])
+    return ModelContent(manifest["processor"], assets, tensors)
 
 
 def unit_vocab(units: Sequence[str]) -> dict:

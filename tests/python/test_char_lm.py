@@ -167,6 +167,7 @@ def _processor(name):
 UNSUPPORTED = ("unsupported character language model; hidden size and layer count must be "
                "positive and recurrent dropout must be zero")
 MISMATCH = "character language model tensors do not match its assets"
+MIXED = "character language model tensors must share one element type"
 
 LOADING_ERRORS = [
     (_processor("pos"), "CharLMModelError",
@@ -203,6 +204,13 @@ LOADING_ERRORS = [
      MISMATCH),
     (_set_tensor("charlstm_h_init", np.zeros((1, 1, 12), np.uint16)), "CharLMModelError",
      "ATen view does not support bundle dtype: uint16"),
+    # Libtorch's LSTM cannot mix element types (its failure would not be libtorch's error).
+    (_set_tensor("charlstm_h_init", np.zeros((1, 1, 12), np.float16)), "CharLMModelError",
+     MIXED),
+    (_set_tensor("charlstm_c_init", np.zeros((1, 1, 12), np.float64)), "CharLMModelError",
+     MIXED),
+    (_set_tensor("charlstm.lstm.bias_hh_l0", np.zeros(48, np.float16)), "CharLMModelError",
+     MIXED),
     (lambda c: c.tensors.pop("charlstm.lstm.bias_hh_l0"), "ModelBundleError",
      "tensor is not present in bundle: 'charlstm.lstm.bias_hh_l0'"),
 ]

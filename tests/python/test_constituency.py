@@ -11,7 +11,7 @@ import pytest
 
 from bundle_writer import write_bundle
 from constituency_bundles import TAGS, constituency_model
-from model_fixtures import drop_key, set_config, set_tensor
+from model_fixtures import drop_key, set_config, set_tensor, write_with_raw_assets
 from reference.constituency import ConstituencyReference, ParseError
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -481,6 +481,19 @@ def test_refused_bundles(corvane, load, edit, message):
     with pytest.raises(corvane.ConstituencyModelError) as caught:
         load(content)
     assert str(caught.value) == message
+
+
+def test_constituent_labels_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
+    """Labels name the constituents of trees: one that is not UTF-8 is refused, not printed."""
+    content = constituency_model(np.random.default_rng(0))
+    transitions = content.assets["transitions"]
+    opening = next(i for i, t in enumerate(transitions) if t["kind"] == "open")
+    transitions[opening]["labels"][-1] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "b", '"MARK"', b'"N\xc3P"')
+    with pytest.raises(corvane.ConstituencyModelError) as caught:
+        corvane.ConstituencyProcessor(str(path))
+    assert str(caught.value) == (
+        f"invalid UTF-8 in a constituent label at assets.transitions[{opening}].labels[]")
 
 
 def test_refused_bundle_kind_and_assets(corvane, tmp_path):

@@ -72,6 +72,26 @@ def test_standard_errors_map_to_builtin_types(corvane_testing, native, python_ty
         assert str(caught.value) == "bad cast"
 
 
+@pytest.mark.parametrize("native, python_type", [
+    ("POSModelError", _corvane.POSModelError),
+    ("ModelBundleError", _corvane.ModelBundleError),
+    ("TransformerError", _corvane.TransformerError),
+    ("runtime_error", RuntimeError),
+    ("invalid_argument", ValueError),
+    ("out_of_range", IndexError),
+    ("overflow_error", OverflowError),
+])
+def test_messages_that_are_not_utf8_show_their_bytes_escaped(corvane_testing, native, python_type):
+    """Messages quote bundle strings, whose bytes need not be UTF-8: the error still arrives, its
+    stray bytes escaped, where a strict decoding would raise UnicodeDecodeError instead."""
+    with pytest.raises(python_type) as caught:
+        corvane_testing.throw_native_bytes(native, b"class: \xc0\xaf, caf\xc3\xa9")
+    assert type(caught.value) is python_type
+    assert str(caught.value) == "class: \\xc0\\xaf, caf\u00e9"
+    with pytest.raises(python_type, match="^caf\u00e9$"):
+        corvane_testing.throw_native_bytes(native, "caf\u00e9".encode())
+
+
 class IntLike:
     def __int__(self):
         return 7

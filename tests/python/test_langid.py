@@ -4,7 +4,6 @@ in other element types, and the processor inside pipelines."""
 
 from __future__ import annotations
 
-import json
 import random
 
 import numpy as np
@@ -22,6 +21,7 @@ from langid_bundles import (
     write_langid_bundle,
     write_marker_langid_bundle,
 )
+from model_fixtures import read_bundle, write_with_raw_assets
 from reference.langid import ReferenceLangID
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -134,6 +134,16 @@ def test_refused_bundle_kind_and_assets_text(corvane, tmp_path):
     assert type(caught.value) is corvane.ModelBundleError
 
 
+def test_language_codes_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
+    """Codes reach callers and documents: one that is not UTF-8 is refused, not returned."""
+    tags = tag_table([*DEFAULT_TAGS[:-1], "MARK"])
+    content = read_bundle(write_langid_bundle(tmp_path / "good", tags=tags))
+    path = write_with_raw_assets(content, tmp_path / "bad", '"MARK"', b'"r\xffu"')
+    with pytest.raises(corvane.LangIDModelError) as caught:
+        corvane.LangIDProcessor(str(path))
+    assert str(caught.value) == "invalid UTF-8 in a language code at assets.tag_to_idx"
+
+
 def test_tag_ids_name_the_rows_of_the_tag_layer(load):
     # Tag id 0 ("fr") always wins: its row of the tag layer has the only large bias.
     def bias_first_row(tensors):
@@ -174,18 +184,9 @@ def random_texts(rng: random.Random, count: int, longest: int) -> list[str]:
 
 def reference_for(path) -> ReferenceLangID:
     """The eager model over the bundle's own files, read back without the native code."""
-    assets = json.loads((path / "assets.json").read_text(encoding="utf-8"))
-    manifest = json.loads((path / "manifest.json").read_text())
-    blob = (path / "tensors.bin").read_bytes()
-    tensors = {}
-    for entry in manifest["tensors"]:
-        raw = blob[entry["offset"]:entry["offset"] + entry["nbytes"]]
-        if entry["dtype"] == "bfloat16":
-            value = torch.frombuffer(bytearray(raw), dtype=torch.bfloat16)
-        else:
-            value = torch.from_numpy(np.frombuffer(raw, dtype=entry["dtype"]).copy())
-        tensors[entry["name"]] = value.reshape(entry["shape"])
-    return ReferenceLangID(assets, tensors)
+    content = read_bundle(path)
+    return ReferenceLangID(content.assets, {name: torch.as_tensor(value)
+                                            for name, value in content.tensors.items()})
 
 
 # Rounding (the native side sums the top layer's states before the tag layer, in double
@@ -315,5 +316,7 @@ def test_pipelines_set_each_documents_language(corvane, model_dir):
     before = corvane.Pipeline("en", processors="langid,tokenize", model_dir=model_dir)
     assert [doc.lang for doc in before.bulk_process(TEXTS)] == ["en"] * len(TEXTS)
 
+    # An empty document keeps its language; asked directly, the model refuses the empty text.
+    assert [doc.lang for doc in langid.bulk_process(["Grüße", "", "été"])] == ["de", None, "fr"]
     with pytest.raises(corvane.LangIDModelError, match="^language identification requires non-empty text$"):
-        langid.bulk_process(["Hallo", ""])
+        langid.processors[0].identify("")

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import torch
 
+from model_fixtures import write_with_raw_assets
 from ner_bundles import (
     BIOES_TAGS,
     COARSE_TAGS,
@@ -546,3 +547,13 @@ def test_pipeline_tags_what_the_tokenizer_produced(corvane, tmp_path):
     assert stored(doc) == [[(tag, [tag]) for tag in sentence] for sentence in tags]
     assert [([t.text for t in span.tokens], span.type) for span in doc.entities] == \
         expected_entities(sentences, tags)
+
+
+def test_tags_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
+    """Tags label the entities of documents: one that is not UTF-8 is refused, not stored."""
+    content = ner_model(np.random.default_rng(0), **BASE)
+    content.assets["vocab"]["tag"]["_id2unit"]["0"][-1] = "MARK"
+    path = write_with_raw_assets(content, tmp_path / "b", '"MARK"', b'"S-\xc3"')
+    with pytest.raises(corvane.NERModelError) as caught:
+        corvane.NERProcessor(str(path))
+    assert str(caught.value) == "invalid UTF-8 in a tag at assets.vocab.tag._id2unit.0[]"

@@ -17,7 +17,9 @@ import pytest
 import torch
 
 import _corvane
-from model_fixtures import all_of, drop_key, set_config, set_processor, set_tensor, set_vocab
+from model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor, set_vocab,
+                            write_with_raw_assets)
+from nested_values import set_path
 from pipeline_models import write_pipeline_models
 from pos_bundles import FEATURES, UPOS, XPOS, pipeline_pos_model, pos_model, random_sentences
 from reference.pos_tagger import POSTaggerReference
@@ -328,6 +330,20 @@ def test_classifiers_without_classes_fail_to_tag(tmp_path, emptied, message):
     assert processor.process(words_document([[]])) is not None
 
 
+def test_integer_character_embeddings_fail_with_the_models_error(tmp_path):
+    """Small batches (the engine's LSTM kernel) and large ones (libtorch's) both run the
+    recurrence in float32; libtorch then refuses to combine its rows, in the embedding's integer
+    type, with the float attention weights."""
+    content = pos_model(np.random.default_rng(9))
+    content.tensors["charmodel.char_emb.weight"] = (content.tensors["charmodel.char_emb.weight"]
+                                                    * 10).astype(np.int64)
+    processor = load(tmp_path, content).processor
+    for sentences in ([["dog", "runs"]], [["dog"]] * 40):
+        with pytest.raises(RuntimeError) as caught:
+            processor.process(words_document(sentences))
+        assert type(caught.value) is _corvane.POSModelError and str(caught.value)
+
+
 # -- loading -------------------------------------------------------------------------------
 
 
@@ -434,6 +450,9 @@ LOADING_ERRORS = [
      "POS tensor has an unexpected shape: 'upos_emb.weight'"),
     ({}, set_tensor("ufeats_clf.1.W_bilin.weight", np.zeros((6, 6, 4), F32)),
      "POS tensor has an unexpected shape: 'ufeats_clf.1.W_bilin.weight'"),
+    # Classifier weights and the tag embedding of element types libtorch cannot combine.
+    ({}, set_tensor("upos_emb.weight", lambda t: t.astype(np.float64)),
+     "expected m1 and m2 to have the same dtype, but got: double != float"),
 ]
 
 
@@ -462,6 +481,41 @@ def test_loading_reports_the_first_fault_in_check_order(tmp_path):
         with pytest.raises(_corvane.POSModelError) as caught:
             _corvane.POSProcessor(str(path))
         assert (i, str(caught.value)) == (i, message)
+
+
+def _mark_label(*path):
+    """Puts the marker string where the assets path (keys and list positions) ends."""
+    def edit(c):
+        set_path(c.assets["vocab"], list(path), "MARK")
+    return edit
+
+
+def _mark_feature_name(c):
+    columns = c.assets["vocab"]["feats"]["_id2unit"]
+    columns["MARK"] = columns.pop("Mood")
+
+
+# Tags and feature names that are not UTF-8 would reach documents: (bundle options, edit putting
+# the marker there, the bytes that replace it, the path in the message).
+UTF8_ERRORS = [
+    ({}, _mark_label("upos", "_id2unit", 5), b"\xff", "assets.vocab.upos._id2unit[]"),
+    ({}, _mark_label("xpos", "_id2unit", 6), b"ab\xc3", "assets.vocab.xpos._id2unit[]"),
+    (dict(composite_xpos=True), _mark_label("xpos", "_id2unit", "1", 4), b"\xed\xa0\x80",
+     "assets.vocab.xpos._id2unit.1[]"),
+    (dict(composite_xpos=True), _mark_label("xpos", "sep"), b"\xc0\xaf", "assets.vocab.xpos.sep"),
+    ({}, _mark_feature_name, b"\xff", "assets.vocab.feats._id2unit"),
+    ({}, _mark_label("feats", "_id2unit", "Case", 5), b"x\x80y", "assets.vocab.feats._id2unit.Case[]"),
+]
+
+
+@pytest.mark.parametrize("options, edit, raw, where", UTF8_ERRORS)
+def test_tags_that_are_not_utf8_refuse_to_load(tmp_path, options, edit, raw, where):
+    content = pos_model(np.random.default_rng(9), **options)
+    edit(content)
+    path = write_with_raw_assets(content, tmp_path / "b", '"MARK"', b'"' + raw + b'"')
+    with pytest.raises(_corvane.POSModelError) as caught:
+        _corvane.POSProcessor(str(path))
+    assert str(caught.value) == f"invalid UTF-8 in a tag at {where}"
 
 
 LOADING_VARIANTS = [

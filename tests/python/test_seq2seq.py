@@ -193,6 +193,13 @@ LOADING_ERRORS = [
      "expected JSON integer at assets.vocab.char._unit2id"),
     (lambda c: c.assets["vocab"]["char"]["_id2unit"].append(5), "Seq2SeqModelError",
      "expected JSON string at assets.vocab.char._id2unit[]"),
+    # Ids past the units would size the copy mixture without bound.
+    (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=2**31), "Seq2SeqModelError",
+     "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),
+    (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=-1), "Seq2SeqModelError",
+     "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),
+    (lambda c: c.assets["vocab"]["pos"]["_unit2id"].update(NOUN=7), "Seq2SeqModelError",
+     "unit id outside assets.vocab.pos._id2unit at assets.vocab.pos._unit2id"),
     (drop_key("config", "attn_type"), "Seq2SeqModelError",
      "missing JSON key 'attn_type' at assets.config"),
     (set_config(attn_type="general"), "Seq2SeqModelError",
@@ -204,6 +211,9 @@ LOADING_ERRORS = [
     (set_config(hidden_dim=3), "Seq2SeqModelError", DIMENSIONS),
     (set_config(vocab_size=7), "Seq2SeqModelError", DIMENSIONS),
     (drop_key("config", "max_dec_len"), "Seq2SeqModelError", DIMENSIONS),
+    # Decoding time is bounded: a word of a model that never ends runs max_dec_len steps.
+    (set_config(max_dec_len=1025), "Seq2SeqModelError", "max_dec_len in assets.config is above 1024"),
+    (set_config(max_dec_len=2**62), "Seq2SeqModelError", "max_dec_len in assets.config is above 1024"),
     (set_config(beam_size=0), "Seq2SeqModelError", DIMENSIONS),
     (set_config(batch_size=-1), "Seq2SeqModelError", DIMENSIONS),
     (set_config(emb_dim="8"), "Seq2SeqModelError", "expected JSON integer at assets.config.emb_dim"),
@@ -250,6 +260,19 @@ def test_libtorch_failures_become_the_models_error(tmp_path, corvane_testing):
         assert str(caught.value) and "Exception raised from" not in str(caught.value)
 
 
+def test_mixed_element_types_fail_with_the_models_error(tmp_path, corvane_testing):
+    """libtorch's LSTM given weights of two element types fails in its oneDNN backend, whose
+    own exception becomes the model's error as libtorch's do."""
+    content = seq2seq_model(np.random.default_rng(1))
+    content.tensors["encoder.weight_hh_l0"] = content.tensors["encoder.weight_hh_l0"].astype(np.float16)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    for call in (lambda: model.predict("ab", None), lambda: model.predict_many(["ab"], [None])):
+        with pytest.raises(RuntimeError) as caught:
+            call()
+        assert type(caught.value) is _corvane.Seq2SeqModelError
+        assert str(caught.value)
+
+
 def test_loading_variants(tmp_path, corvane_testing):
     # A flat vocabulary names its own path; malformed assets become the model's error.
     content = seq2seq_model(np.random.default_rng(1), processor="mwt")
@@ -270,6 +293,41 @@ def test_loading_variants(tmp_path, corvane_testing):
     assert model.predict("ab", "NOUN") == model.predict("ab", None)
     with pytest.raises(_corvane.ModelBundleError, match="model bundle is not a directory"):
         corvane_testing.Seq2SeqModel(tmp_path / "absent")
+    longest = seq2seq_model(np.random.default_rng(1), max_dec_len=1024)
+    assert corvane_testing.Seq2SeqModel(longest.write(tmp_path / "longest")).predict("ab", None)
+
+
+def test_nan_scores_never_win(tmp_path, corvane_testing):
+    """Choices skip NaN scores (libtorch's max and topk would take them) in greedy decoding of
+    one word and of a batch, in beam search and in the edit classes."""
+    content = seq2seq_model(np.random.default_rng(0), copy=True, edit_classes=3, eos_bias=0.0,
+                            scale=1.0)
+    # A copy gate of -inf leaves the source's ids ("<SOS>", the word's characters, "<EOS>") with
+    # NaN scores (inf - inf in the copy mixture) while the generated characters keep real ones.
+    content.tensors["copy_gate.bias"] = np.array([-np.inf], np.float32)
+    # Edit class 1 scores NaN for every word.
+    content.tensors["edit_clf.2.bias"][1] = np.nan
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    reference = Seq2SeqReference(content)
+    step = reference.step
+
+    def real_scores_only(*args, **kwargs):
+        log_probs, h, c = step(*args, **kwargs)
+        return torch.where(log_probs.isnan(), -math.inf, log_probs), h, c
+
+    reference.step = real_scores_only
+    words = ["abc", "straße", "dog", "e", "xyz"]
+    for beam in (1, 3):
+        native = [model.predict(word, None, beam) for word in words]
+        assert all(text and "<SOS>" not in text for text, _ in native)
+        assert {edit_class for _, edit_class in native} <= {0, 2}
+        expected = [reference.predict(word, None, beam) for word in words]
+        for got, want in zip(native, expected):
+            assert got[0] == want.text
+        if beam == 1:
+            assert [text for text, _ in model.predict_many(words, [None] * len(words), 1)] == [
+                want.text for want in expected]
+
 
 
 def _markov_decoder(z_after_start, z_after_a, z_after_b):

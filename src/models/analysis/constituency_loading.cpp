@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/analysis/constituency_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/lstm_parameters.h"
@@ -134,8 +135,14 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
       transition.open_index = detail::as_integer(&detail::member(&table[i], "open_index", row),
                                                  row + ".open_index");
       for (const JsonValue& label :
-           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels"))
-        transition.labels.push_back(detail::as_string(&label, row + ".labels[]"));
+           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels")) {
+        // Labels name the constituents of parsed trees, which hold UTF-8; the reader keeps a
+        // string's bytes as they are.
+        const std::string& text = detail::as_string(&label, row + ".labels[]");
+        if (!is_valid_utf8(text))
+          throw ConstituencyModelError("invalid UTF-8 in a constituent label at " + row + ".labels[]");
+        transition.labels.push_back(text);
+      }
       if (transition.labels.empty() || transition.open_index < 0)
         throw ConstituencyModelError("constituency Open transition is incomplete");
       transition.opens_root = root_labels.contains(transition.labels.front());

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/analysis/ner_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/lstm_parameters.h"
@@ -48,7 +49,13 @@ std::vector<std::string> read_string_list(const JsonValue& value, const std::str
   std::vector<std::string> list;
   list.reserve(items.size());
   const std::string element_context = context + "[]";
-  for (const JsonValue& item : items) list.push_back(detail::as_string(&item, element_context));
+  for (const JsonValue& item : items) {
+    // Tags label the entities of documents, which hold UTF-8; the reader keeps a string's bytes
+    // as they are.
+    const std::string& text = detail::as_string(&item, element_context);
+    if (!is_valid_utf8(text)) throw NERModelError("invalid UTF-8 in a tag at " + element_context);
+    list.push_back(text);
+  }
   return list;
 }
 

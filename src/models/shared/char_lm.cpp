@@ -86,6 +86,14 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
   // a smaller tensor, that is past its bytes in the mapped file: every size is checked here.
   if (!lstm_params_match(lstm_params_, embedding_.size(1), hidden_, layers_, 1))
     throw CharLMModelError(kTensorsMismatch);
+  // libtorch's LSTM runs one element type (its oneDNN path fails on a mix): a mixed model is
+  // refused here rather than at every run.
+  const auto same_type = [&](const at::Tensor& t) {
+    return t.scalar_type() == embedding_.scalar_type();
+  };
+  if (!std::all_of(lstm_params_.begin(), lstm_params_.end(), same_type) ||
+      !same_type(h_init_) || !same_type(c_init_))
+    throw CharLMModelError("character language model tensors must share one element type");
   const auto is_float = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat; };
   // Float32 models run on the shared kernel at every width (bench/python/charlm_lstm.py): at
   // hidden 256 to 1024 and batches of 1 to 64 sentences of 40 to 250 characters it measured

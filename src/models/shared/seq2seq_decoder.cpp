@@ -12,11 +12,13 @@
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
+#include <ATen/ops/isnan.h>
 #include <ATen/ops/full.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/log_sigmoid.h>
 #include <ATen/ops/log_softmax.h>
 #include <ATen/ops/logsumexp.h>
+#include <ATen/ops/masked_fill.h>
 #include <ATen/ops/max.h>
 #include <ATen/ops/softmax.h>
 #include <ATen/ops/stack.h>
@@ -25,6 +27,7 @@
 #include <c10/core/InferenceMode.h>
 
 #include "core/errors.h"
+#include "models/shared/largest_score.h"
 #include "models/shared/seq2seq_model_impl.h"
 #include "models/shared/torch_errors.h"
 
@@ -54,8 +57,13 @@ std::int64_t resolve_beam(std::optional<std::int64_t> requested, std::int64_t co
   return beam;
 }
 
+// The largest log-probability of each row: the lowest id among equal maxima, and never a NaN
+// (libtorch's max would choose one, and a model that produces NaNs would decode NaN ids).
 at::Tensor argmax_rows(const at::Tensor& log_probs) {
-  return std::get<1>(at::max(log_probs, 1)).contiguous();
+  const std::int64_t bounds[] = {0, log_probs.size(1)};
+  std::vector<std::int64_t> chosen = largest_score_indices(log_probs, bounds);
+  return at::from_blob(chosen.data(), {static_cast<std::int64_t>(chosen.size())}, at::kLong)
+      .clone();
 }
 
 }  // namespace
@@ -198,7 +206,9 @@ std::vector<std::int64_t> Seq2SeqModel::Impl::beam_search(
     // The scores stay doubles: the sum is taken in double precision, so that hypotheses whose
     // float sums would round to the same value keep their order.
     const at::Tensor beam_scores = at::from_blob(scores.data(), {count, 1}, at::kDouble);
-    const at::Tensor total = log_probs.add(beam_scores).reshape(-1);
+    // A NaN score would come first in topk's order: it ranks below every real score instead.
+    at::Tensor total = log_probs.add(beam_scores).reshape(-1);
+    total.masked_fill_(total.isnan(), -std::numeric_limits<double>::infinity());
     const std::int64_t taken = std::min(total.numel(), beam_size);
     auto [values, indices] = at::topk(total, taken, -1, /*largest=*/true, /*sorted=*/true);
     const at::Tensor value_list = values.to(at::kDouble).contiguous();

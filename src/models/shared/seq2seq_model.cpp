@@ -1,6 +1,7 @@
 #include "models/shared/seq2seq_model.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include <ATen/ops/_pack_padded_sequence.h>
@@ -12,7 +13,6 @@
 #include <ATen/ops/full.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/lstm.h>
-#include <ATen/ops/max.h>
 #include <ATen/ops/relu.h>
 #include <ATen/ops/tensor.h>
 #include <ATen/ops/zeros.h>
@@ -22,6 +22,7 @@
 #include "core/model_bundle.h"
 #include "core/utf8.h"
 #include "models/shared/bundle_tensor_view.h"
+#include "models/shared/largest_score.h"
 #include "models/shared/lstm_parameters.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model_impl.h"
@@ -31,6 +32,11 @@ namespace corvane {
 namespace {
 
 constexpr const char* kDimensions = "invalid seq2seq dimensions in assets.config";
+
+// Every word decodes up to max_dec_len steps when it never produces "<EOS>", so the value bounds
+// the time a word may take. Lemmas and expansions are words: a bundle that asks for more steps
+// than this would only let a model that never ends run on for hours.
+constexpr std::int64_t kLongestDecoding = 1024;
 
 std::shared_ptr<const ModelBundle> open_seq2seq_bundle(std::filesystem::path path, bool verify) {
   auto bundle = std::make_shared<const ModelBundle>(std::move(path), verify);
@@ -77,6 +83,12 @@ UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string&
   if (vocabulary.id2unit.size() < 4 ||
       !std::equal(std::begin(specials), std::end(specials), vocabulary.id2unit.begin()))
     throw Seq2SeqModelError(path + " must begin with <PAD>, <UNK>, <SOS>, <EOS>");
+  // A character's id sizes the copy mixture's columns (the largest id of a word plus one): an
+  // id past the units would make a word allocate without bound.
+  const auto known = static_cast<std::int64_t>(vocabulary.id2unit.size());
+  for (const auto& [unit, id] : vocabulary.unit2id)
+    if (id < 0 || id >= known)
+      throw Seq2SeqModelError("unit id outside " + path + "._id2unit at " + ids_context);
   return vocabulary;
 }
 
@@ -114,6 +126,9 @@ Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksum
       hidden_dim <= 0 || hidden_dim % 2 != 0 || num_layers <= 0 || max_dec_len <= 0 ||
       beam_size <= 0 || batch_size <= 0)
     throw Seq2SeqModelError(kDimensions);
+  if (max_dec_len > kLongestDecoding)
+    throw Seq2SeqModelError("max_dec_len in assets.config is above " +
+                            std::to_string(kLongestDecoding));
   if (pos && (!pos_vocab || pos_dim <= 0))
     throw Seq2SeqModelError("the seq2seq config enables POS without a POS vocabulary");
 
@@ -291,9 +306,8 @@ EncodedBatch Seq2SeqModel::Impl::encode_batch(
 std::vector<std::int64_t> Seq2SeqModel::Impl::edit_classes(const at::Tensor& h) const {
   const at::Tensor hidden = at::relu(at::linear(h, edit_weight0, edit_bias0));
   const at::Tensor logits = at::linear(hidden, edit_weight2, edit_bias2);
-  const at::Tensor classes = std::get<1>(at::max(logits, 1)).contiguous();
-  const std::int64_t* data = classes.const_data_ptr<std::int64_t>();
-  return {data, data + classes.numel()};
+  const std::int64_t bounds[] = {0, logits.size(1)};
+  return largest_score_indices(logits, bounds);
 }
 
 Seq2SeqModel::Seq2SeqModel(std::filesystem::path bundle_path, bool verify_checksums)

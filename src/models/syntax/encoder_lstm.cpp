@@ -31,7 +31,7 @@ EncoderLstm::EncoderLstm(const std::vector<at::Tensor>& params, const at::Tensor
 at::Tensor EncoderLstm::run(const at::Tensor& x, std::span<const std::int64_t> lengths) const {
   const std::int64_t rows = x.size(0);
   const std::int64_t steps = x.size(1);
-  if (rows <= kKernelRows) return kernel_.run(x, lengths, h0_, c0_).output;
+  if (rows <= kKernelRows) return kernel_.run(x.to(at::kFloat), lengths, h0_, c0_).output;
 
   const bool bidirectional = kernel_.shape().directions == 2;
   const at::Tensor input = x.to(at::kFloat);

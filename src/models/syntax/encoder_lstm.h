@@ -27,7 +27,7 @@ class EncoderLstm {
   EncoderLstm(const std::vector<at::Tensor>& params, const at::Tensor& h0, const at::Tensor& c0,
               const LstmShape& shape, const LstmStack::Reject& reject);
 
-  // `x` [B, T, input] (any floating type) with the rows' lengths, descending, the first equal to
+  // `x` [B, T, input] (any element type) with the rows' lengths, descending, the first equal to
   // T: [B, T, directions × H] float32, zero past each row's length, every row started from the
   // stored states.
   at::Tensor run(const at::Tensor& x, std::span<const std::int64_t> lengths) const;

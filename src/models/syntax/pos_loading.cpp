@@ -11,9 +11,11 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
 #include "models/shared/model_assets.h"
+#include "models/shared/torch_errors.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
 #include "models/syntax/encoder_shapes.h"
@@ -46,6 +48,19 @@ std::string feats_classifier(std::size_t column) {
 // with the check's own message instead of an index error.
 bool has_rank(const at::Tensor& tensor, std::int64_t rank) { return tensor.dim() == rank; }
 
+// Tags, their separator and feature names and values become the annotations of documents, which
+// must hold UTF-8; the assets reader keeps a string's bytes as they are.
+const std::string& utf8_label(const std::string& text, const std::string& context) {
+  if (!is_valid_utf8(text)) throw POSModelError("invalid UTF-8 in a tag at " + context);
+  return text;
+}
+
+std::vector<std::string> read_labels(const JsonValue& node, const std::string& path) {
+  std::vector<std::string> units = read_id2unit(&node, path);
+  for (const std::string& unit : units) utf8_label(unit, path + "._id2unit[]");
+  return units;
+}
+
 // Columns of a composite XPOS vocabulary from `_id2unit`, in the order of their numbers.
 std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonValue& node,
                                                                   const std::string& path) {
@@ -57,7 +72,7 @@ std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonValu
     const std::string context = path + "._id2unit." + key;
     std::vector<std::string> units;
     for (const JsonValue& unit : detail::as_array(&value, context))
-      units.push_back(detail::as_string(&unit, context + "[]"));
+      units.push_back(utf8_label(detail::as_string(&unit, context + "[]"), context + "[]"));
     numbered.emplace_back(*number, std::move(units));
   }
   return order_columns<POSModelError>(std::move(numbered));
@@ -81,7 +96,9 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
   validate_tensors();
   check_run_shapes();
-  gather_weights();
+  // The classifiers combine tensors at load; libtorch's refusals (element types it cannot
+  // mix) become the model's error.
+  with_torch_errors_as<POSModelError>([this] { gather_weights(); });
 }
 
 void POSPlan::Impl::load_assets(const JsonValue& assets) {
@@ -133,18 +150,20 @@ void POSPlan::Impl::load_assets(const JsonValue& assets) {
     encoder.word_lower = detail::as_bool(lower, "assets.vocab.word.lower");
   encoder.char_vocab =
       read_unit2id(&detail::member(&vocab, "char", "assets.vocab"), "assets.vocab.char");
-  upos_units = read_id2unit(&detail::member(&vocab, "upos", "assets.vocab"), "assets.vocab.upos");
+  upos_units = read_labels(detail::member(&vocab, "upos", "assets.vocab"), "assets.vocab.upos");
 
   const JsonValue& xpos = detail::member(&vocab, "xpos", "assets.vocab");
   if (composite_xpos) {
     if (detail::as_bool(&detail::member(&xpos, "keyed", "assets.vocab.xpos"),
                         "assets.vocab.xpos.keyed"))
       throw POSModelError("keyed composite XPOS vocabularies are unsupported");
-    xpos_separator = detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
-                                       "assets.vocab.xpos.sep");
+    xpos_separator = utf8_label(
+        detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
+                          "assets.vocab.xpos.sep"),
+        "assets.vocab.xpos.sep");
     composite_xpos_units = read_composite_xpos_id2unit(xpos, "assets.vocab.xpos");
   } else {
-    xpos_units = read_id2unit(&xpos, "assets.vocab.xpos");
+    xpos_units = read_labels(xpos, "assets.vocab.xpos");
     if (const JsonValue* ignore = detail::find_member(&xpos, "ignore"))
       xpos_ignore = !detail::as_array(ignore, "assets.vocab.xpos.ignore").empty();
   }
@@ -163,9 +182,9 @@ void POSPlan::Impl::load_assets(const JsonValue& assets) {
   const JsonValue& columns = detail::member(&feats, "_id2unit", "assets.vocab.feats");
   for (const auto& [name, values] : detail::as_object(&columns, "assets.vocab.feats._id2unit")) {
     const std::string context = "assets.vocab.feats._id2unit." + name;
-    FeatureColumn column{name, {}};
+    FeatureColumn column{utf8_label(name, "assets.vocab.feats._id2unit"), {}};
     for (const JsonValue& unit : detail::as_array(&values, context))
-      column.units.push_back(detail::as_string(&unit, context + "[]"));
+      column.units.push_back(utf8_label(detail::as_string(&unit, context + "[]"), context + "[]"));
     feature_columns.push_back(std::move(column));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "models/text/langid_model.h"
 
 namespace corvane {
@@ -63,6 +64,9 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     const std::int64_t id = detail::as_integer(&value, "assets.tag_to_idx");
     if (id < 0 || id >= tag_count || seen[static_cast<std::size_t>(id)])
       throw LangIDModelError("LangID tag ids must be contiguous and unique");
+    // Codes are returned to callers and stored in documents, which hold UTF-8; the reader keeps
+    // a key's bytes as they are.
+    if (!is_valid_utf8(code)) throw LangIDModelError("invalid UTF-8 in a language code at assets.tag_to_idx");
     seen[static_cast<std::size_t>(id)] = true;
     tags[static_cast<std::size_t>(id)] = code;
   }

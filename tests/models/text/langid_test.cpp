@@ -195,13 +195,21 @@ TEST_F(LangIDProcessorTest, SetsTheLanguageOfEachDocumentOrOfNoneWhenATextFails)
   EXPECT_EQ(documents[1].lang(), "en");
   EXPECT_EQ(documents[2].lang(), "de");
 
-  Document kept("hello");
-  kept.set_lang("xx");
-  std::vector<Document> failing = {kept, Document("")};
-  EXPECT_EQ(langid_failure([&] { processor.bulk_process(failing); }),
-            "language identification requires non-empty text");
-  EXPECT_EQ(kept.lang(), "xx");
-  EXPECT_EQ(langid_failure([&] { processor.process(Document("")); }),
+  // An empty document has nothing to identify: it keeps its language, alone or in a list, and
+  // the other documents of the list are identified as usual.
+  Document empty("");
+  empty.set_lang("xx");
+  std::vector<Document> mixed = {Document(""), Document("hello"), empty, Document("Maß")};
+  mixed = processor.bulk_process(std::move(mixed));
+  EXPECT_EQ(mixed[0].lang(), std::nullopt);
+  EXPECT_EQ(mixed[1].lang(), "en");
+  EXPECT_EQ(mixed[2].lang(), "xx");
+  EXPECT_EQ(mixed[3].lang(), "de");
+  EXPECT_EQ(processor.process(empty).lang(), "xx");
+  std::vector<Document> only_empty = {empty, empty};
+  for (const Document& document : processor.bulk_process(only_empty))
+    EXPECT_EQ(document.lang(), "xx");
+  EXPECT_EQ(langid_failure([&] { processor.identify(""); }),
             "language identification requires non-empty text");
 
   const LangIDProcessor english_only(marker_bundle(), false, {"en"});

@@ -71,6 +71,10 @@ void throw_native(const std::string& name, const std::string& message) {
 
 void init_conversion_probes(nb::module_& m) {
   m.def("throw_native", &throw_native, nb::arg("name"), nb::arg("message"));
+  // Messages as bytes, which need not be UTF-8 (bundle strings quoted in messages).
+  m.def("throw_native_bytes", [](const std::string& name, nb::bytes message) {
+    throw_native(name, std::string(message.c_str(), message.size()));
+  }, nb::arg("name"), nb::arg("message"));
   m.def("echo_int64", [](std::int64_t v) { return v; });
   m.def("echo_uint64", [](std::uint64_t v) { return v; });
   m.def("echo_int32", [](std::int32_t v) { return v; });
