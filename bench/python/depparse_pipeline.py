@@ -34,7 +34,8 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
+BUILD = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
+sys.path.insert(0, str(BUILD / "python"))
 sys.path.insert(0, str(REPO / "tests" / "python"))
 
 import numpy as np  # noqa: E402
@@ -67,10 +68,36 @@ def features(rng: np.random.Generator) -> dict[str, list[str]]:
     return {f"Feat{j:02d}": [f"v{k}" for k in range(int(rng.integers(2, 7)))] for j in range(20)}
 
 
+def pretrained_words(rng: np.random.Generator) -> list[str]:
+    """The pretrained table's words (50,000 with the four special rows)."""
+    return sorted(set(w.lower() for w in random_words(rng, 60_000, chars=LETTERS,
+                                                      max_length=12)))[:50_000 - 4]
+
+
+def parser_model(rng: np.random.Generator, vocabulary: list[str], pretrained: list[str],
+                 tagger=None, chars: str = CHARS, upos=UPOS, xpos=XPOS):
+    """The parser of realistic size (HighwayLSTM of three layers of hidden 400, deep biaffine
+    scorers of hidden 400, 40 relations, character language models of hidden 1024). With a
+    tagger (that has character language models of the same sizes), the parser reads the
+    tagger's language models, as the released models of a language do; without one it has its
+    own."""
+    parser = depparse_model(
+        rng, charlm=True, charlm_hidden=1024, charlm_emb=100, words=vocabulary,
+        lemmas=sorted({w.lower() for w in vocabulary}), pretrained=pretrained,
+        pretrained_width=100, chars=chars, features=features(rng), upos=upos, xpos=xpos,
+        deprels=DEPRELS, word_emb_dim=75, tag_emb_dim=50, transformed_dim=125,
+        char_emb_dim=100, char_hidden_dim=400, hidden_dim=400, num_layers=3,
+        deep_biaff_hidden_dim=400, scale=0.1, scorer_scale=2.0)
+    if tagger is not None:
+        parser.assets["charlm"] = tagger.assets["charlm"]
+        parser.tensors.update({name: value for name, value in tagger.tensors.items()
+                               if name.startswith(("charmodel_forward.", "charmodel_backward."))})
+    return parser
+
+
 def bundles(directory: Path, rng: np.random.Generator):
     vocabulary = sorted(set(random_words(rng, 20_000, chars=LETTERS, max_length=12)))
-    pretrained = sorted(set(w.lower() for w in random_words(rng, 60_000, chars=LETTERS,
-                                                               max_length=12)))[:50_000 - 4]
+    pretrained = pretrained_words(rng)
     language_dir = directory / "1.14.0" / "en"
     write_rule_tokenizer_bundle(language_dir / "tokenize", mwt_endings="q", language="en")
     write_pipeline_expander(language_dir / "mwt", language="en")
@@ -88,17 +115,7 @@ def bundles(directory: Path, rng: np.random.Generator):
                              max_dec_len=30, batch_size=50, scale=0.3, eos_bias=2.0,
                              ensemble_dict=True, pos_dict=lemma_dictionary)
     lemmatizer.write(language_dir / "lemma", language="en")
-    parser = depparse_model(
-        rng, charlm=True, charlm_hidden=1024, charlm_emb=100, words=vocabulary,
-        lemmas=sorted({w.lower() for w in vocabulary}), pretrained=pretrained,
-        pretrained_width=100, chars=CHARS, features=features(rng), upos=UPOS, xpos=XPOS,
-        deprels=DEPRELS, word_emb_dim=75, tag_emb_dim=50, transformed_dim=125,
-        char_emb_dim=100, char_hidden_dim=400, hidden_dim=400, num_layers=3,
-        deep_biaff_hidden_dim=400, scale=0.1, scorer_scale=2.0)
-    # The parser reads the tagger's language models, as the released models of a language do.
-    parser.assets["charlm"] = tagger.assets["charlm"]
-    parser.tensors.update({name: value for name, value in tagger.tensors.items()
-                           if name.startswith(("charmodel_forward.", "charmodel_backward."))})
+    parser = parser_model(rng, vocabulary, pretrained, tagger)
     parser.write(language_dir / "depparse", language="en")
     write_index(directory, language="en", bundles=[
         ("tokenize", "default", "tokenize"), ("mwt", "default", "mwt"), ("pos", "default", "pos"),
@@ -152,7 +169,7 @@ def long_sentence(directory: Path, words: int, threads: int) -> None:
     """One sentence through the parser alone, in a fresh process so that the peak is its own."""
     code = f"""
 import sys, time
-sys.path.insert(0, {str(REPO / 'build' / 'python')!r})
+sys.path.insert(0, {str(BUILD / 'python')!r})
 import torch
 torch.set_num_threads({threads})
 import _corvane
@@ -177,7 +194,7 @@ print(f"one sentence of {words} words: {{elapsed:.1f}} s, {{roots}} root; peak R
 def loading_rss(directory: Path, bundle_mb: float) -> None:
     code = f"""
 import sys
-sys.path.insert(0, {str(REPO / 'build' / 'python')!r})
+sys.path.insert(0, {str(BUILD / 'python')!r})
 import _corvane
 def peak():
     for line in open("/proc/self/status"):

@@ -8,7 +8,10 @@ weights: the tokenizer of the tests with hand-set weights that split at spaces a
 (hidden 64; tokens ending in "u" are multi-word tokens), the language identifier of langid.py,
 the sequence-to-sequence expander of mwt.py, the tagger of pos_tagger.py (character language
 models of hidden 1024), the lemmatizer of lemmatizer.py behind a dictionary of nine in ten of
-the text's words, the recognizer of ner.py (character language models), the sentiment
+the text's words, the parser of depparse_pipeline.py (a HighwayLSTM of three layers of hidden
+400, deep biaffine scorers of hidden 400, 40 relations) over the text's words, reading the
+tagger's character language models as released models do (its own, of the same size, without
+the tagger), the recognizer of ner.py (character language models), the sentiment
 classifier of sentiment.py, the constituency parser of constituency.py, the coreference
 resolver of coref.py (over its compiled encoder package, which the reference runs from Python)
 and the segmenter of morphseg.py. The text is mwt.py's: documents of one to three paragraphs of sentences of 6 to 20
@@ -22,7 +25,7 @@ the same count) it reports:
   - where the time goes: each processor's ``bulk_process`` timed in turn over the documents the
     processor before it produced, and the eager reference of the same model on the same inputs
     (the tokenizer's reference is its network over each paragraph's ids and features; the
-    others take the words, tags and tokens of the native documents before that step);
+    others take the words, tags, lemmas and tokens of the native documents before that step);
   - the ratios of the references' summed times to the native times of the same road;
   - peak RSS of a child process that loads the pipeline and runs ``bulk_process`` over the text
     (the generated bundles and references never live in it).
@@ -75,11 +78,12 @@ def bench_module(name: str):
 
 @dataclass
 class Model:
-    """A processor's bundle writer and its reference: ``write(directory, text)`` writes the
-    bundle and returns the reference's state; ``reference(state, documents)`` returns the work
-    of the eager reference on what the native documents held before the processor ran, as a
+    """A processor's bundle writer and its reference: ``write(directory, text, states)`` writes
+    the bundle and returns the reference's state (``states`` holds those of the processors
+    written before it, in pipeline order); ``reference(state, documents)`` returns the work of
+    the eager reference on what the native documents held before the processor ran, as a
     function to time."""
-    write: Callable[[Path, "Text"], Any]
+    write: Callable[[Path, "Text", dict], Any]
     reference: Callable[[Any, list], Callable[[], Any]]
 
 
@@ -98,7 +102,7 @@ def token_lists(documents) -> list[list[str]]:
     return [[t.text for t in s.tokens] for d in documents for s in d.sentences]
 
 
-def write_tokenizer(directory: Path, text: Text):
+def write_tokenizer(directory: Path, text: Text, states: dict):
     from tokenizer_bundles import rule_tokenizer_tensors, vocabulary, write_tokenizer_bundle
 
     vocab = vocabulary()
@@ -123,7 +127,7 @@ def tokenizer_reference(state, documents):
     return lambda: [reference.batch_scores(inputs[s:s + 32]) for s in range(0, len(inputs), 32)]
 
 
-def write_langid(directory: Path, text: Text):
+def write_langid(directory: Path, text: Text, states: dict):
     from langid_bundles import write_langid_bundle
 
     config, chars, tags, tensors = bench_module("langid").realistic_model()
@@ -144,7 +148,7 @@ def langid_reference(state, documents):
 def written(make: Callable[[Text], Any]):
     """The bundle writer of a model generator that returns the model's content (the reference's
     state)."""
-    def write(directory: Path, text: Text):
+    def write(directory: Path, text: Text, states: dict):
         content = make(text)
         content.write(directory)
         return content
@@ -181,6 +185,27 @@ def lemma_reference(content, documents):
                    [w.text for w in words], [w.upos for w in words])
 
 
+def write_depparse(directory: Path, text: Text, states: dict):
+    """depparse_pipeline.py's parser over the text's words, reading the tagger's character
+    language models when the tagger is written too (as the released models of a language do)."""
+    depparse = bench_module("depparse_pipeline")
+    tagger = bench_module("pos_tagger")
+    rng = np.random.default_rng(4)
+    content = depparse.parser_model(rng, text.words, depparse.pretrained_words(rng), states.get("pos"),
+                                    chars=tagger.CHARS, upos=tagger.UPOS, xpos=tagger.XPOS)
+    content.write(directory)
+    return content
+
+
+def depparse_reference(content, documents):
+    from reference.depparse import DepparseReference
+
+    # (text, lemma, upos, xpos) of each word; no xpos where the tagger left "_"
+    sentences = [[(w.text, w.lemma, w.upos, w.xpos if w.xpos not in (None, "_") else None)
+                  for w in s.words] for d in documents for s in d.sentences]
+    return partial(DepparseReference(content).parse, sentences)
+
+
 def ner_reference(content, documents):
     from reference.ner import NERReference
 
@@ -208,7 +233,7 @@ def morphseg_reference(content, documents):
                    [w.text for d in documents for w in d.iter_words()])
 
 
-def write_coref(directory: Path, text: Text):
+def write_coref(directory: Path, text: Text, states: dict):
     coref = bench_module("coref")
     vocabulary, _ = coref.vocabulary_and_sentences(np.random.default_rng(0))
     package, content = coref.realistic_model(vocabulary, directory.parent / "packages")
@@ -246,6 +271,7 @@ MODELS = {
     "pos": Model(written(lambda text: bench_module("pos_tagger").bundle(
         np.random.default_rng(0), charlm=True)[0]), pos_reference),
     "lemma": Model(written(lemma_content), lemma_reference),
+    "depparse": Model(write_depparse, depparse_reference),
     "ner": Model(written(lambda text: bench_module("ner").realistic_model(
         sorted(set(text.words)), charlm=True)), ner_reference),
     "sentiment": Model(written(lambda text: bench_module("sentiment").bench_model(
@@ -272,7 +298,7 @@ def write_models(root: Path, processors: list[str], text: Text) -> dict[str, Any
     language_dir = root / "1.14.0" / LANGUAGE
     states = {}
     for name in processors:
-        states[name] = MODELS[name].write(language_dir / name, text)
+        states[name] = MODELS[name].write(language_dir / name, text, states)
     write_index(root, language=LANGUAGE, bundles=[(name, "default", name) for name in processors])
     return states
 
