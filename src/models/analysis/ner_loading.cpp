@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "models/analysis/ner_model.h"
 #include "models/shared/char_lm.h"
+#include "models/shared/checked_size.h"
 #include "models/shared/lstm_parameters.h"
 
 namespace corvane {
@@ -93,9 +94,6 @@ bool read_lower_flag(const JsonValue& node, const std::string& context) {
   return value != nullptr && detail::as_bool(value, context + ".lower");
 }
 
-bool checked_add(std::int64_t a, std::int64_t b, std::int64_t& sum) {
-  return !__builtin_add_overflow(a, b, &sum);
-}
 
 // The tensor in float32: the view itself when it already is, a converted copy otherwise.
 at::Tensor float32(const at::Tensor& tensor) {
@@ -243,15 +241,12 @@ std::vector<at::Tensor> NERPlan::Impl::tagger_lstm_weights() const {
 }
 
 std::int64_t NERPlan::Impl::tagger_input_width() const {
-  std::int64_t m = word_emb_dim;
-  bool fits = !has_transformer || checked_add(m, transformer->hidden_size(), m);
-  if (charlm) {
-    fits = fits && checked_add(m, forward_charlm->hidden_size(), m) &&
-           checked_add(m, backward_charlm->hidden_size(), m);
-  } else {
-    fits = fits && checked_add(m, char_hidden_dim, m) && checked_add(m, char_hidden_dim, m);
-  }
-  return fits ? m : -1;
+  const std::int64_t transformer_width = has_transformer ? transformer->hidden_size() : 0;
+  const auto width =
+      charlm ? checked_sum({word_emb_dim, transformer_width, forward_charlm->hidden_size(),
+                            backward_charlm->hidden_size()})
+             : checked_sum({word_emb_dim, transformer_width, char_hidden_dim, char_hidden_dim});
+  return width.value_or(-1);
 }
 
 void NERPlan::Impl::validate_tensors() const {

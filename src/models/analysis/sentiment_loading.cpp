@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "models/analysis/sentiment_model.h"
 #include "models/shared/char_lm.h"
+#include "models/shared/checked_size.h"
 #include "models/shared/lstm_parameters.h"
 
 namespace corvane {
@@ -29,14 +30,12 @@ bool is_matrix(const at::Tensor& t, std::int64_t rows, std::int64_t columns) {
 
 // a + b and a * b of sizes taken from a bundle, refused with `message` when they overflow.
 std::int64_t checked_add(std::int64_t a, std::int64_t b, const char* message) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) throw SentimentModelError(message);
-  return sum;
+  if (const auto sum = corvane::checked_add(a, b)) return *sum;
+  throw SentimentModelError(message);
 }
 std::int64_t checked_mul(std::int64_t a, std::int64_t b, const char* message) {
-  std::int64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) throw SentimentModelError(message);
-  return product;
+  if (const auto product = corvane::checked_mul(a, b)) return *product;
+  throw SentimentModelError(message);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "models/shared/checked_size.h"
 #include "models/text/langid_model.h"
 
 namespace corvane {
@@ -23,8 +24,7 @@ constexpr std::string_view kAcceptedDtypes[] = {"float32", "float64", "float16",
 
 // value * factor, or -1 (a size no tensor has) when the product overflows.
 std::int64_t scaled(std::int64_t value, std::int64_t factor) {
-  std::int64_t product = 0;
-  return __builtin_mul_overflow(value, factor, &product) ? -1 : product;
+  return checked_mul(value, factor).value_or(-1);
 }
 
 at::Tensor as_float(const at::Tensor& view) {

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "models/shared/checked_size.h"
 #include "models/text/morphseg_model.h"
 
 namespace corvane {
@@ -30,8 +31,7 @@ bool begins_with_pad_and_unk(const std::vector<std::string>& vocabulary) {
 // a * b, or -1 when it overflows: no tensor has a negative size, so an expected shape holding
 // -1 can only fail its check.
 std::int64_t product_or_impossible(std::int64_t a, std::int64_t b) {
-  std::int64_t result = 0;
-  return __builtin_mul_overflow(a, b, &result) ? -1 : result;
+  return checked_mul(a, b).value_or(-1);
 }
 
 }  // namespace
