@@ -435,3 +435,40 @@ def test_the_rewrite_is_in_place(model_dir):
     assert mwt(document) == document
     assert [w.text for w in token.words] == ["de", "le"] and token.misc is None
     assert [w.id for w in document.sentences[0].words] == [1, 2, 3, 4, 5, 6]
+
+
+# -- documents whose tokens already hold several words -----------------------------------------
+
+def conllu_ids(document):
+    """The ids of every sentence's lines, read back by the conllu package, after checking that
+    each range line is followed by exactly its words and that the words count 1, 2, 3, ..."""
+    parsed = conllu.parse(document.to_conll() + "\n")
+    for sentence in parsed:
+        ids = [line["id"] for line in sentence]
+        words = [i for i in ids if isinstance(i, int)]
+        assert words == list(range(1, len(words) + 1)), ids
+        for place, line_id in enumerate(ids):
+            if isinstance(line_id, tuple) and line_id[1] == "-":
+                first, _, last = line_id
+                assert first < last, ids
+                assert ids[place + 1:place + 2 + last - first] == list(range(first, last + 1)), ids
+    return [[line["id"] for line in sentence] for sentence in parsed]
+
+
+SECOND_RUNS = {
+    "expanded again": lambda mwt, document: [mwt(mwt(document))],
+    "twice in one list": lambda mwt, document: mwt.bulk_process([document, document]),
+    "read back from its dict": lambda mwt, document: [mwt(_corvane.Document.from_dict(
+        mwt(document).to_dict(), text=document.text))],
+}
+
+
+@pytest.mark.parametrize("road", SECOND_RUNS)
+def test_expanding_an_expanded_document_changes_nothing(model_dir, road):
+    tokenize = _corvane.TokenizeProcessor(str(model_dir / "1.14.0" / "fr" / "tok"))
+    mwt = _corvane.MWTProcessor(str(model_dir / "1.14.0" / "fr" / "mwt"))
+    once = mwt(tokenize(_corvane.Document(TEXT)))
+    expected = once.to_conll()
+    for document in SECOND_RUNS[road](mwt, tokenize(_corvane.Document(TEXT))):
+        assert document.to_conll() == expected
+        assert conllu_ids(document)[1] == [(1, "-", 2), 1, 2, 3, (4, "-", 5), 4, 5, 6, 7, 8]

@@ -217,7 +217,28 @@ void move_token(TokenSpec& token, std::int64_t& last, Renumbering& ids) {
   last = token.id_end;
 }
 
-// Any other token: all its words under the next id, their syntax cleared.
+// A token that already holds several words without being marked or expanded by hand (expanded
+// by an earlier rewrite, or read with its range): its words stay, with their annotations, under
+// the next free ids in their order, so that a second rewrite changes nothing and every word
+// keeps an id of its own.
+void keep_words(TokenSpec& token, std::int64_t& last, Renumbering& ids) {
+  const std::int32_t first = rewritten_id(last + 1);
+  const std::int32_t end = rewritten_id(last + static_cast<std::int64_t>(token.words.size()));
+  std::int32_t next = first;
+  for (WordSpec& word : token.words) {
+    ids.keep(word.id, next);
+    ids.place(word.id, next);
+    word.id = next++;
+  }
+  ids.place(token.id_start, first);
+  ids.place(token.id_end, end);
+  token.id_start = first;
+  token.id_end = end;
+  last = end;
+}
+
+// Any other token: one word under the next id (the token's text when it had none), its syntax
+// cleared.
 void number_plain_token(TokenSpec& token, std::int64_t& last, Renumbering& ids) {
   const std::int32_t id = rewritten_id(last + 1);
   if (token.words.empty()) {
@@ -226,19 +247,16 @@ void number_plain_token(TokenSpec& token, std::int64_t& last, Renumbering& ids) 
     word.start_char = token.start_char;
     word.end_char = token.end_char;
     token.words.push_back(std::move(word));
-  } else if (token.words.size() == 1) {
-    ids.keep(token.words[0].id, id);
   } else {
-    for (const WordSpec& word : token.words) ids.drop(word.id);
+    ids.keep(token.words[0].id, id);
   }
   for (std::int32_t old_id : {token.id_start, token.id_end}) ids.place(old_id, id);
-  for (WordSpec& word : token.words) {
-    ids.place(word.id, id);
-    word.id = id;
-    word.head.reset();
-    word.deprel.reset();
-    word.deps.reset();
-  }
+  WordSpec& word = token.words[0];
+  ids.place(word.id, id);
+  word.id = id;
+  word.head.reset();
+  word.deprel.reset();
+  word.deps.reset();
   token.id_start = token.id_end = id;
   last = id;
 }
@@ -286,6 +304,9 @@ void rewrite_sentence(SentenceSpec& sentence,
       expand_token(token, expansions.at(token.text), last, ids);
     } else if (token.manual_expansion.value_or(false)) {
       move_token(token, last, ids);
+      for (WordSpec& word : token.words) annotated.push_back(&word);
+    } else if (token.words.size() > 1) {
+      keep_words(token, last, ids);
       for (WordSpec& word : token.words) annotated.push_back(&word);
     } else {
       number_plain_token(token, last, ids);

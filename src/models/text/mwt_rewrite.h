@@ -39,18 +39,21 @@ using ExpandTokens = std::function<std::vector<std::string>(const std::vector<st
 //     one word with the token's own text and offsets); its "MWT=Yes" leaves its MISC;
 //   - a token expanded by hand (manual_expansion) keeps its words and their annotations, the
 //     whole range moved to the next free id; it is no longer marked as expanded by hand;
-//   - any other token takes the next id for all its words (one word with its text when it had
-//     none), whose heads, relations and enhanced dependencies are cleared, as a new
+//   - a token that already holds several words (an earlier rewrite expanded it, or it was read
+//     with its range) keeps them and their annotations under the next free ids, one id per
+//     word in their order, so that rewriting a rewritten document changes nothing;
+//   - any other token takes the next id for its word (one word with its text when it had
+//     none), whose head, relation and enhanced dependencies are cleared, as a new
 //     segmentation voids them.
-// The words that keep their annotations (those expanded by hand and the empty words) are
+// The words that keep their annotations (those of the two rules before and the empty words) are
 // renumbered with the sentence: a head or an enhanced-dependency head that names a surviving
 // word follows it to its new id; one that names a word that did not survive (a word of a
-// re-expanded token, or one of several words that now share an id) is cleared, with its
-// relation, rather than left pointing at another word (enhanced dependencies are cleared as a
-// whole when one of their heads is gone). An empty word moves with the word it follows (after a re-expanded
-// token: after the last of its new words); empty words that end up after the same word with the
-// same index are numbered again in their previous order. The document is unchanged when
-// anything fails.
+// re-expanded token, or one of several words that shared an id) is cleared, with its relation,
+// rather than left pointing at another word (enhanced dependencies are cleared as a whole when
+// one of their heads is gone). An empty word moves with the word it follows (after a
+// re-expanded token: after the last of its new words); empty words that end up after the same
+// word with the same index are numbered again in their previous order. The document is
+// unchanged when anything fails.
 Document rewrite_marked_tokens(Document document, const ExpandTokens& expand);
 
 }  // namespace corvane

@@ -51,8 +51,9 @@ TokenSpec token(std::int32_t first, std::int32_t last, std::string text, std::in
 const char* const kText = "Juan dámelo del río. Vamos al mar ya. Ya del todo.";
 
 // Three sentences: plain tokens with annotations, marked tokens (several pieces, one piece, no
-// piece), tokens expanded by hand, a plain token with two words, empty words given with the
-// records and added later, a tree, a coreference chain and entity tags.
+// piece; one that held two words before), tokens expanded by hand, an unmarked token that
+// already holds two words, empty words given with the records and added later, a tree, a
+// coreference chain and entity tags.
 Document fixture() {
   SentenceSpec first;
   first.tokens = {
@@ -74,10 +75,10 @@ Document fixture() {
   SentenceSpec second;
   second.tokens = {
       token(1, 1, "Vamos", 21, 26, {word(1, "Vamos", 0, "root")}),
-      token(2, 2, "al", 27, 29, {word(2, "al")}, "MWT=Yes"),
-      token(3, 4, "mar", 30, 33, {word(3, "ma", 1, "obl"), word(4, "r", 3, "flat")}),
-      token(5, 5, "ya", 34, 36, {word(5, "ya")}, "MWT=Yes"),
-      token(6, 6, ".", 36, 37, {word(6, ".")}, "MWT=Yes|SpaceAfter=No")};
+      token(2, 3, "al", 27, 29, {word(2, "a"), word(3, "l")}, "MWT=Yes"),
+      token(4, 5, "mar", 30, 33, {word(4, "ma", 1, "obl"), word(5, "r", 4, "flat")}),
+      token(6, 6, "ya", 34, 36, {word(6, "ya")}, "MWT=Yes"),
+      token(7, 7, ".", 36, 37, {word(7, ".")}, "MWT=Yes|SpaceAfter=No")};
   second.tokens[1].ner = "B-LOC";
   second.tokens[2].ner = "E-LOC";
   second.sentiment = 2;
@@ -95,8 +96,9 @@ Document fixture() {
   document.set_lang("es");
   DocumentStorage& storage = *document.storage();
   storage.add_empty_word(0, empty_word(5, 1, "Z"));
-  storage.add_empty_word(1, empty_word(3, 1, "X"));
-  storage.add_empty_word(1, empty_word(4, 1, "Y"));
+  storage.add_empty_word(1, empty_word(2, 1, "X"));
+  storage.add_empty_word(1, empty_word(3, 1, "Y"));
+  storage.add_empty_word(1, empty_word(5, 1, "W"));
   document.sentences().at(0).set_constituency(ConstituencyTree("ROOT", {ConstituencyTree("S")}));
   document.set_coref({CorefChain(0, {CorefMention(0, {0}, {1})}, "Juan")});
   return document;
@@ -137,13 +139,15 @@ TEST(MultiWordTokenRewrite, EveryRuleOnOneDocument) {
   //  - a marked token: a range over one word per piece; "MWT=Yes" and empty items leave its
   //    MISC; the old word (with its head and MISC) is gone;
   //  - a plain token: the next id; head, relation and enhanced dependencies cleared, the rest
-  //    (lemma, MISC) kept; a plain token with two words keeps both under one id;
+  //    (lemma, MISC) kept;
+  //  - an unmarked token with two words keeps them and their heads, one id each (ma 4 -> 4,
+  //    r 5 -> 5 with its head on ma);
   //  - a token expanded by hand: its words moved as a block, no longer marked as hand-expanded;
   //    their heads follow surviving words (río 5 -> 7, todo 4 -> 5); a head on the re-expanded
   //    "dámelo" is cleared with its relation, enhanced dependencies naming it as a whole;
-  //  - empty words: after the new id of the word they followed (2 -> 4, 5 -> 7), their
-  //    enhanced heads renumbered; two that now follow the same word numbered again (3.1 and
-  //    4.1 -> 4.1 and 4.2);
+  //  - empty words: after the new id of the word they followed (2 -> 4, 5 -> 7, 5 -> 5),
+  //    their enhanced heads renumbered; two that now follow the same word (both words of the
+  //    re-expanded "al") numbered again (2.1 and 3.1 -> 3.1 and 3.2);
   //  - one piece (or none) gives one word with the token's own text;
   //  - the same hand-expanded token in a later sentence counts from that sentence's ids.
   EXPECT_EQ(result.to_conll(),
@@ -169,12 +173,14 @@ TEST(MultiWordTokenRewrite, EveryRuleOnOneDocument) {
             "2-3\tal\t_\t_\t_\t_\t_\t_\t_\t_\n"
             "2\ta\t_\t_\t_\t_\t_\t_\t_\t_\n"
             "3\tel\t_\t_\t_\t_\t_\t_\t_\t_\n"
-            "4\tma\t_\t_\t_\t_\t_\t_\t_\t_\n"
-            "4\tr\t_\t_\t_\t_\t_\t_\t_\t_\n"
-            "4.1\tX\t_\t_\t_\t_\t_\t_\t_\t_\n"
-            "4.2\tY\t_\t_\t_\t_\t_\t_\t_\t_\n"
-            "5\tya\t_\t_\t_\t_\t_\t_\t_\tSpaceAfter=No\n"
-            "6\t.\t_\t_\t_\t_\t_\t_\t_\t_\n"  // its spacing comes from the text
+            "3.1\tX\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "3.2\tY\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "4-5\tmar\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "4\tma\t_\t_\t_\t_\t1\tobl\t_\t_\n"
+            "5\tr\t_\t_\t_\t_\t4\tflat\t_\t_\n"
+            "5.1\tW\t_\t_\t_\t_\t_\t_\t_\t_\n"
+            "6\tya\t_\t_\t_\t_\t_\t_\t_\tSpaceAfter=No\n"
+            "7\t.\t_\t_\t_\t_\t_\t_\t_\t_\n"  // its spacing comes from the text
             "\n"
             "# sent_id = 2\n"
             "# text = Ya del todo.\n"
@@ -214,7 +220,7 @@ TEST(MultiWordTokenRewrite, EveryRuleOnOneDocument) {
   // Handles taken before read the new content.
   EXPECT_EQ(old_word.text(), "da");
   EXPECT_EQ(old_token.text(), "mar");
-  EXPECT_EQ(old_token.id_range(), std::pair(4, 4));
+  EXPECT_EQ(old_token.id_range(), std::pair(4, 5));
   EXPECT_EQ(old_sentence.words().at(0).text(), "Y");
   EXPECT_EQ(document.num_words(), 21u);
 
@@ -224,6 +230,21 @@ TEST(MultiWordTokenRewrite, EveryRuleOnOneDocument) {
   EXPECT_EQ(document.sentences().at(0).empty_words().size(), 1u);
   EXPECT_EQ(second.empty_words().size(), 0u);
   EXPECT_NO_THROW(storage.add_empty_word(0, empty_word(7, 1, "Z")));
+}
+
+TEST(MultiWordTokenRewrite, ASecondRewriteChangesNothing) {
+  // After a rewrite no token is marked and none is expanded by hand: every token with several
+  // words keeps them, with the ids, heads and empty words the first rewrite gave them.
+  Document document = fixture();
+  Expander expander;
+  rewrite_marked_tokens(document, expander.callback());
+  const std::string once = document.to_conll();
+  rewrite_marked_tokens(document, [](const std::vector<std::string>& tokens) {
+    ADD_FAILURE() << "nothing is left to expand";
+    return tokens;
+  });
+  EXPECT_EQ(document.to_conll(), once);
+  EXPECT_EQ(document.num_words(), 21u);
 }
 
 TEST(MultiWordTokenRewrite, AShrinkingRewriteLeavesOldHandlesFailingTheirChecks) {
