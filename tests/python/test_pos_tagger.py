@@ -275,6 +275,34 @@ def test_head_choices_become_tags(tmp_path, options, forced, expected):
             assert {tags[field] for tags in stored} == {None if value == "_" else value}
 
 
+# Names whose byte order (the model's column order) differs from the order FEATS must list them
+# in: by name without regard to case, a name's "=" sorting before any letter but after digits.
+ORDERED_FEATURES = {"Ab": ["Yes"], "Ab1": ["Yes"], "Gender": ["Fem"], "Gender[psor]": ["Masc"],
+                    "NumType": ["Card"], "Number": ["Plur"], "lower": ["x"]}
+
+
+@pytest.mark.parametrize("chosen, expected", [
+    (["NumType", "Number"], "Number=Plur|NumType=Card"),
+    (["lower", "Number"], "lower=x|Number=Plur"),
+    (["Gender[psor]", "Gender"], "Gender=Fem|Gender[psor]=Masc"),
+    (["Ab", "Ab1"], "Ab1=Yes|Ab=Yes"),
+    (list(ORDERED_FEATURES),
+     "Ab1=Yes|Ab=Yes|Gender=Fem|Gender[psor]=Masc|lower=x|Number=Plur|NumType=Card"),
+])
+def test_feats_lists_its_pairs_without_regard_to_case(tmp_path, chosen, expected):
+    content = pos_model(np.random.default_rng(4), features=ORDERED_FEATURES)
+    columns = sorted(ORDERED_FEATURES)
+    for j, name in enumerate(columns):
+        force(content, f"ufeats_clf.{j}.W_bilin", 4 if name in chosen else 2)
+    loaded = load(tmp_path, content)
+    for document in (loaded.processor.process(words_document(SENTENCES[:3])),
+                     loaded.processor.bulk_process([words_document(SENTENCES[:3])])[0]):
+        assert {w.feats for w in document.iter_words()} == {expected}
+    # The reference, which benchmarks and the comparisons above trust, lists them alike.
+    tagged = POSTaggerReference(content).tag(SENTENCES[:1])
+    assert {word.feats for word in tagged[0]} == {expected}
+
+
 @pytest.mark.parametrize("composite", [False, True], ids=["plain", "composite"])
 def test_nan_scores_never_win(tmp_path, composite):
     content = pos_model(np.random.default_rng(4), composite_xpos=composite)

@@ -1,6 +1,9 @@
 // The tagger's heads over encoded word rows: UPOS from a two-layer classifier, then XPOS and the
 // feature columns from biaffine classifiers whose second input is the predicted UPOS's
-// embedding. Only the largest raw score counts (no softmax).
+// embedding. Only the largest raw score counts (no softmax). FEATS lists its pairs by name
+// without regard to case, the order treebanks require, not in the model's column order.
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include <ATen/ops/relu.h>
 
 #include "core/errors.h"
+#include "core/unicode_case.h"
 #include "models/shared/largest_score.h"
 #include "models/syntax/pos_model.h"
 
@@ -22,6 +26,20 @@ bool within(std::int64_t id, const std::vector<std::string>& units) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> POSPlan::Impl::feats_order(const std::vector<FeatureColumn>& columns) {
+  // Every pair starts with its name and "=", so the name followed by "=" decides the order of
+  // two pairs (a name before a longer name it begins: "Gender=" before "Gender[psor]=", but
+  // "Ab1=" before "Ab="); names equal but for case keep the model's order.
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (const FeatureColumn& column : columns) keys.push_back(unicode_lower(column.name) + "=");
+  std::vector<std::size_t> order(columns.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
 
 std::vector<POSPrediction> POSPlan::Impl::decode_heads(const at::Tensor& rows) const {
   const std::int64_t count = rows.size(0);
@@ -70,7 +88,7 @@ std::vector<POSPrediction> POSPlan::Impl::decode_heads(const at::Tensor& rows) c
     }
 
     const std::int64_t* feats = feats_ids.data() + i * feats_columns;
-    for (std::size_t j = 0; j < feats_columns; ++j) {
+    for (const std::size_t j : feats_written_order) {
       if (feats[j] == kEmptyUnit) continue;
       const FeatureColumn& column = feature_columns[j];
       if (!within(feats[j], column.units))

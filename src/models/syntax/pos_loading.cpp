@@ -398,6 +398,7 @@ void POSPlan::Impl::gather_weights() {
   else
     xpos_classifiers = classifiers(1, [](std::size_t) { return xpos_classifier(std::nullopt); });
   feats_classifiers = classifiers(feature_columns.size(), feats_classifier);
+  feats_written_order = feats_order(feature_columns);
 }
 
 }  // namespace corvane

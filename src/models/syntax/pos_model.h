@@ -50,6 +50,7 @@ struct POSPlan::Impl {
   std::vector<std::string> xpos_units;                          // plain XPOS
   std::vector<std::vector<std::string>> composite_xpos_units;  // composite XPOS, by column
   std::vector<FeatureColumn> feature_columns;                   // in byte order of their names
+  std::vector<std::size_t> feats_written_order;  // the columns in the order FEATS lists them
 
   std::int64_t word_emb_dim = 0;
   std::int64_t transformed_dim = 0;
@@ -82,6 +83,10 @@ struct POSPlan::Impl {
   BiaffineGroup feats_classifiers;  // one per feature column
 
   Impl(std::filesystem::path path, bool verify_checksums);
+
+  // The order in which FEATS lists the columns' pairs: "Name=Value" items compared without
+  // regard to case, as treebanks require, whatever order the model numbers its columns in.
+  static std::vector<std::size_t> feats_order(const std::vector<FeatureColumn>& columns);
 
   // The tensor of that name; POSModelError "missing POS tensor: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;

@@ -8,7 +8,8 @@ heads:
     UPOS  = argmax(upos_clf(relu(upos_hid(X))))
     U     = upos_emb[UPOS]
     XPOS  = argmax of the biaffine classifier(s) over (relu(xpos_hid(X)), U)
-    FEATS = argmax of each feature column's biaffine classifier over (relu(ufeats_hid(X)), U)
+    FEATS = argmax of each feature column's biaffine classifier over (relu(ufeats_hid(X)), U),
+            its "Name=Value" pairs sorted by their lower-case text
 
 where a biaffine classifier is ``F.bilinear`` over both inputs with a column of ones appended.
 Sentences run in batches sorted by length (``batch_size`` sentences, ``batch_maximum_tokens``
@@ -140,6 +141,8 @@ class POSTaggerReference:
                 xpos_text = "_" if chosen == EMPTY_ID and self.xpos_ignore else self.xpos_units[chosen]
             pairs = [f"{name}={units[int(ids[i])]}" for (name, units), ids in zip(self.features, feats)
                      if int(ids[i]) != EMPTY_ID]
+            # Treebanks list the pairs sorted without regard to case.
+            pairs.sort(key=str.lower)
             tagged.append(Tagged(self.upos_units[int(upos[i])], xpos_text,
                                  "|".join(pairs) if pairs else "_", float(margin[i])))
         return tagged
