@@ -351,23 +351,31 @@ def test_documents_take_the_tags_the_model_reads(corvane, load, tag_source):
     assert len(done[1].sentences) == 0
 
 
-def test_a_missing_tag_leaves_the_document_as_it_was(corvane, load):
-    processor = load(constituency_model(np.random.default_rng(4)))
-    broken = [SENTENCES[0], [dict(SENTENCES[1][0]), {"id": 2, "text": "."}]]
-    doc = corvane.Document.from_dict(broken)
-    old = corvane.ConstituencyTree("OLD", [corvane.ConstituencyTree("x")])
-    doc.sentences[0].constituency = old
-    with pytest.raises(corvane.ConstituencyModelError,
-                       match="^constituency requires UPOS on every word$"):
-        processor.process(doc)
-    assert str(doc.sentences[0].constituency) == "(OLD x)"
-    # In a list, the documents before the broken one are annotated; it and the rest are not.
-    good, later = corvane.Document.from_dict(SENTENCES), corvane.Document.from_dict(SENTENCES)
-    with pytest.raises(corvane.ConstituencyModelError):
-        processor.bulk_process([good, doc, later])
-    assert all(s.constituency is not None for s in good.sentences)
-    assert str(doc.sentences[0].constituency) == "(OLD x)"
-    assert all(s.constituency is None for s in later.sentences)
+@pytest.mark.parametrize("tag_source", ["upos", "xpos"])
+def test_a_word_without_the_tag_it_reads_is_parsed_with_a_blank_tag(corvane, load, tag_source):
+    # The tagger leaves a tag absent where it predicts "_"; the parser reads "_" there, a tag its
+    # vocabulary does not hold, instead of refusing the document (or a whole list of them).
+    content = constituency_model(np.random.default_rng(4), tag_source=tag_source)
+    processor = load(content)
+    untagged = [[{k: v for k, v in word.items() if k != tag_source} if i != 1 else dict(word)
+                 for i, word in enumerate(sentence)] for sentence in SENTENCES]
+    words = [[w["text"] for w in s] for s in untagged]
+    tags = [[w.get(tag_source, "_") for w in s] for s in untagged]
+    assert tags == [["_", SENTENCES[0][1][tag_source]], ["_", SENTENCES[1][1][tag_source]]]
+    expected = [str(t) for t in processor.parse_many(words, tags)]
+    assert all(tree.startswith("(ROOT") and "(_ " in tree for tree in expected)
+    for tree, (want, margin) in zip(expected, ConstituencyReference(content).parse_many(words, tags)):
+        assert margin < NOISE or tree == want
+
+    document = corvane.Document.from_dict(untagged)
+    assert processor.process(document) is not None
+    assert [str(s.constituency) for s in document.sentences] == expected
+    good = [corvane.Document.from_dict(SENTENCES) for _ in range(100)]
+    untagged_document = corvane.Document.from_dict(untagged)
+    done = processor.bulk_process(good[:50] + [untagged_document] + good[50:])
+    assert len(done) == 101
+    assert [str(s.constituency) for s in untagged_document.sentences] == expected
+    assert all(s.constituency is not None for d in good for s in d.sentences)
 
 
 # -- loading -----------------------------------------------------------------------------------

@@ -181,11 +181,14 @@ def test_storing_replaces_heads_and_relations_only(tmp_path):
     assert (words[0].feats, words[0].misc, words[0].lemma) == ("Number=Sing", "X=1", "dog")
     ghost = document.sentences[0].empty_words[0]
     assert ghost.head is None and ghost.deprel is None
-    # A word whose UPOS is missing but XPOS is there passes; neither fails the whole call.
+    # A word whose UPOS is missing but XPOS is there passes; a sentence in which no word has
+    # either was never tagged, and fails the whole call naming its first word.
     assert loaded.processor.bulk_process([document_of([[("dog", None, None, "NN")]])])
-    untagged = document_of([[("dog", "dog", "NOUN", "NN")], [("cat", None, None, None)]])
+    untagged = document_of([[("dog", "dog", "NOUN", "NN")],
+                            [("cat", None, None, None), ("runs", None, None, None)]])
     for run in (loaded.processor.process, lambda d: loaded.processor.bulk_process([d])[0]):
-        with pytest.raises(_corvane.DepparseModelError, match="^POS must run before depparse$"):
+        with pytest.raises(_corvane.DepparseModelError,
+                           match="^POS must run before depparse at sentence 1, word 1 'cat'$"):
             run(untagged)
     # process stores the sentences before the failing one; bulk_process stores nothing.
     assert untagged.sentences[0].words[0].head == 0
@@ -197,6 +200,23 @@ def test_storing_replaces_heads_and_relations_only(tmp_path):
     empty = _corvane.Document("")
     assert loaded.processor.process(empty) == empty
     assert len(loaded.processor.bulk_process([empty, document_of([[]])])[1].sentences[0].words) == 0
+
+
+def test_words_the_tagger_left_without_tags_are_read_with_blank_tags(tmp_path):
+    # The tagger leaves UPOS, XPOS or both absent where it predicts "_"; the parser reads each
+    # missing tag as "_", like the reference, instead of refusing the sentence.
+    content = depparse_model(np.random.default_rng(5))
+    loaded = load(tmp_path, content)
+    rng = np.random.default_rng(8)
+    sentences = [[(text, lemma, None, None) if rng.random() < 0.3 and i else (text, lemma, upos, xpos)
+                  for i, (text, lemma, upos, xpos) in enumerate(words)] for words in SENTENCES]
+    bare = sum(1 for words in sentences for word in words if word[2:] == (None, None))
+    assert bare >= 40
+    expected = DepparseReference(content).parse(sentences)
+    for run in (loaded.processor.process, lambda d: loaded.processor.bulk_process([d])[0]):
+        got = parses(run(document_of(sentences)))
+        mostly_equal(got, expected)
+        assert all(is_tree([h for h, _ in words]) for words in got)
 
 
 def test_a_one_word_sentence_takes_the_root_and_its_best_relation(tmp_path):

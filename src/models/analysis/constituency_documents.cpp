@@ -3,6 +3,7 @@
 // annotated in order and a document's trees are written only when all of its sentences parsed,
 // so a failure leaves that document and the ones after it as they were.
 #include <exception>
+#include <string>
 
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
@@ -25,31 +26,19 @@ std::vector<ConstituencyTree> ConstituencyPlan::Impl::parse_many(
 }
 
 std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document> documents) const {
+  // A word the tagger left without the tag the model reads (it predicted "_") is parsed with the
+  // tag "_", looked up like any other: a tag the model never saw gets its unknown id.
+  static const std::string kNoTag = "_";
   std::vector<std::vector<std::string>> words, tags;
   std::vector<std::size_t> first_sentence{0};  // per document, then the total
-  std::optional<ConstituencyModelError> missing_tag;
   for (const Document& document : documents) {
-    const std::size_t collected = words.size();
     for (const Sentence& sentence : document.sentences()) {
       std::vector<std::string>& sentence_words = words.emplace_back();
       std::vector<std::string>& sentence_tags = tags.emplace_back();
       for (const Word& word : sentence.words()) {
-        std::optional<std::string> tag = uses_xpos ? word.xpos() : word.upos();
-        if (!tag) {
-          missing_tag.emplace(std::string("constituency requires ") +
-                              (uses_xpos ? "XPOS" : "UPOS") + " on every word");
-          break;
-        }
         sentence_words.push_back(word.text());
-        sentence_tags.push_back(std::move(*tag));
+        sentence_tags.push_back((uses_xpos ? word.xpos() : word.upos()).value_or(kNoTag));
       }
-      if (missing_tag) break;
-    }
-    if (missing_tag) {
-      // The documents before this one are still parsed and annotated.
-      words.resize(collected);
-      tags.resize(collected);
-      break;
     }
     first_sentence.push_back(words.size());
   }
@@ -62,7 +51,6 @@ std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document>
     for (Sentence sentence : documents[d].sentences())
       sentence.set_constituency(parses[first_sentence[d] + index++].tree);
   }
-  if (missing_tag) throw *missing_tag;
   return documents;
 }
 

@@ -52,19 +52,26 @@ struct DepparsePlan::Impl::FormRows {
 std::vector<DepparseWordInput> DepparsePlan::Impl::collect_inputs(const WordSequence& words) {
   std::vector<DepparseWordInput> inputs;
   inputs.reserve(words.size());
+  bool tagged = false;
   for (std::uint64_t i = 0; i < words.size(); ++i) {
     const Word word = words.at(static_cast<std::int64_t>(i));
     DepparseWordInput input;
-    input.upos = word.upos();
-    if (!input.upos) {
-      input.xpos = word.xpos();
-      if (!input.xpos) throw DepparseModelError("POS must run before depparse");
-    }
     input.text = word.text();
     input.lemma = word.lemma();
+    input.upos = word.upos();
     input.xpos = word.xpos();
     input.feats = word.feats();
+    tagged = tagged || input.upos || input.xpos;
     inputs.push_back(std::move(input));
+  }
+  // The tagger may leave a word without UPOS and XPOS (it predicted "_" for both); such a word
+  // is read with "_" for each, as a word missing one of them is. A sentence in which no word
+  // has either was never tagged.
+  if (!inputs.empty() && !tagged) {
+    const Word first = words.at(0);
+    throw DepparseModelError("POS must run before depparse at sentence " +
+                             std::to_string(first.sent().index()) + ", word " +
+                             std::to_string(first.id_value()) + " '" + inputs[0].text + "'");
   }
   return inputs;
 }

@@ -109,7 +109,8 @@ struct DepparsePlan::Impl {
 
   // Encoder.
   // The inputs of one sentence's regular words; DepparseModelError "POS must run before
-  // depparse" when a word has neither UPOS nor XPOS.
+  // depparse at sentence <index>, word <id> '<text>'" (the first word) when no word of the
+  // sentence has a UPOS or an XPOS.
   static std::vector<DepparseWordInput> collect_inputs(const WordSequence& words);
   // The encoded rows [1, n + 1, 2H] of every sentence in input order, the root row first
   // (undefined for a sentence without words). `charlm_rows`, when given, holds each sentence's
