@@ -15,8 +15,9 @@ import numpy as np
 
 from bundle_writer import random_weights, transformer_node, word_piece_tokenizer_node
 from model_fixtures import ModelContent, unit_vocab
-from pos_bundles import (CHARS, COMPOSITE_XPOS, FEATURES, PRETRAINED, SPECIALS, TRANSFORMER_PIECES,
-                         UPOS, WORDS, XPOS, character_tensors, highway_tensors, labels)
+from pos_bundles import (CHARS, COMPOSITE_XPOS, FEATURES, PRETRAINED, ROOT_ID, SPECIALS,
+                         TRANSFORMER_PIECES, UPOS, WORDS, XPOS, character_tensors, highway_tensors,
+                         labels, listen, signal_words, wire_signal)
 
 LEMMAS = ["the", "dog", "run", "quickly", "a", "cat", "see", "big", "?", "!", ".", ",",
           "new york", "über"]
@@ -211,5 +212,32 @@ def pipeline_depparse_model() -> ModelContent:
     return depparse_model(np.random.default_rng(26))
 
 
-def write_pipeline_depparse_bundle(directory, *, package: str = "default", language: str = "en"):
-    return pipeline_depparse_model().write(directory, package=package, language=language)
+def write_pipeline_depparse_bundle(directory, *, package: str = "default", language: str = "en",
+                                   presentable: bool = False):
+    """With ``presentable``, the parser gives "root" only to the word under the root."""
+    content = pipeline_depparse_model()
+    if presentable:
+        root_only_under_the_root(content)
+    return content.write(directory, package=package, language=language)
+
+
+def root_only_under_the_root(content: ModelContent) -> None:
+    """Makes the parser give the relation "root" exactly to the word under the root: the root's
+    row is signalled through the encoder (the root unit's word embedding), and the relation
+    scorer's head side reads the signal, raising "root" and lowering every other relation under
+    the root while "root" loses under any other head."""
+    config, vocab, tensors = content.assets["config"], content.assets["vocab"], content.tensors
+    root = vocab["deprel"]["_id2unit"].index("root") - len(SPECIALS)
+    # The word part follows the projected pretrained part in the parser's input rows.
+    signal_words(tensors, [ROOT_ID])
+    wire_signal(tensors, "parserlstm", config["num_layers"], config["hidden_dim"],
+                column=config["transformed_dim"])
+    listen(tensors, "deprel.W2")
+    weight = tensors["deprel.scorer.W_bilin.weight"].copy()
+    weight[:, 0, :] = 0.0
+    weight[-1, 0, :] = -20.0  # the dependent side's last input is the constant 1
+    weight[-1, 0, root] = 20.0
+    tensors["deprel.scorer.W_bilin.weight"] = weight
+    bias = tensors["deprel.scorer.W_bilin.bias"].copy()
+    bias[root] -= 80.0
+    tensors["deprel.scorer.W_bilin.bias"] = bias

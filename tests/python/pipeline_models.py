@@ -17,6 +17,11 @@ comes in two packages, "tagged" (its model takes part-of-speech tags) and "plain
 package "default" is ambiguous for it.
 
 Run as a script to write the directory: ``python pipeline_models.py <model_dir>``.
+
+A directory may hold only some processors' bundles (the coreference resolver's compilation is
+the bulk of the writing time), and its models may be made presentable for the example that
+prints them: the tagger then never shows a special vocabulary unit as a tag or a feature, and the
+parser gives "root" only to the word under the root.
 """
 
 from __future__ import annotations
@@ -24,6 +29,7 @@ from __future__ import annotations
 import shutil
 import sys
 from pathlib import Path
+from typing import Iterable, Optional
 
 from bundle_writer import write_bundle, write_index
 from constituency_bundles import write_pipeline_constituency_bundle
@@ -67,20 +73,29 @@ REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_toke
                "coref": write_pipeline_coref_bundle}
 
 
-def write_pipeline_models(model_dir: str | Path) -> Path:
-    """Writes the model directory afresh and returns the language directory."""
+# Processors whose writer takes ``presentable``.
+PRESENTABLE = {"pos", "depparse"}
+
+
+def write_pipeline_models(model_dir: str | Path, processors: Optional[Iterable[str]] = None,
+                          *, presentable: bool = False) -> Path:
+    """Writes the model directory afresh, with the bundles of ``processors`` (all when None),
+    and returns the language directory."""
     model_dir = Path(model_dir)
     shutil.rmtree(model_dir, ignore_errors=True)
     language_dir = model_dir / "1.14.0" / LANGUAGE
-    for processor, package, directory, config in BUNDLES:
+    wanted = [bundle for bundle in BUNDLES if processors is None or bundle[0] in set(processors)]
+    for processor, package, directory, config in wanted:
         if processor in REAL_MODELS:
-            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE)
+            options = {"presentable": True} if presentable and processor in PRESENTABLE else {}
+            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE,
+                                   **options)
             continue
         write_bundle(language_dir / directory, processor=processor, package=package,
                      language=LANGUAGE, assets={"config": config})
     return write_index(model_dir, language=LANGUAGE,
                        bundles=[(processor, package, directory)
-                                for processor, package, directory, _ in BUNDLES])
+                                for processor, package, directory, _ in wanted])
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@ from model_fixtures import DEFAULT_CHARS, ModelContent, charlm_model, unit_vocab
 
 # Ids 0 to 3 of every vocabulary are special; id 2 is the empty unit.
 SPECIALS = ["<PAD>", "<UNK>", "<EMPTY>", "<ROOT>"]
+EMPTY_ID = SPECIALS.index("<EMPTY>")
+ROOT_ID = SPECIALS.index("<ROOT>")
 
 WORDS = ["the", "The", "dog", "dogs", "runs", "ran", "quickly", "a", "cat", "sees", "big",
          "?", "!", ".", ",", "New York", "straße", "naïve", "Über", "über", "ĳ"]
@@ -265,5 +267,117 @@ def pipeline_pos_model() -> ModelContent:
     return pos_model(np.random.default_rng(17))
 
 
-def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en"):
-    return pipeline_pos_model().write(directory, package=package, language=language)
+def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en",
+                              presentable: bool = False):
+    """With ``presentable``, the tagger never shows a special unit as a tag."""
+    content = pipeline_pos_model()
+    if presentable:
+        never_special(content)
+    return content.write(directory, package=package, language=language)
+
+
+# -- wiring a word-level signal through the encoder ---------------------------------------------
+
+# Sizes of the wired weights: tanh(8) is 1 to 7 digits, and sigmoid(-40) shuts a gate entirely.
+SIGNAL = 8.0
+SHUT = 40.0
+
+
+def wire_signal(tensors: dict, lstm: str, num_layers: int, H: int, column: int,
+                unit: int = 0) -> None:
+    """Makes output ``unit`` (a forward unit, below H) of the HighwayLSTM ``lstm`` carry input
+    ``column``, which the caller sets to 1 on the positions to signal and to 0 elsewhere: in
+    every layer the unit's LSTM output gate is shut, its highway gate held open and its highway
+    term reads the column (in later layers: the unit itself), so that the encoder's output unit
+    is about 1 at signalled positions and about 0 elsewhere."""
+    assert unit < H
+    for layer in range(num_layers):
+        prefix = f"{lstm}.lstm.{layer}.lstm."
+        for kind in ("weight_ih_l0", "weight_hh_l0", "bias_ih_l0", "bias_hh_l0"):
+            tensors[prefix + kind] = tensors[prefix + kind].copy()
+            tensors[prefix + kind][3 * H + unit] = 0.0  # the output gate's row
+        tensors[prefix + "bias_ih_l0"][3 * H + unit] = -SHUT
+        source = column if layer == 0 else unit
+        for kind, bias in (("highway", 0.0), ("gate", SHUT)):
+            weight, offset = f"{lstm}.{kind}.{layer}.weight", f"{lstm}.{kind}.{layer}.bias"
+            tensors[weight], tensors[offset] = tensors[weight].copy(), tensors[offset].copy()
+            tensors[weight][unit] = 0.0
+            tensors[offset][unit] = bias
+        tensors[f"{lstm}.highway.{layer}.weight"][unit, source] = SIGNAL
+
+
+def signal_words(tensors: dict, ids: Sequence[int], column: int = 0) -> None:
+    """Column ``column`` of the word embedding: 1 for the words of ``ids``, 0 for all others."""
+    embedding = tensors["word_emb.weight"].copy()
+    embedding[:, column] = 0.0
+    embedding[list(ids), column] = 1.0
+    tensors["word_emb.weight"] = embedding
+
+
+def listen(tensors: dict, hidden: str, unit: int = 0, row: int = 0) -> None:
+    """Hidden row ``row`` of the layer ``hidden`` reads only the encoder's output ``unit``: it
+    is about SIGNAL at signalled positions and 0 elsewhere."""
+    weight, bias = tensors[hidden + ".weight"].copy(), tensors[hidden + ".bias"].copy()
+    weight[row] = 0.0
+    weight[row, unit] = SIGNAL
+    bias[row] = 0.0
+    tensors[hidden + ".weight"], tensors[hidden + ".bias"] = weight, bias
+
+
+def prefer_on_signal(tensors: dict, classifier: str, class_id: int, row: int = 0) -> None:
+    """The biaffine classifier ``classifier`` chooses ``class_id`` wherever its hidden ``row``
+    listens to a signal, and ignores that row elsewhere (the tag-embedding side's last input is
+    the constant 1)."""
+    weight = tensors[classifier + ".weight"].copy()
+    weight[:, row, :] = 0.0
+    weight[class_id, row, -1] = 10.0
+    tensors[classifier + ".weight"] = weight
+
+
+# -- sample variants ----------------------------------------------------------------------------
+
+def leave_tags_out(content: ModelContent, words: Sequence[str]) -> None:
+    """Makes a plain-XPOS tagger (whose XPOS ignores the empty unit) predict "_" for every tag
+    of ``words``: a UPOS unit "_" joins its labels, and XPOS and every feature column choose the
+    empty unit there, so those words are left without UPOS, XPOS and FEATS. Other words keep
+    random tags."""
+    config, vocab, tensors = content.assets["config"], content.assets["vocab"], content.tensors
+    assert vocab["xpos"].get("ignore") and "xpos_clf.W_bilin.weight" in tensors
+    word_ids = [vocab["word"]["_unit2id"][word] for word in words]
+    signal_words(tensors, word_ids)
+    wire_signal(tensors, "taggerlstm", config["num_layers"], config["hidden_dim"], column=0)
+
+    blank = len(vocab["upos"]["_id2unit"])
+    vocab["upos"]["_id2unit"].append("_")
+    vocab["upos"]["_unit2id"]["_"] = blank
+    listen(tensors, "upos_hid")
+    weight = np.concatenate([tensors["upos_clf.weight"],
+                             np.zeros((1, tensors["upos_clf.weight"].shape[1]), np.float32)])
+    weight[:, 0] = 0.0
+    weight[blank, 0] = 10.0
+    tensors["upos_clf.weight"] = weight
+    tensors["upos_clf.bias"] = np.append(tensors["upos_clf.bias"], np.float32(-20.0))
+    emb = tensors["upos_emb.weight"]
+    tensors["upos_emb.weight"] = np.concatenate([emb, emb[-1:]])
+
+    listen(tensors, "xpos_hid")
+    prefer_on_signal(tensors, "xpos_clf.W_bilin", EMPTY_ID)
+    listen(tensors, "ufeats_hid")
+    for j in range(len(vocab["feats"]["_id2unit"])):
+        prefer_on_signal(tensors, f"ufeats_clf.{j}.W_bilin", EMPTY_ID)
+
+
+def never_special(content: ModelContent) -> None:
+    """Keeps the tagger from choosing a special unit as a tag: no UPOS of ids 0 to 3, no XPOS or
+    feature value of ids 0, 1 and 3 (the empty unit 2 stays: it means no value)."""
+    tensors = content.tensors
+
+    def forbid(bias_name: str, ids: Sequence[int]) -> None:
+        bias = tensors[bias_name].copy()
+        bias[list(ids)] = -1000.0
+        tensors[bias_name] = bias
+
+    forbid("upos_clf.bias", range(len(SPECIALS)))
+    for name in list(tensors):
+        if name.startswith(("xpos_clf.", "ufeats_clf.")) and name.endswith(".W_bilin.bias"):
+            forbid(name, [0, 1, 3])

@@ -24,6 +24,7 @@ import _corvane
 from end_to_end_texts import LANGUAGE_TEXTS, mixed_texts
 from mwt_bundles import PIPELINE_EXPANSIONS
 from pipeline_models import LANGUAGE, REAL_MODELS, write_pipeline_models
+from pos_bundles import leave_tags_out, pipeline_pos_model
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
 # An order the processors' requirements accept. Language identification follows the tokenizer,
@@ -181,8 +182,9 @@ def preterminals(tree: _corvane.ConstituencyTree) -> list[tuple[str, str]]:
 
 
 def sentence_items(sentence) -> tuple[tuple[str, ...], tuple[str, ...]]:
+    # The test parser reads XPOS; it reads a word the tagger left without one as "_".
     words = sentence.words
-    return tuple(w.text for w in words), tuple(w.xpos for w in words)  # the test parser reads XPOS
+    return tuple(w.text for w in words), tuple(w.xpos or "_" for w in words)
 
 
 def parse_together(documents, run: Run) -> None:
@@ -296,7 +298,9 @@ def check_conllu(doc: _corvane.Document) -> None:
         for line, word in zip(words, sentence.words):
             assert line["form"] == word.text
             for key in ("lemma", "upos", "xpos", "deprel"):  # "_" stands for no value
-                assert line[key] == (getattr(word, key) or "_"), key
+                written = getattr(word, key) or "_"
+                # The conllu package reads an XPOS of "_" back as None.
+                assert line[key] == (None if key == "xpos" and written == "_" else written), key
             assert line["head"] == word.head
             assert line["feats"] == (None if word.feats in (None, "_") else dict(
                 item.split("=", 1) for item in word.feats.split("|")))
@@ -432,3 +436,45 @@ def test_four_threads_share_one_pipeline(pipeline, texts, one_at_a_time):
             assert lists[i] == one_at_a_time[i], f"text {i} in a list"
             seen += 1
     assert seen == len(texts)
+
+
+# -- words the tagger leaves without tags -------------------------------------------------------
+
+# The processors that read the tagger's tags (the lemmatizer its UPOS, the dependency parser
+# UPOS and XPOS, the test's constituency parser XPOS), after those they need.
+TAG_READERS = ["tokenize", "mwt", "pos", "lemma", "depparse", "constituency"]
+UNTAGGED = "quickly"
+
+
+@pytest.fixture(scope="module")
+def untagging_models(tmp_path_factory):
+    """The tests' models for TAG_READERS, with a tagger that predicts "_" for every tag of the
+    word UNTAGGED, and so leaves it without UPOS, XPOS and FEATS."""
+    directory = tmp_path_factory.mktemp("untagging_models")
+    language_dir = write_pipeline_models(directory, TAG_READERS)
+    shutil.rmtree(language_dir / "pos")
+    content = pipeline_pos_model()
+    leave_tags_out(content, [UNTAGGED])
+    content.write(language_dir / "pos", language=LANGUAGE)
+    return directory
+
+
+def test_words_left_without_tags_are_annotated_in_lists(untagging_models, one_torch_thread, texts):
+    pipeline = _corvane.Pipeline(LANGUAGE, processors=TAG_READERS, package=PACKAGES,
+                                 model_dir=untagging_models)
+    untagged = f"The dog runs {UNTAGGED}. It ran {UNTAGGED} and {UNTAGGED}!"
+    good = [text for text in texts if UNTAGGED not in text]
+    assert len(good) == 100
+    documents = pipeline.bulk_process(good[:50] + [untagged] + good[50:])
+    assert len(documents) == 101
+    left_out = documents[50]
+    assert left_out.text == untagged
+    words = list(left_out.iter_words())
+    assert [(w.upos, w.xpos, w.feats) for w in words if w.text == UNTAGGED] == [(None, None, None)] * 3
+    assert all(w.upos for d in documents for w in d.iter_words() if w.text != UNTAGGED)
+    # Every layer after the tagger is there and agrees with the processors' own methods; the
+    # document is annotated in the list as it is alone.
+    check_documents(documents, Run({p.name: p for p in pipeline.processors if p.name != "pos"}))
+    assert snapshot(left_out) == snapshot(pipeline(untagged))
+    for sentence in left_out.sentences:
+        assert ("_", UNTAGGED) in preterminals(sentence.constituency)
