@@ -212,13 +212,8 @@ def pipeline_depparse_model() -> ModelContent:
     return depparse_model(np.random.default_rng(26))
 
 
-def write_pipeline_depparse_bundle(directory, *, package: str = "default", language: str = "en",
-                                   presentable: bool = False):
-    """With ``presentable``, the parser gives "root" only to the word under the root."""
-    content = pipeline_depparse_model()
-    if presentable:
-        root_only_under_the_root(content)
-    return content.write(directory, package=package, language=language)
+def write_pipeline_depparse_bundle(directory, *, package: str = "default", language: str = "en"):
+    return pipeline_depparse_model().write(directory, package=package, language=language)
 
 
 def root_only_under_the_root(content: ModelContent) -> None:

@@ -34,13 +34,14 @@ from typing import Iterable, Optional
 from bundle_writer import write_bundle, write_index
 from constituency_bundles import write_pipeline_constituency_bundle
 from coref_bundles import write_pipeline_coref_bundle
-from depparse_bundles import write_pipeline_depparse_bundle
+from depparse_bundles import (pipeline_depparse_model, root_only_under_the_root,
+                              write_pipeline_depparse_bundle)
 from langid_bundles import write_marker_langid_bundle
 from lemma_bundles import write_pipeline_lemma_bundle
 from morphseg_bundles import write_pipeline_morphseg_bundle
 from mwt_bundles import write_pipeline_expander
 from ner_bundles import write_ner_bundle
-from pos_bundles import write_pipeline_pos_bundle
+from pos_bundles import never_special, pipeline_pos_model, write_pipeline_pos_bundle
 from sentiment_bundles import write_pipeline_sentiment_bundle
 from tokenizer_bundles import write_rule_tokenizer_bundle
 
@@ -73,8 +74,9 @@ REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_toke
                "coref": write_pipeline_coref_bundle}
 
 
-# Processors whose writer takes ``presentable``.
-PRESENTABLE = {"pos", "depparse"}
+# The presentable variants: (the pipeline model, the change that makes it presentable).
+PRESENTABLE = {"pos": (pipeline_pos_model, never_special),
+               "depparse": (pipeline_depparse_model, root_only_under_the_root)}
 
 
 def write_pipeline_models(model_dir: str | Path, processors: Optional[Iterable[str]] = None,
@@ -86,10 +88,14 @@ def write_pipeline_models(model_dir: str | Path, processors: Optional[Iterable[s
     language_dir = model_dir / "1.14.0" / LANGUAGE
     wanted = [bundle for bundle in BUNDLES if processors is None or bundle[0] in set(processors)]
     for processor, package, directory, config in wanted:
+        if presentable and processor in PRESENTABLE:
+            model, make_presentable = PRESENTABLE[processor]
+            content = model()
+            make_presentable(content)
+            content.write(language_dir / directory, package=package, language=LANGUAGE)
+            continue
         if processor in REAL_MODELS:
-            options = {"presentable": True} if presentable and processor in PRESENTABLE else {}
-            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE,
-                                   **options)
+            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE)
             continue
         write_bundle(language_dir / directory, processor=processor, package=package,
                      language=LANGUAGE, assets={"config": config})

@@ -267,13 +267,8 @@ def pipeline_pos_model() -> ModelContent:
     return pos_model(np.random.default_rng(17))
 
 
-def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en",
-                              presentable: bool = False):
-    """With ``presentable``, the tagger never shows a special unit as a tag."""
-    content = pipeline_pos_model()
-    if presentable:
-        never_special(content)
-    return content.write(directory, package=package, language=language)
+def write_pipeline_pos_bundle(directory, *, package: str = "default", language: str = "en"):
+    return pipeline_pos_model().write(directory, package=package, language=language)
 
 
 # -- wiring a word-level signal through the encoder ---------------------------------------------
