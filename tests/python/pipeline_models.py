@@ -67,14 +67,18 @@ REAL_MODELS = {"langid": write_marker_langid_bundle, "tokenize": write_rule_toke
                "coref": write_pipeline_coref_bundle}
 
 
-def write_pipeline_models(model_dir: str | Path) -> Path:
-    """Writes the model directory afresh and returns the language directory."""
+def write_pipeline_models(model_dir: str | Path, mwt_endings: str = "") -> Path:
+    """Writes the model directory afresh and returns the language directory. With
+    ``mwt_endings``, the tokenizer marks the tokens that end in one of these letters as
+    multi-word tokens, so that the expander has work."""
     model_dir = Path(model_dir)
     shutil.rmtree(model_dir, ignore_errors=True)
     language_dir = model_dir / "1.14.0" / LANGUAGE
     for processor, package, directory, config in BUNDLES:
         if processor in REAL_MODELS:
-            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE)
+            options = {"mwt_endings": mwt_endings} if processor == "tokenize" else {}
+            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE,
+                                   **options)
             continue
         write_bundle(language_dir / directory, processor=processor, package=package,
                      language=LANGUAGE, assets={"config": config})

@@ -2,7 +2,6 @@
 misc), what from_dict reads back (one table of entries and their records or errors), round trips
 and the escaping of whitespace."""
 
-import shutil
 import string
 import unicodedata
 
@@ -364,14 +363,10 @@ TEXTS = {
 
 @pytest.fixture(scope="module")
 def round_trip_models(tmp_path_factory):
-    from pipeline_models import LANGUAGE, write_pipeline_models
-    from tokenizer_bundles import write_rule_tokenizer_bundle
+    from pipeline_models import write_pipeline_models
 
     directory = tmp_path_factory.mktemp("round_trip_models")
-    language_dir = write_pipeline_models(directory)
-    shutil.rmtree(language_dir / "tokenize")
-    write_rule_tokenizer_bundle(language_dir / "tokenize", mwt_endings=MWT_ENDINGS,
-                                language=LANGUAGE)
+    write_pipeline_models(directory, mwt_endings=MWT_ENDINGS)
     return directory
 
 
