@@ -61,17 +61,23 @@ void append_unbroken(std::string_view value, bool tab_too, std::string& out) {
     out += value;
     return;
   }
+  std::size_t copied = 0;  // the bytes before this are in `out`
   std::size_t i = 0;
   while (i < value.size()) {
-    const CodePointAt at = code_point_at(value, i);
-    if (at.length > 0 && ends_value(at.code_point, tab_too)) {
-      out += ' ';
-      i += at.length;
-    } else {
-      out += value[i];
-      ++i;
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte == 0xC2 || byte == 0xE2) {  // the bytes may_break_line looks for
+      const CodePointAt at = code_point_at(value, i);
+      if (at.length > 0 && ends_value(at.code_point, tab_too)) {
+        out.append(value, copied, i - copied);
+        out += ' ';
+        i += at.length;
+        copied = i;
+        continue;
+      }
     }
+    ++i;
   }
+  out.append(value, copied);
 }
 
 void append_comment_value(std::string_view value, std::string& out) {
