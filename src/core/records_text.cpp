@@ -23,8 +23,15 @@ bool agrees(const std::optional<std::int32_t>& offset, std::uint64_t position) {
 std::optional<std::string> text_of_records(const std::vector<SentenceSpec>& sentences) {
   std::string text;
   std::uint64_t position = 0;
+  bool previous_has_offsets = false;
   for (const SentenceSpec& sentence : sentences) {
     for (const TokenSpec& token : sentence.tokens) {
+      // The build takes the spacing after a token with both offsets from the text, up to the
+      // next token's start (or to the end without one): it must find there what the records
+      // say, the previous token's spaces_after alone.
+      if (previous_has_offsets && (!token.start_char || !token.spaces_before.empty()))
+        return std::nullopt;
+      previous_has_offsets = token.start_char && token.end_char;
       text += token.spaces_before;
       position += code_point_count(token.spaces_before);
       if (!agrees(token.start_char, position)) return std::nullopt;

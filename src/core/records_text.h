@@ -19,6 +19,10 @@ namespace corvane {
 // Absent when a token's character offset does not point at that token in the rebuilt text: the
 // records were then made from another text (a token too long to keep its characters reads
 // "<UNK>"), whose characters they do not carry, and no text would agree with their offsets.
+// Absent too when the build would read other whitespace from this text than the records give:
+// after a token with both offsets it takes everything up to the next token's start offset (to
+// the end of the text when that token has none), so a next token without a start offset, or
+// with spaces_before of its own, keeps the records' whitespace only without a text.
 std::optional<std::string> text_of_records(const std::vector<SentenceSpec>& sentences);
 
 }  // namespace corvane

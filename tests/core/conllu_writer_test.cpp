@@ -230,6 +230,27 @@ TEST(ConllU, NoLineBreakingCharacterIsWrittenRaw) {
   }
 }
 
+// Values are scanned eight bytes at a time: each character is found (or left alone) at every
+// position of those words, and values that only look alike (a neighbour of U+2028, U+001F, a
+// no-break space) are copied.
+TEST(ConllU, LineBreaksAreFoundAtEveryPositionOfAValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\n", " "},         {"\v", " "},           {"\x1E", " "},       {"\xC2\x85", " "},
+      {"\xE2\x80\xA9", " "}, {"\xE2\x80\xAA", "\xE2\x80\xAA"}, {"\x1F", "\x1F"},
+      {"\xC2\xA0", "\xC2\xA0"}, {"\xE2\x80\x9C", "\xE2\x80\x9C"}, {"\xC2", "\xC2"}};
+  for (const auto& [character, written] : cases) {
+    for (std::size_t position = 0; position < 20; ++position) {
+      const std::string before(position, 'x');
+      const std::string after(position % 7, 'y');
+      const Document doc("", {sentence_spec({before + character + after})});
+      std::string line;
+      write_conllu_word_line(*doc.storage(), 0, line);
+      EXPECT_EQ(line.substr(0, line.find('\t', 2)), "1\t" + before + written + after)
+          << position;
+    }
+  }
+}
+
 TEST(ConllU, WordColumns) {
   SentenceSpec sentence = sentence_spec({"_", "b"});
   sentence.tokens[0].words[0].misc = "SpaceAfter=No";

@@ -346,6 +346,20 @@ TEST(DocumentBuilding, TextOfRecordsJoinsEveryTokenWithItsSpacing) {
   spaced.tokens[1].spaces_before = "\t";
   spaced.tokens[1].spaces_after = "";
   EXPECT_EQ(text_of_records({spaced}), "a \tb");
+  // After a token with both offsets the build would take the whitespace from the text up to the
+  // next start (or the end): a next token without a start, or with spaces_before, gets no text.
+  spaced.tokens[0].start_char = 0;
+  spaced.tokens[0].end_char = 1;
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[1].start_char = 3;
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[1].spaces_before.clear();
+  spaced.tokens[0].spaces_after = " \t";
+  EXPECT_EQ(text_of_records({spaced}), "a \tb");
+  spaced.tokens[1].start_char.reset();
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[0].end_char.reset();  // one offset: the build takes nothing from the text
+  EXPECT_EQ(text_of_records({spaced}), "a \tb");
   EXPECT_EQ(text_of_records({}), "");
   EXPECT_EQ(text_of_records({SentenceSpec()}), "");
 }

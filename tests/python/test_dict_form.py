@@ -281,6 +281,33 @@ def test_reading_the_records():
             Document.from_dict(bad)
 
 
+# Each row: entries read without text=, then the document text, each token's (spaces_before,
+# spaces_after) and the sentence text. The text is rebuilt only where the build, deriving the
+# whitespace after a token with offsets from the text, would find what the entries give.
+WITHOUT_TEXT = [
+    ([{"id": 1, "text": "a", "misc": "SpacesBefore=\\s"},
+      {"id": 2, "text": "b", "misc": "SpacesBefore=\\t|SpaceAfter=No"}],
+     " a \tb", [(" ", " "), ("\t", "")], "a \tb"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1},
+      {"id": 2, "text": "b", "start_char": 2, "end_char": 3, "misc": "SpaceAfter=No"}],
+     "a b", [("", " "), ("", "")], "a b"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1}, {"id": 2, "text": "b"}],
+     "", [("", " "), ("", " ")], "a b"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1, "misc": "SpaceAfter=No"},
+      {"id": 2, "text": "b", "start_char": 1, "end_char": 2, "misc": "SpacesBefore=\\t"}],
+     "", [("", ""), ("\t", " ")], "a\tb"),
+    ([{"id": 1, "text": "a", "start_char": 5, "end_char": 6}], "", [("", " ")], "a"),
+]
+
+
+@pytest.mark.parametrize("entries, text, spacing, sentence_text", WITHOUT_TEXT)
+def test_reading_without_text_keeps_the_spacing_it_reads(entries, text, spacing, sentence_text):
+    doc = Document.from_dict([entries])
+    assert doc.text == text
+    assert [(t.spaces_before, t.spaces_after) for t in doc.iter_tokens()] == spacing
+    assert doc.sentences[0].text == sentence_text
+
+
 def without_coref(form):
     return [[{k: v for k, v in d.items() if k != "coref_chains"} for d in s] for s in form]
 
