@@ -107,14 +107,14 @@ class EntryReader {
     std::int64_t count;
     if (!nb::try_cast(value, count, true)) {
       if (!PyLong_Check(value.ptr())) refuse(key, "is not an integer");
-      count = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LT) == 1
-                  ? -1
-                  : std::numeric_limits<std::int64_t>::max();
+      // An int beyond 64 bits is too large or negative, as smaller ones are.
+      const bool negative = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LT) == 1;
+      count = negative ? -1 : std::numeric_limits<std::int64_t>::max();
     }
-    if (count < 0) throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) + " cannot be negative");
+    const std::string name = PyUnicode_AsUTF8(key);
+    if (count < 0) throw std::invalid_argument(name + " cannot be negative");
     if (count > std::numeric_limits<std::int32_t>::max())
-      throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) +
-                                  " cannot be larger than 2147483647");
+      throw std::invalid_argument(name + " cannot be larger than 2147483647");
     return static_cast<std::int32_t>(count);
   }
 
