@@ -32,9 +32,14 @@ void append_decimal(Integer value, std::string& out) {
 // values contain none of them and are copied as they are.
 bool ends_value(char32_t c, bool tab_too) { return breaks_lines(c) || (tab_too && c == U'\t'); }
 
-// True when some byte of `value` may begin such a character: a byte below 0x20 (TAB, LF, VT,
-// FF, CR, U+001C-001E) or the lead byte of U+0085 (C2) or of U+2028 and U+2029 (E2). Checks
-// eight bytes at a time: values are copied far more often than they need a closer look.
+// The bytes that may begin such a character: a byte below 0x20 (TAB, LF, VT, FF, CR,
+// U+001C-001E) or the lead byte of U+0085 (C2) or of U+2028 and U+2029 (E2).
+bool may_begin_line_break(unsigned char byte) {
+  return byte < 0x20 || byte == 0xC2 || byte == 0xE2;
+}
+
+// True when some byte of `value` may begin such a character. Checks eight bytes at a time:
+// values are copied far more often than they need a closer look.
 bool may_break_line(std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
@@ -49,10 +54,8 @@ bool may_break_line(std::string_view value) {
         has_zero_byte(word ^ (kOnes * 0xE2)))
       return true;
   }
-  for (; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0xC2 || byte == 0xE2) return true;
-  }
+  for (; i < value.size(); ++i)
+    if (may_begin_line_break(static_cast<unsigned char>(value[i]))) return true;
   return false;
 }
 
@@ -64,8 +67,7 @@ void append_unbroken(std::string_view value, bool tab_too, std::string& out) {
   std::size_t copied = 0;  // the bytes before this are in `out`
   std::size_t i = 0;
   while (i < value.size()) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0xC2 || byte == 0xE2) {  // the bytes may_break_line looks for
+    if (may_begin_line_break(static_cast<unsigned char>(value[i]))) {
       const CodePointAt at = code_point_at(value, i);
       if (at.length > 0 && ends_value(at.code_point, tab_too)) {
         out.append(value, copied, i - copied);

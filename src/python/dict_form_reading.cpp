@@ -281,10 +281,9 @@ Document document_from_dict(nb::handle sentences, nb::handle text) {
   if (text.is_none()) {
     document_text = text_of_records(records).value_or(std::string());
   } else if (!nb::try_cast(text, document_text, false)) {
-    throw nb::builtin_exception(
-        nb::exception_type::runtime_error,
-        (std::string("the document text is neither a str nor None: ") + Py_TYPE(text.ptr())->tp_name)
-            .c_str());
+    const std::string message =
+        std::string("the document text is neither a str nor None: ") + Py_TYPE(text.ptr())->tp_name;
+    throw nb::builtin_exception(nb::exception_type::runtime_error, message.c_str());
   }
   return Document(std::move(document_text), records);
 }

@@ -318,7 +318,8 @@ TEST(DocumentBuilding, TextOfRecordsJoinsEveryTokenWithItsSpacing) {
   const std::string text = "\xC2\xA0\xC3\x89l dijo:\t\xC2\xABno\xC2\xBB \xF0\x9F\x98\x80\n\n";
   EXPECT_EQ(text_of_records({first, second}), text);
 
-  const std::pair<std::int32_t, std::int32_t> offsets[] = {{1, 3}, {4, 8}, {8, 9}, {10, 14}, {15, 16}};
+  const std::pair<std::int32_t, std::int32_t> offsets[] = {
+      {1, 3}, {4, 8}, {8, 9}, {10, 14}, {15, 16}};
   std::vector<TokenSpec*> tokens;
   for (auto* sentence : {&first, &second})
     for (TokenSpec& token : sentence->tokens) tokens.push_back(&token);

@@ -76,7 +76,8 @@ TEST(MiscSpacing, EscapesAndMalformedEscapes) {
   EXPECT_EQ(unescape_misc_value("\\u00A0\\s"), "\xC2\xA0 ");
   // Only the forms the escaping writes are read as characters: not a letter by its code, not a
   // TAB in the long form, not lower-case digits.
-  EXPECT_EQ(unescape_misc_value("\\u0041\\u0009\\u202f\\u202F"), "\\u0041\\u0009\\u202f\xE2\x80\xAF");
+  EXPECT_EQ(unescape_misc_value("\\u0041\\u0009\\u202f\\u202F"),
+            "\\u0041\\u0009\\u202f\xE2\x80\xAF");
   // Bytes that are not UTF-8 are copied, also where they look like the start of a space.
   EXPECT_EQ(escape_misc_spaces("\xE2\x80"), "\xE2\x80");
   EXPECT_EQ(escape_misc_spaces("\xC2\x41\xE3\x80\x80"), "\xC2\x41\\u3000");
@@ -113,10 +114,10 @@ TEST(MiscSpacing, EveryWhiteSpaceAndControlCharacterIsEscaped) {
 TEST(MiscSpacing, UnescapeInvertsEscapeOnRandomStrings) {
   // Random strings over the bytes that matter: the escaped ones, backslash sequences that look
   // like escapes (hex digits among them), pieces of escaped characters and ordinary letters.
-  const std::string alphabet[] = {"\t", "\n", "\r", " ", "\\", "|", "\xC2\xA0", "\xC2", "\xA0", "s",
-                                  "t", "u", "0", "A", "p", "n", "a", "\xE2\x80\x83", "2", "F",
-                                  "\xE2\x80\xA8", "\xE2\x80", "\xE3\x80\x80", "\x0B", "\x1F", "\x7F",
-                                  "\xC2\x85", std::string(1, '\0')};
+  const std::string alphabet[] = {
+      "\t", "\n", "\r", " ", "\\", "|", "\xC2\xA0", "\xC2", "\xA0", "s", "t", "u", "0", "A",
+      "p", "n", "a", "\xE2\x80\x83", "2", "F", "\xE2\x80\xA8", "\xE2\x80", "\xE3\x80\x80", "\x0B",
+      "\x1F", "\x7F", "\xC2\x85", std::string(1, '\0')};
   std::mt19937 random(20261214);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 24);
