@@ -90,7 +90,10 @@ def main() -> int:
 
     timings = [
         ("Document.to_dict", best_seconds(doc.to_dict)),
+        # Without text= the text is rebuilt from the tokens; given, it is taken as it is.
         ("Document.from_dict", best_seconds(lambda: _corvane.Document.from_dict(form))),
+        ("Document.from_dict, text=", best_seconds(
+            lambda: _corvane.Document.from_dict(form, text=doc.text))),
         ("Document.to_conll", best_seconds(doc.to_conll)),
         ("conllu parse + serialize", best_seconds(conllu_round)),
     ]

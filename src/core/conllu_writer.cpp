@@ -7,6 +7,7 @@
 
 #include "core/column_cell.h"
 #include "core/document.h"
+#include "core/line_characters.h"
 #include "core/misc_spacing.h"
 
 namespace corvane {
@@ -25,26 +26,36 @@ void append_decimal(Integer value, std::string& out) {
   out.append(buffer, result.ptr);
 }
 
-// A comment is one line and a column one field of a line: a line break inside either, or a TAB
-// inside a column, would end it early and corrupt everything after it, so each is written as a
-// space. Ordinary values contain none of them and are copied as they are.
-bool breaks_line(char c, bool tab_too) {
-  return c == '\n' || c == '\r' || (tab_too && c == '\t');
+// A comment is one line and a column one field of a line: a character that breaks the line
+// (wherever a reader splits lines as Python's str.splitlines() does), or a TAB inside a column,
+// would end it early and corrupt everything after it, so each is written as a space. Ordinary
+// values contain none of them and are copied as they are.
+bool ends_value(char32_t c, bool tab_too) { return breaks_lines(c) || (tab_too && c == U'\t'); }
+
+// The bytes that may begin such a character: a byte below 0x20 (TAB, LF, VT, FF, CR,
+// U+001C-001E) or the lead byte of U+0085 (C2) or of U+2028 and U+2029 (E2).
+bool may_begin_line_break(unsigned char byte) {
+  return byte < 0x20 || byte == 0xC2 || byte == 0xE2;
 }
 
-// True when some byte of `value` is below 0x0E, the range that holds TAB, LF and CR. Checks eight
-// bytes at a time: values are copied far more often than they need a closer look.
+// True when some byte of `value` may begin such a character. Checks eight bytes at a time:
+// values are copied far more often than they need a closer look.
 bool may_break_line(std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const auto has_zero_byte = [](std::uint64_t word) {
+    return ((word - kOnes) & ~word & kHighBits) != 0;
+  };
   std::size_t i = 0;
   for (; i + 8 <= value.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, value.data() + i, 8);
-    if ((word - kOnes * 0x0E) & ~word & kHighBits) return true;
+    if (((word - kOnes * 0x20) & ~word & kHighBits) != 0 || has_zero_byte(word ^ (kOnes * 0xC2)) ||
+        has_zero_byte(word ^ (kOnes * 0xE2)))
+      return true;
   }
   for (; i < value.size(); ++i)
-    if (static_cast<unsigned char>(value[i]) < 0x0E) return true;
+    if (may_begin_line_break(static_cast<unsigned char>(value[i]))) return true;
   return false;
 }
 
@@ -53,7 +64,22 @@ void append_unbroken(std::string_view value, bool tab_too, std::string& out) {
     out += value;
     return;
   }
-  for (char c : value) out += breaks_line(c, tab_too) ? ' ' : c;
+  std::size_t copied = 0;  // the bytes before this are in `out`
+  std::size_t i = 0;
+  while (i < value.size()) {
+    if (may_begin_line_break(static_cast<unsigned char>(value[i]))) {
+      const CodePointAt at = code_point_at(value, i);
+      if (at.length > 0 && ends_value(at.code_point, tab_too)) {
+        out.append(value, copied, i - copied);
+        out += ' ';
+        i += at.length;
+        copied = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  out.append(value, copied);
 }
 
 void append_comment_value(std::string_view value, std::string& out) {
@@ -117,10 +143,11 @@ std::string conllu_misc_field(const DocumentStorage& s, std::uint32_t w) {
     }
   }
   if (value.empty()) value.push_back('_');
-  if (may_break_line(value))
-    for (char& c : value)
-      if (breaks_line(c, true)) c = ' ';
-  return value;
+  if (!may_break_line(value)) return value;
+  std::string unbroken;
+  unbroken.reserve(value.size());
+  append_field(value, unbroken);
+  return unbroken;
 }
 
 void write_conllu_word_line(const DocumentStorage& s, std::uint32_t w, std::string& out) {

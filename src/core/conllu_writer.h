@@ -18,8 +18,9 @@ void write_conllu_word_line(const DocumentStorage& storage, std::uint32_t word, 
 void write_conllu_range_line(const DocumentStorage& storage, std::uint32_t token, std::string& out);
 // The MISC column of word w: its misc with the spacing entries of its one-word token, then
 // "Morphemes=" and its morphemes; "_" when empty.
-// Every value is written on one line, in one column: a TAB, CR or LF inside a column value (or
-// a CR or LF inside a comment) is written as a space.
+// Every value is written on one line, in one column: a TAB or a character that breaks lines
+// (LF, VT, FF, CR, U+001C-001E, U+0085, U+2028, U+2029) inside a column value, or a character
+// that breaks lines inside a comment, is written as a space.
 std::string conllu_misc_field(const DocumentStorage& storage, std::uint32_t word);
 std::string format_decimal(std::uint64_t value);
 

@@ -272,10 +272,10 @@ std::string DocumentStorage::join_token_text(std::uint32_t first, std::uint32_t 
   if (first >= end) return text;
   text = pool.at(token_text.at(first));
   for (std::uint32_t t = first + 1; t < end; ++t) {
+    text += pool.at(token_spaces_after.at(t - 1));
     text += pool.at(token_spaces_before.at(t));
     text += pool.at(token_text.at(t));
   }
-  text += pool.at(token_spaces_after.at(end - 1));
   return text;
 }
 

@@ -154,8 +154,11 @@ struct DocumentStorage {
   // hands the added ones over as added_empty_words, so that a later caller (coreference, which
   // replaces the zero words of an earlier run by its own) still finds them removable.
   void remove_added_empty_words();
-  // Token texts joined by the later tokens' spaces_before, ending with the last token's
-  // spaces_after.
+  // The text of tokens [first, end) rebuilt from their texts and spacing, for sentences and
+  // entity spans whose offsets cannot slice the document text: between two tokens the earlier
+  // one's spaces_after, then the later one's spaces_before (the dict form and CoNLL-U carry the
+  // whitespace after each token, and a document read from text keeps the whole gap there);
+  // nothing before the first token or after the last, as a slice of the text would have.
   std::string join_token_text(std::uint32_t first, std::uint32_t end) const;
 
   // Entity spans (entity_spans.cpp).

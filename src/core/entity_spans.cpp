@@ -79,17 +79,9 @@ void DocumentStorage::add_entity_span(std::uint32_t sentence, std::uint32_t firs
   const std::uint32_t last = end_token - 1;
   const std::int32_t start = token_start_char[first_token];
   const std::int32_t end = token_end_char[last];
-  PoolId text;
-  if (usable_char_range(start, end)) {
-    text = pool.intern(code_points.slice(start, end));
-  } else {
-    std::string joined = pool.at(token_text[first_token]);
-    for (std::uint32_t t = first_token + 1; t < end_token; ++t) {
-      joined += pool.at(token_spaces_before[t]);
-      joined += pool.at(token_text[t]);
-    }
-    text = pool.intern(joined);
-  }
+  const PoolId text = usable_char_range(start, end)
+                          ? pool.intern(code_points.slice(start, end))
+                          : pool.intern(join_token_text(first_token, end_token));
   const PoolId type_id = pool.intern(type);
   span_sentence.push_back(sentence);
   span_token_start.push_back(first_token);

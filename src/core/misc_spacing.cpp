@@ -1,15 +1,46 @@
 #include "core/misc_spacing.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "core/line_characters.h"
+#include "core/utf8.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kNoBreakSpaceEscape = "\\u00A0";
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// The characters written as \uXXXX: white space and control characters without an escape of
+// their own. All of them lie below U+10000, so four hex digits always suffice.
+bool escaped_by_code(char32_t c) {
+  return is_space_or_control(c) && c != U'\t' && c != U'\n' && c != U'\r' && c != U' ';
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void append_code_escape(char32_t c, std::string& out) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xF];
+}
+
+// The character of a \uXXXX escape at the start of `text` (upper-case hex digits, as written),
+// if there is one: a form the writer never produces, such as lower-case digits or a letter
+// written by its code, stays text.
+std::optional<char32_t> code_escape_at(std::string_view text) {
+  if (text.size() < 6 || text[0] != '\\' || text[1] != 'u') return std::nullopt;
+  char32_t c = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    const char digit = text[i];
+    const char* found = digit == '\0' ? nullptr : std::strchr(kHexDigits, digit);
+    if (found == nullptr) return std::nullopt;
+    c = c * 16 + static_cast<char32_t>(found - kHexDigits);
+  }
+  if (!escaped_by_code(c)) return std::nullopt;
+  return c;
 }
 
 }  // namespace
@@ -17,22 +48,25 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 std::string escape_misc_spaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const char c = text[i];
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += "\\s"; break;
-      case '\\': out += "\\\\"; break;
-      case '|': out += "\\p"; break;
-      default:
-        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-          out += kNoBreakSpaceEscape;
-          ++i;
-        } else {
-          out += c;
-        }
+      case '\t': out += "\\t"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case ' ': out += "\\s"; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '|': out += "\\p"; ++i; continue;
+      default: break;
+    }
+    const CodePointAt at = code_point_at(text, i);
+    if (at.length > 0 && escaped_by_code(at.code_point)) {
+      append_code_escape(at.code_point, out);
+      i += at.length;
+    } else {
+      out += c;
+      ++i;
     }
   }
   return out;
@@ -58,9 +92,9 @@ std::string unescape_misc_value(std::string_view text) {
         i += 2;
         continue;
       }
-      if (starts_with(text.substr(i), kNoBreakSpaceEscape)) {
-        out += "\xC2\xA0";
-        i += kNoBreakSpaceEscape.size();
+      if (const std::optional<char32_t> c = code_escape_at(text.substr(i))) {
+        append_utf8(*c, out);
+        i += 6;
         continue;
       }
     }

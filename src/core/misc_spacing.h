@@ -15,10 +15,13 @@
 
 namespace corvane {
 
-// TAB, LF, CR, space, backslash, '|' and U+00A0 become \t \n \r \s \\ \p \u00A0; every other
-// byte is copied.
+// TAB, LF, CR, space, backslash and '|' become \t \n \r \s \\ \p; every other white-space or
+// control character becomes \u and four upper-case hex digits (U+00A0 is \u00A0, U+2028 is
+// \u2028), so that the value holds no character that breaks a line or that readers trim; every
+// other byte is copied.
 std::string escape_misc_spaces(std::string_view text);
-// The inverse; a malformed or unknown escape is copied unchanged.
+// The inverse; a malformed or unknown escape is copied unchanged, and so is a \u form that the
+// escaping never writes (lower-case digits, a character that needs no escape).
 std::string unescape_misc_value(std::string_view text);
 
 // Cuts at every '|' and drops empty pieces.

@@ -75,6 +75,8 @@ fs::path resolve_bundle_path(const fs::path& model_dir, std::string_view resourc
   validate_model_identifier(language, "language");
   validate_model_identifier(processor, "processor");
   validate_model_identifier(package, "package");
+  // An empty path names no directory; the filesystem's own complaint about it would not say so.
+  if (model_dir.empty()) throw ModelBundleError("the model directory path is empty");
   const fs::path language_dir = fs::absolute(model_dir) / resources_version / language;
   try {
     return find_bundle(language_dir, resources_version, language, processor, package);

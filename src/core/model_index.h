@@ -9,9 +9,9 @@
 namespace corvane {
 
 // The absolute path of the bundle directory for the request (not checked to exist). Throws
-// ModelBundleError for invalid identifiers, a missing or malformed index, an index for another
-// model, and when no entry or more than one entry matches; the package "default" matches an
-// entry of any package for the processor.
+// ModelBundleError for an empty model directory path, invalid identifiers, a missing or
+// malformed index, an index for another model, and when no entry or more than one entry
+// matches; the package "default" matches an entry of any package for the processor.
 std::filesystem::path resolve_bundle_path(const std::filesystem::path& model_dir,
                                           std::string_view resources_version,
                                           std::string_view language, std::string_view processor,

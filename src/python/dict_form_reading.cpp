@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "core/document.h"
 #include "core/misc_spacing.h"
+#include "core/records_text.h"
 #include "python/dict_form_keys.h"
 #include "python/document_forms.h"
 
@@ -50,71 +52,123 @@ nb::object dict_get_or_none(nb::handle entry, PyObject* key) {
   return nb::borrow(value);
 }
 
-std::string cast_string_or_bad_cast(nb::handle value) {
-  std::string text;
-  if (!nb::try_cast(value, text, false)) raise_bad_cast();
-  return text;
-}
+// One entry of the dict form and where it stands (sentence and entry index), so that a value
+// that does not convert can be named with its place: "'head' is not an integer that fits 32
+// bits at sentence 0, entry 3". Such failures are RuntimeErrors, as conversion failures of the
+// binding layer are.
+class EntryReader {
+ public:
+  EntryReader(nb::handle entry, std::size_t sentence, std::size_t index)
+      : entry_(entry), sentence_(sentence), index_(index) {}
 
-std::optional<std::string> read_optional_field(nb::handle entry, PyObject* key) {
-  nb::object value = dict_get_or_none(entry, key);
-  if (value.is_none()) return std::nullopt;
-  std::string text = cast_string_or_bad_cast(value);
-  if (text == "_") return std::nullopt;
-  return text;
-}
+  nb::object get(PyObject* key) const { return dict_get_or_none(entry_, key); }
 
-// Character offsets are stored in signed 32-bit columns, where -1 means absent: a value that
-// does not fit is refused rather than wrapped into another value or into the absent marker.
-std::optional<std::int32_t> read_optional_count(nb::handle entry, PyObject* key) {
-  nb::object value = dict_get_or_none(entry, key);
-  if (value.is_none()) return std::nullopt;
-  const auto count = cast_integer_or_bad_cast<std::int64_t>(value);
-  if (count < 0) throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) + " cannot be negative");
-  if (count > std::numeric_limits<std::int32_t>::max())
-    throw std::invalid_argument(std::string(PyUnicode_AsUTF8(key)) +
-                                " cannot be larger than 2147483647");
-  return static_cast<std::int32_t>(count);
-}
+  [[noreturn]] void refuse(PyObject* key, std::string_view what) const {
+    throw nb::builtin_exception(nb::exception_type::runtime_error,
+                                ("'" + std::string(PyUnicode_AsUTF8(key)) + "' " +
+                                 std::string(what) + " at sentence " + std::to_string(sentence_) +
+                                 ", entry " + std::to_string(index_))
+                                    .c_str());
+  }
 
-std::optional<bool> read_optional_bool(nb::handle entry, PyObject* key) {
-  nb::object value = dict_get_or_none(entry, key);
-  if (value.is_none()) return std::nullopt;
-  if (value.ptr() == Py_True) return true;
-  if (value.ptr() == Py_False) return false;
-  raise_bad_cast();
-}
+  std::string string(PyObject* key, nb::handle value) const {
+    std::string text;
+    if (!nb::try_cast(value, text, false)) refuse(key, "is not a str");
+    return text;
+  }
 
-// A str is a list of one; any other value is read as a list of str: a sequence other than str
-// and bytes, item by item. Its items are iterated rather than copied into a tuple first, since a
-// tuple would be sized from the sequence's own claim of its length.
-std::vector<std::string> read_string_list_field(nb::handle entry, PyObject* key) {
-  nb::object value = dict_get_or_none(entry, key);
-  if (value.is_none()) return {};
-  if (PyUnicode_Check(value.ptr())) return {cast_string_or_bad_cast(value)};
-  if (PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr())) raise_bad_cast();
-  std::vector<std::string> strings;
-  for_each_item(value, [&](nb::handle item) { strings.push_back(cast_string_or_bad_cast(item)); });
-  return strings;
-}
+  std::int32_t int32(PyObject* key, nb::handle value) const {
+    std::int32_t number;
+    if (!nb::try_cast(value, number, true)) refuse(key, "is not an integer that fits 32 bits");
+    return number;
+  }
 
-std::string read_text(nb::handle entry) {
-  const DictFormKeys& keys = dict_form_keys();
-  nb::object value = dict_get_or_none(entry, keys.text);
-  if (value.is_none()) return {};
-  return cast_string_or_bad_cast(value);
-}
+  // None or missing is the empty string; any str is kept as it is.
+  std::string text() const {
+    PyObject* key = dict_form_keys().text;
+    nb::object value = get(key);
+    if (value.is_none()) return {};
+    return string(key, value);
+  }
+
+  std::optional<std::string> optional_field(PyObject* key) const {
+    nb::object value = get(key);
+    if (value.is_none()) return std::nullopt;
+    std::string text = string(key, value);
+    if (text == "_") return std::nullopt;
+    return text;
+  }
+
+  // Character offsets are stored in signed 32-bit columns, where -1 means absent: a value that
+  // does not fit is refused rather than wrapped into another value or into the absent marker.
+  std::optional<std::int32_t> optional_count(PyObject* key) const {
+    nb::object value = get(key);
+    if (value.is_none()) return std::nullopt;
+    std::int64_t count;
+    if (!nb::try_cast(value, count, true)) {
+      if (!PyLong_Check(value.ptr())) refuse(key, "is not an integer");
+      // An int beyond 64 bits is too large or negative, as smaller ones are.
+      const bool negative = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LT) == 1;
+      count = negative ? -1 : std::numeric_limits<std::int64_t>::max();
+    }
+    const std::string name = PyUnicode_AsUTF8(key);
+    if (count < 0) throw std::invalid_argument(name + " cannot be negative");
+    if (count > std::numeric_limits<std::int32_t>::max())
+      throw std::invalid_argument(name + " cannot be larger than 2147483647");
+    return static_cast<std::int32_t>(count);
+  }
+
+  std::optional<bool> optional_bool(PyObject* key) const {
+    nb::object value = get(key);
+    if (value.is_none()) return std::nullopt;
+    if (value.ptr() == Py_True) return true;
+    if (value.ptr() == Py_False) return false;
+    refuse(key, "is not True or False");
+  }
+
+  // None, missing or "_" is absent; anything else converts as an integer argument would.
+  std::optional<std::int32_t> optional_head(PyObject* key) const {
+    nb::object value = get(key);
+    if (value.is_none() || (PyUnicode_Check(value.ptr()) &&
+                            PyUnicode_CompareWithASCIIString(value.ptr(), "_") == 0))
+      return std::nullopt;
+    return int32(key, value);
+  }
+
+  // A str is a list of one; any other value is read as a list of str: a sequence other than str
+  // and bytes, item by item. Its items are iterated rather than copied into a tuple first, since
+  // a tuple would be sized from the sequence's own claim of its length.
+  std::vector<std::string> string_list(PyObject* key) const {
+    nb::object value = get(key);
+    if (value.is_none()) return {};
+    constexpr std::string_view kNotAList = "is not a str or a list of str";
+    if (PyUnicode_Check(value.ptr())) return {string(key, value)};
+    if (PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr())) refuse(key, kNotAList);
+    std::vector<std::string> strings;
+    for_each_item(value, [&](nb::handle item) {
+      std::string text;
+      if (!nb::try_cast(item, text, false)) refuse(key, kNotAList);
+      strings.push_back(std::move(text));
+    });
+    return strings;
+  }
+
+ private:
+  nb::handle entry_;
+  std::size_t sentence_;
+  std::size_t index_;
+};
 
 struct EntryId {
   std::int32_t first;
   std::optional<std::int32_t> second;
 };
 
-EntryId read_token_id(nb::handle entry) {
-  const DictFormKeys& keys = dict_form_keys();
-  nb::object value = dict_get_or_none(entry, keys.id);
+EntryId read_token_id(const EntryReader& entry) {
+  PyObject* key = dict_form_keys().id;
+  nb::object value = entry.get(key);
   if (value.is_none()) throw std::invalid_argument("every token entry must contain an id");
-  if (PyLong_Check(value.ptr())) return {cast_integer_or_bad_cast<std::int32_t>(value), {}};
+  if (PyLong_Check(value.ptr())) return {entry.int32(key, value), {}};
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length < 0) nb::raise_python_error();
   if (length != 1 && length != 2)
@@ -122,7 +176,7 @@ EntryId read_token_id(nb::handle entry) {
   auto item = [&](Py_ssize_t i) {
     nb::object element = nb::steal(PySequence_GetItem(value.ptr(), i));
     if (!element.is_valid()) nb::raise_python_error();
-    return cast_integer_or_bad_cast<std::int32_t>(element);
+    return entry.int32(key, element);
   };
   EntryId id{item(0), {}};
   if (length == 2) id.second = item(1);
@@ -131,60 +185,58 @@ EntryId read_token_id(nb::handle entry) {
 
 // The character offsets and the manual-expansion flag, which tokens and words both carry.
 template <typename Spec>
-void read_offsets_and_expansion(nb::handle entry, Spec& spec) {
+void read_offsets_and_expansion(const EntryReader& entry, Spec& spec) {
   const DictFormKeys& keys = dict_form_keys();
-  spec.start_char = read_optional_count(entry, keys.start_char);
-  spec.end_char = read_optional_count(entry, keys.end_char);
-  spec.manual_expansion = read_optional_bool(entry, keys.manual_expansion);
+  spec.start_char = entry.optional_count(keys.start_char);
+  spec.end_char = entry.optional_count(keys.end_char);
+  spec.manual_expansion = entry.optional_bool(keys.manual_expansion);
 }
 
-TokenSpec read_token_entry(nb::handle entry, std::int32_t first, std::int32_t last) {
+TokenSpec read_token_entry(const EntryReader& entry, std::int32_t first, std::int32_t last) {
   const DictFormKeys& keys = dict_form_keys();
   TokenSpec token;
   token.id_start = first;
   token.id_end = last;
-  token.text = read_text(entry);
-  token.misc = read_optional_field(entry, keys.misc);
-  token.ner = read_optional_field(entry, keys.ner);
-  token.multi_ner = read_string_list_field(entry, keys.multi_ner);
+  token.text = entry.text();
+  token.misc = entry.optional_field(keys.misc);
+  token.ner = entry.optional_field(keys.ner);
+  token.multi_ner = entry.string_list(keys.multi_ner);
   read_offsets_and_expansion(entry, token);
-  token.spaces_before = read_optional_field(entry, keys.spaces_before).value_or("");
-  token.spaces_after = read_optional_field(entry, keys.spaces_after).value_or(" ");
+  token.spaces_before = entry.optional_field(keys.spaces_before).value_or("");
+  token.spaces_after = entry.optional_field(keys.spaces_after).value_or(" ");
   // Spacing entries of the misc override the two whitespace keys.
   normalize_misc_spacing(token);
   return token;
 }
 
-WordSpec read_word_entry(nb::handle entry, const EntryId& id) {
+WordSpec read_word_entry(const EntryReader& entry, const EntryId& id) {
   const DictFormKeys& keys = dict_form_keys();
   WordSpec word;
   word.id = id.first;
   word.empty_index = id.second;
-  word.text = read_text(entry);
-  word.lemma = read_optional_field(entry, keys.lemma);
-  word.upos = read_optional_field(entry, keys.upos);
-  word.xpos = read_optional_field(entry, keys.xpos);
-  word.feats = read_optional_field(entry, keys.feats);
-  nb::object head = dict_get_or_none(entry, keys.head);
-  const bool head_absent =
-      head.is_none() ||
-      (PyUnicode_Check(head.ptr()) && PyUnicode_CompareWithASCIIString(head.ptr(), "_") == 0);
-  if (!head_absent) word.head = cast_integer_or_bad_cast<std::int32_t>(head);
-  word.deprel = read_optional_field(entry, keys.deprel);
-  word.deps = read_optional_field(entry, keys.deps);
-  word.misc = read_optional_field(entry, keys.misc);
+  word.text = entry.text();
+  word.lemma = entry.optional_field(keys.lemma);
+  word.upos = entry.optional_field(keys.upos);
+  word.xpos = entry.optional_field(keys.xpos);
+  word.feats = entry.optional_field(keys.feats);
+  word.head = entry.optional_head(keys.head);
+  word.deprel = entry.optional_field(keys.deprel);
+  word.deps = entry.optional_field(keys.deps);
+  word.misc = entry.optional_field(keys.misc);
   read_offsets_and_expansion(entry, word);
-  word.morphemes = read_string_list_field(entry, keys.morphemes);
+  word.morphemes = entry.string_list(keys.morphemes);
   return word;
 }
 
-SentenceSpec read_sentence_entries(nb::handle sentence) {
+SentenceSpec read_sentence_entries(nb::handle sentence, std::size_t sentence_index) {
   SentenceSpec record;
   // The multi-word range that later single ids may still join, by its index in record.tokens.
   std::optional<std::size_t> open_range;
-  for_each_item(sentence, [&](nb::handle entry) {
-    if (!PyDict_Check(entry.ptr()))
+  std::size_t entry_index = 0;
+  for_each_item(sentence, [&](nb::handle item) {
+    if (!PyDict_Check(item.ptr()))
       throw std::invalid_argument("each sentence entry must be a dictionary");
+    const EntryReader entry(item, sentence_index, entry_index++);
     const EntryId id = read_token_id(entry);
     if (id.second && id.first < *id.second) {
       record.tokens.push_back(read_token_entry(entry, id.first, *id.second));
@@ -221,10 +273,18 @@ Document document_from_dict(nb::handle sentences, nb::handle text) {
   for_each_item(sentences, [&](nb::handle sentence) {
     if (!PySequence_Check(sentence.ptr()) || PyUnicode_Check(sentence.ptr()))
       throw std::invalid_argument("each document sentence must be a sequence");
-    records.push_back(read_sentence_entries(sentence));
+    records.push_back(read_sentence_entries(sentence, records.size()));
   });
+  // Without a text, the text is the one the tokens and their spacing describe, when it agrees
+  // with the offsets they carry; otherwise the document has none.
   std::string document_text;
-  if (!text.is_none()) document_text = cast_string_or_bad_cast(text);
+  if (text.is_none()) {
+    document_text = text_of_records(records).value_or(std::string());
+  } else if (!nb::try_cast(text, document_text, false)) {
+    const std::string message =
+        std::string("the document text is neither a str nor None: ") + Py_TYPE(text.ptr())->tp_name;
+    throw nb::builtin_exception(nb::exception_type::runtime_error, message.c_str());
+  }
   return Document(std::move(document_text), records);
 }
 

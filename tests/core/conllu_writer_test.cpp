@@ -190,6 +190,67 @@ TEST(ConllU, LineBreaksAndTabsInsideValuesBecomeSpaces) {
             "3\td\t_\t_\t_\t_\t_\t_\t_\t_");
 }
 
+// Every character at which a reader splitting lines as Python's str.splitlines() does would
+// end a line: inside comments, the generated text and identifier and every column it is written
+// as a space, and inside the whitespace of a token it is escaped; a TAB stays inside comments.
+TEST(ConllU, NoLineBreakingCharacterIsWrittenRaw) {
+  const char* const breaks[] = {"\n", "\v", "\f", "\r", "\x1C", "\x1D", "\x1E",
+                                "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  const char* const escapes[] = {"\\n", "\\u000B", "\\u000C", "\\r", "\\u001C", "\\u001D",
+                                 "\\u001E", "\\u0085", "\\u2028", "\\u2029"};
+  for (std::size_t i = 0; i < std::size(breaks); ++i) {
+    const std::string b = breaks[i];
+    SentenceSpec sentence = sentence_spec({"a" + b + "b", "c"});
+    sentence.comments = {"# note = x" + b + "\ty"};
+    sentence.sent_id = "s" + b;
+    sentence.text = "a" + b + "b c" + b;
+    WordSpec& word = sentence.tokens[0].words[0];
+    word.lemma = word.upos = word.xpos = word.feats = word.deprel = word.deps = "v" + b + "w";
+    word.misc = "Gloss=g" + b + "h";
+    word.morphemes = {"m" + b, "n"};
+    sentence.tokens[0].spaces_after = b;
+    sentence.tokens[1].id_end = 3;
+    sentence.tokens[1].text = "c" + b + "d";
+    sentence.tokens[1].misc = "Note=" + b;
+    sentence.tokens[1].words = {word_spec(2, "c" + b), word_spec(3, "d")};
+    sentence.empty_words = {empty_word_spec(3, 1, "e" + b)};
+    const std::string conllu = Document("", {sentence}).to_conll();
+    const std::string e = escapes[i];
+    EXPECT_EQ(conllu,
+              "# note = x \ty\n"
+              "# sent_id = s \n"
+              "# text = a b c \n"
+              "1\ta b\tv w\tv w\tv w\tv w\t_\tv w\tv w\tGloss=g h|SpacesAfter=" + e +
+                  "|Morphemes=m ,n\n"
+              "2-3\tc d\t_\t_\t_\t_\t_\t_\t_\tNote= \n"
+              "2\tc \t_\t_\t_\t_\t_\t_\t_\t_\n"
+              "3\td\t_\t_\t_\t_\t_\t_\t_\t_\n"
+              "3.1\te \t_\t_\t_\t_\t_\t_\t_\t_")
+        << i;
+  }
+}
+
+// Values are scanned eight bytes at a time: each character is found (or left alone) at every
+// position of those words, and values that only look alike (a neighbour of U+2028, U+001F, a
+// no-break space) are copied.
+TEST(ConllU, LineBreaksAreFoundAtEveryPositionOfAValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\n", " "},         {"\v", " "},           {"\x1E", " "},       {"\xC2\x85", " "},
+      {"\xE2\x80\xA9", " "}, {"\xE2\x80\xAA", "\xE2\x80\xAA"}, {"\x1F", "\x1F"},
+      {"\xC2\xA0", "\xC2\xA0"}, {"\xE2\x80\x9C", "\xE2\x80\x9C"}, {"\xC2", "\xC2"}};
+  for (const auto& [character, written] : cases) {
+    for (std::size_t position = 0; position < 20; ++position) {
+      const std::string before(position, 'x');
+      const std::string after(position % 7, 'y');
+      const Document doc("", {sentence_spec({before + character + after})});
+      std::string line;
+      write_conllu_word_line(*doc.storage(), 0, line);
+      EXPECT_EQ(line.substr(0, line.find('\t', 2)), "1\t" + before + written + after)
+          << position;
+    }
+  }
+}
+
 TEST(ConllU, WordColumns) {
   SentenceSpec sentence = sentence_spec({"_", "b"});
   sentence.tokens[0].words[0].misc = "SpaceAfter=No";

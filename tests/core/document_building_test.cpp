@@ -3,11 +3,13 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/document.h"
+#include "core/records_text.h"
 #include "document_fixtures.h"
 
 namespace corvane {
@@ -92,7 +94,7 @@ TEST(DocumentBuilding, SentenceTextsAndIdentifiers) {
   const auto sentences = doc.sentences();
   ASSERT_EQ(sentences.size(), 4u);
   EXPECT_EQ(sentences.at(0).text(), "Hello");
-  EXPECT_EQ(sentences.at(1).text(), "NewYork ");
+  EXPECT_EQ(sentences.at(1).text(), "New York");  // joined by the default spacing
   EXPECT_EQ(sentences.at(2).text(), "");
   EXPECT_EQ(doc.storage()->sentence_text[2], 0u);  // a given empty text is stored, not absent
   EXPECT_EQ(doc.storage()->sentence_text[3], kAbsentString);
@@ -304,14 +306,81 @@ TEST(DocumentBuilding, AppendingToABuiltStorageIsRefusedAndChangesNothing) {
   EXPECT_EQ(doc.sentences().at(0).words().size(), 2u);
 }
 
-TEST(DocumentBuilding, JoinTokenTextUsesLaterSpacesBeforeAndTheLastSpacesAfter) {
-  SentenceSpec sentence = sentence_spec({"a", "b", "c"});
-  sentence.tokens[1].spaces_before = "-";
-  sentence.tokens[2].spaces_before = "+";
-  sentence.tokens[2].spaces_after = "!";
+TEST(DocumentBuilding, TextOfRecordsJoinsEveryTokenWithItsSpacing) {
+  // "\xC2\xA0Él dijo:\t«no» 😀\n\n" read back from records: offsets count code points, the
+  // first token carries what comes before it and the last one what comes after it.
+  SentenceSpec first = sentence_spec({"\xC3\x89l", "dijo", ":", "\xC2\xABno\xC2\xBB"});
+  first.tokens[0].spaces_before = "\xC2\xA0";
+  first.tokens[1].spaces_after = "";
+  first.tokens[2].spaces_after = "\t";
+  SentenceSpec second = sentence_spec({"\xF0\x9F\x98\x80"});
+  second.tokens[0].spaces_after = "\n\n";
+  const std::string text = "\xC2\xA0\xC3\x89l dijo:\t\xC2\xABno\xC2\xBB \xF0\x9F\x98\x80\n\n";
+  EXPECT_EQ(text_of_records({first, second}), text);
+
+  const std::pair<std::int32_t, std::int32_t> offsets[] = {
+      {1, 3}, {4, 8}, {8, 9}, {10, 14}, {15, 16}};
+  std::vector<TokenSpec*> tokens;
+  for (auto* sentence : {&first, &second})
+    for (TokenSpec& token : sentence->tokens) tokens.push_back(&token);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    tokens[i]->start_char = offsets[i].first;
+    if (i != 2) tokens[i]->end_char = offsets[i].second;  // one offset alone is checked too
+  }
+  EXPECT_EQ(text_of_records({first, second}), text);
+  const Document doc(*text_of_records({first, second}), {first, second});
+  EXPECT_EQ(doc.sentences().at(0).text(), "\xC3\x89l dijo:\t\xC2\xABno\xC2\xBB");
+
+  // Offsets of another text: one code point off, or a token that does not keep its characters.
+  for (const auto& [token, start, end, text_now] :
+       {std::tuple{1, 5, 9, "dijo"}, std::tuple{3, 10, 13, "\xC2\xABno\xC2\xBB"},
+        std::tuple{3, 10, 1014, "<UNK>"}, std::tuple{0, -1, 3, "\xC3\x89l"}}) {
+    SentenceSpec changed = first;
+    changed.tokens[token].start_char = start;
+    changed.tokens[token].end_char = end;
+    changed.tokens[token].text = text_now;
+    EXPECT_EQ(text_of_records({changed, second}), std::nullopt) << token << " " << start;
+  }
+  // A later token's spaces_before follows the earlier token's spaces_after; nothing at all
+  // gives the empty text.
+  SentenceSpec spaced = sentence_spec({"a", "b"});
+  spaced.tokens[1].spaces_before = "\t";
+  spaced.tokens[1].spaces_after = "";
+  EXPECT_EQ(text_of_records({spaced}), "a \tb");
+  // After a token with both offsets the build would take the whitespace from the text up to the
+  // next start (or the end): a next token without a start, or with spaces_before, gets no text.
+  spaced.tokens[0].start_char = 0;
+  spaced.tokens[0].end_char = 1;
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[1].start_char = 3;
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[1].spaces_before.clear();
+  spaced.tokens[0].spaces_after = " \t";
+  EXPECT_EQ(text_of_records({spaced}), "a \tb");
+  spaced.tokens[1].start_char.reset();
+  EXPECT_EQ(text_of_records({spaced}), std::nullopt);
+  spaced.tokens[0].end_char.reset();  // one offset: the build takes nothing from the text
+  EXPECT_EQ(text_of_records({spaced}), "a \tb");
+  EXPECT_EQ(text_of_records({}), "");
+  EXPECT_EQ(text_of_records({SentenceSpec()}), "");
+}
+
+TEST(DocumentBuilding, JoinedTextPutsTheSpacesAfterThenTheSpacesBeforeBetweenTokens) {
+  SentenceSpec sentence = sentence_spec({"a", "b", "c", "d"});
+  sentence.tokens[0].spaces_before = "<";  // before the run: never part of it
+  sentence.tokens[0].spaces_after = "\t";
+  sentence.tokens[1].spaces_after = "";
+  sentence.tokens[2].spaces_before = "~";
+  sentence.tokens[2].spaces_after = "\xC2\xA0";
+  sentence.tokens[3].spaces_after = ">";  // after the run: never part of it
   const Document doc("", {sentence});
-  EXPECT_EQ(doc.storage()->join_token_text(0, 3), "a-b+c!");
-  EXPECT_EQ(doc.storage()->join_token_text(1, 2), "b ");
+  const struct {
+    std::uint32_t first, end;
+    std::string text;
+  } cases[] = {{0, 4, "a\tb~c\xC2\xA0" "d"}, {1, 3, "b~c"}, {0, 1, "a"}, {3, 4, "d"}, {2, 2, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(doc.storage()->join_token_text(c.first, c.end), c.text) << c.first << "-" << c.end;
+  EXPECT_EQ(doc.sentences().at(0).text(), "a\tb~c\xC2\xA0" "d");
 }
 
 }  // namespace

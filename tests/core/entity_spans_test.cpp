@@ -83,9 +83,13 @@ TEST(EntitySpans, TextComesFromOffsetsOrJoinedTokens) {
   SentenceSpec bare = sentence_spec({"New", "York"});
   bare.tokens[0].ner = "B-LOC";
   bare.tokens[1].ner = "E-LOC";
+  bare.tokens[0].spaces_after = "\t";
   bare.tokens[1].spaces_before = "_";
+  bare.tokens[1].spaces_after = "!";
   const Document joined("", {bare});
-  EXPECT_EQ(joined.ents().at(0).text(), "New_York");  // no trailing whitespace
+  // The gap is the first token's spaces_after, then the second's spaces_before; no trailing
+  // whitespace, as a slice of the text would have none.
+  EXPECT_EQ(joined.ents().at(0).text(), "New\t_York");
   EXPECT_EQ(joined.ents().at(0).start_char(), std::nullopt);
   EXPECT_EQ(joined.ents().at(0).end_char(), std::nullopt);
 }

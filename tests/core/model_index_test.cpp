@@ -67,8 +67,12 @@ TEST(ModelIndex, IdentifiersAreCheckedInOrder) {
       {{.resources_version = "1.14.0/../x", .language = ""}, "invalid resources version: 1.14.0/../x"},
       {{.language = "e\\n", .package = ""}, "invalid language: e\\n"},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(resolve_or_error("/nonexistent", c.request), "error: " + c.message);
+    EXPECT_EQ(resolve_or_error("", c.request), "error: " + c.message);
+  }
+  // Then the model directory: an empty path names none (rather than the current directory).
+  EXPECT_EQ(resolve_or_error("", {}), "error: the model directory path is empty");
   for (const char* valid : {"A-z_0.9", "...", "x..y"})
     EXPECT_NO_THROW(validate_model_identifier(valid, "package")) << valid;
 }

@@ -80,9 +80,10 @@ PRESENTABLE = {"pos": (pipeline_pos_model, never_special),
 
 
 def write_pipeline_models(model_dir: str | Path, processors: Optional[Iterable[str]] = None,
-                          *, presentable: bool = False) -> Path:
+                          *, presentable: bool = False, mwt_endings: str = "") -> Path:
     """Writes the model directory afresh, with the bundles of ``processors`` (all when None),
-    and returns the language directory."""
+    and returns the language directory. With ``mwt_endings``, the tokenizer marks the tokens
+    that end in one of these letters as multi-word tokens, so that the expander has work."""
     model_dir = Path(model_dir)
     shutil.rmtree(model_dir, ignore_errors=True)
     language_dir = model_dir / "1.14.0" / LANGUAGE
@@ -95,7 +96,9 @@ def write_pipeline_models(model_dir: str | Path, processors: Optional[Iterable[s
             content.write(language_dir / directory, package=package, language=LANGUAGE)
             continue
         if processor in REAL_MODELS:
-            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE)
+            options = {"mwt_endings": mwt_endings} if processor == "tokenize" else {}
+            REAL_MODELS[processor](language_dir / directory, package=package, language=LANGUAGE,
+                                   **options)
             continue
         write_bundle(language_dir / directory, processor=processor, package=package,
                      language=LANGUAGE, assets={"config": config})

@@ -3,12 +3,15 @@ misc), what from_dict reads back (one table of entries and their records or erro
 and the escaping of whitespace."""
 
 import string
+import unicodedata
 
+import conllu
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _corvane
+from conllu_rules import violations
 from document_fixtures import RICH_SENTENCES, rich_document
 
 Document = _corvane.Document
@@ -132,7 +135,14 @@ class ClaimsMore:
         return self.items[i]
 
 
-BAD_CAST = RuntimeError("bad cast")
+def unconvertible(key, what, sentence=0, entry=0):
+    """The error of a value that does not convert, naming the key and where its entry stands."""
+    return RuntimeError(f"'{key}' {what} at sentence {sentence}, entry {entry}")
+
+
+NOT_INT32 = "is not an integer that fits 32 bits"
+NOT_STR = "is not a str"
+NOT_STR_LIST = "is not a str or a list of str"
 
 
 def entry(**values):
@@ -189,26 +199,40 @@ READING = [
     ([[{"id": "123", "text": "a"}]], ValueError("an id must be an int or a one/two-element sequence")),
     ([[{"id": 1.5, "text": "a"}]], TypeError),
     ([[{"id": NoItems(), "text": "a"}]], KeyError),
-    ([[{"id": [1.5], "text": "a"}]], BAD_CAST),
-    ([[{"id": "x", "text": "a"}]], BAD_CAST),
-    ([[{"id": 2**31, "text": "a"}]], BAD_CAST),
+    ([[{"id": [1.5], "text": "a"}]], unconvertible("id", NOT_INT32)),
+    ([[{"id": "x", "text": "a"}]], unconvertible("id", NOT_INT32)),
+    ([[{"id": 2**31, "text": "a"}]], unconvertible("id", NOT_INT32)),
+    ([[{"id": (1, -2**31 - 1), "text": "a"}]], unconvertible("id", NOT_INT32)),
     (entry(start_char=-1), ValueError("start_char cannot be negative")),
     (entry(end_char=-7), ValueError("end_char cannot be negative")),
     (entry(start_char=2**31), ValueError("start_char cannot be larger than 2147483647")),
     (entry(end_char=2**32 - 1), ValueError("end_char cannot be larger than 2147483647")),
-    (entry(start_char=2**64), BAD_CAST),
-    (entry(start_char=1.0), BAD_CAST),
-    (entry(lemma=5), BAD_CAST),
-    ([[{"id": 1, "text": 5}]], BAD_CAST),
-    ([[{"id": 1, "text": b"a"}]], BAD_CAST),
-    (entry(head="x"), BAD_CAST),
-    (entry(head=2**31), BAD_CAST),
-    (entry(manual_expansion=1), BAD_CAST),
-    (entry(multi_ner=[1]), BAD_CAST),
-    (entry(multi_ner=b"x"), BAD_CAST),
-    (entry(morphemes={"a"}), BAD_CAST),
-    (entry(misc=["x"]), BAD_CAST),
-    (entry(spaces_after=1), BAD_CAST),
+    (entry(start_char=2**64), ValueError("start_char cannot be larger than 2147483647")),
+    (entry(end_char=-2**70), ValueError("end_char cannot be negative")),
+    (entry(start_char=1.0), unconvertible("start_char", "is not an integer")),
+    (entry(end_char="x"), unconvertible("end_char", "is not an integer")),
+    (entry(lemma=5), unconvertible("lemma", NOT_STR)),
+    ([[{"id": 1, "text": 5}]], unconvertible("text", NOT_STR)),
+    ([[{"id": 1, "text": b"a"}]], unconvertible("text", NOT_STR)),
+    (entry(head="x"), unconvertible("head", NOT_INT32)),
+    (entry(head=2**31), unconvertible("head", NOT_INT32)),
+    (entry(head=-2**31 - 1), unconvertible("head", NOT_INT32)),
+    (entry(manual_expansion=1), unconvertible("manual_expansion", "is not True or False")),
+    (entry(multi_ner=[1]), unconvertible("multi_ner", NOT_STR_LIST)),
+    (entry(multi_ner=b"x"), unconvertible("multi_ner", NOT_STR_LIST)),
+    (entry(morphemes={"a"}), unconvertible("morphemes", NOT_STR_LIST)),
+    (entry(misc=["x"]), unconvertible("misc", NOT_STR)),
+    (entry(spaces_after=1), unconvertible("spaces_after", NOT_STR)),
+    # The place of the entry: its sentence, and its position among the sentence's entries,
+    # whatever it is (a word of a range, an empty word, a range).
+    ([[{"id": 1, "text": "a"}], [{"id": 1, "text": "a"}, {"id": 2, "text": "b", "head": 2**40}]],
+     unconvertible("head", NOT_INT32, sentence=1, entry=1)),
+    ([[{"id": (1, 2), "text": "ab"}, {"id": 1, "text": "a"}, {"id": 2, "text": "b", "xpos": 1}]],
+     unconvertible("xpos", NOT_STR, entry=2)),
+    ([[], [{"id": 1, "text": "a"}, {"id": (1, 1), "text": "e", "deps": 0.5}]],
+     unconvertible("deps", NOT_STR, sentence=1, entry=1)),
+    ([[{"id": 1, "text": "a"}, {"id": (2, 3), "text": "bc", "ner": ["x"]}]],
+     unconvertible("ner", NOT_STR, entry=1)),
     (entry(morphemes=NoItems()), KeyError),
     ([[{"id": (0, 1), "text": "a"}]], ValueError("a token has an invalid ID range")),
     ([[{"id": 0, "text": "a"}]], ValueError("a token has an invalid ID range")),
@@ -248,12 +272,40 @@ def test_reading_the_records():
                                 "spaces_after": "!"}]], text=" a  b")
     token = doc.sentences[0].tokens[0]
     assert (token.spaces_before, token.spaces_after) == (" ", "  b")  # derived from the text
-    for bad_text in (5, b"ab", ["a"]):
-        with pytest.raises(RuntimeError, match="^bad cast$"):
+    for bad_text, name in ((5, "int"), (b"ab", "bytes"), (["a"], "list")):
+        with pytest.raises(RuntimeError) as caught:
             Document.from_dict([], bad_text)
+        assert str(caught.value) == f"the document text is neither a str nor None: {name}"
     for bad in (None, 5, {"a": 1}, (s for s in [])):
         with pytest.raises(TypeError):
             Document.from_dict(bad)
+
+
+# Each row: entries read without text=, then the document text, each token's (spaces_before,
+# spaces_after) and the sentence text. The text is rebuilt only where the build, deriving the
+# whitespace after a token with offsets from the text, would find what the entries give.
+WITHOUT_TEXT = [
+    ([{"id": 1, "text": "a", "misc": "SpacesBefore=\\s"},
+      {"id": 2, "text": "b", "misc": "SpacesBefore=\\t|SpaceAfter=No"}],
+     " a \tb", [(" ", " "), ("\t", "")], "a \tb"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1},
+      {"id": 2, "text": "b", "start_char": 2, "end_char": 3, "misc": "SpaceAfter=No"}],
+     "a b", [("", " "), ("", "")], "a b"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1}, {"id": 2, "text": "b"}],
+     "", [("", " "), ("", " ")], "a b"),
+    ([{"id": 1, "text": "a", "start_char": 0, "end_char": 1, "misc": "SpaceAfter=No"},
+      {"id": 2, "text": "b", "start_char": 1, "end_char": 2, "misc": "SpacesBefore=\\t"}],
+     "", [("", ""), ("\t", " ")], "a\tb"),
+    ([{"id": 1, "text": "a", "start_char": 5, "end_char": 6}], "", [("", " ")], "a"),
+]
+
+
+@pytest.mark.parametrize("entries, text, spacing, sentence_text", WITHOUT_TEXT)
+def test_reading_without_text_keeps_the_spacing_it_reads(entries, text, spacing, sentence_text):
+    doc = Document.from_dict([entries])
+    assert doc.text == text
+    assert [(t.spaces_before, t.spaces_after) for t in doc.iter_tokens()] == spacing
+    assert doc.sentences[0].text == sentence_text
 
 
 def without_coref(form):
@@ -294,9 +346,11 @@ def test_round_trip_with_text_and_offsets():
         (t.spaces_before, t.spaces_after) for t in tokens]
 
 
-# Whitespace and the characters of the escapes themselves, also already escaped.
+# Whitespace, line breaks, control characters and the characters of the escapes themselves, also
+# already escaped.
 WHITESPACE = st.lists(
-    st.sampled_from(list(" \t\n\r\\|\u00a0\u2009ux0Aa=_é") + ["\\u00A0", "\\u00a0", "\\s", "\\p"]),
+    st.sampled_from(list(" \t\n\r\\|\u00a0\u2009ux0Aa=_é\x0b\x0c\x1c\x1f\x85\u2028\u3000\x00\x7f2F")
+                    + ["\\u00A0", "\\u00a0", "\\s", "\\p", "\\u2028", "\\u202f", "\\u0041"]),
     max_size=12).map("".join)
 
 
@@ -312,3 +366,152 @@ def test_whitespace_survives_escaping(before, after, misc):
     token = again.sentences[0].tokens[0]
     assert (token.spaces_before, token.spaces_after) == (before, after)
     assert token.misc == (misc or None)
+
+
+# -- round trips of documents from every processor ---------------------------------------------
+
+# Processors in an order their requirements accept; the tokenizer of these tests marks the tokens
+# ending in MWT_ENDINGS as multi-word tokens, so that the expander has work.
+ORDER = ["tokenize", "langid", "mwt", "pos", "lemma", "depparse", "ner", "sentiment",
+         "constituency", "coref", "morphseg"]
+PIPELINES = {"tokenize": ORDER[:1], "mwt": ORDER[:3], "syntax": ORDER[:6], "every processor": ORDER}
+MWT_ENDINGS = "ta"
+# White space of every kind between the words, where readers that split lines as Python does
+# see line breaks (VT, FF, U+001C-001E, NEL, U+2028, U+2029), in paragraphs split by blank lines
+# and with white space before the first and after the last token.
+TEXTS = {
+    "paragraphs": "Corvane reads raw text. It splits it into sentences.\n\n"
+                  "We cannot stop, they gonna wait.\n\n\nThe last one!",
+    "unusual spacing": " \u3000Quoi\u202f? Ten\u2009thousand\u00a0people\x0bcame\x0cby\x85night"
+                       "\u2028and\u2029day\x1cor\x1dnot\x1eor\x1fso.\r\n\tDone  \n",
+    "one word": "Hello",
+}
+
+
+@pytest.fixture(scope="module")
+def round_trip_models(tmp_path_factory):
+    from pipeline_models import write_pipeline_models
+
+    directory = tmp_path_factory.mktemp("round_trip_models")
+    write_pipeline_models(directory, mwt_endings=MWT_ENDINGS)
+    return directory
+
+
+@pytest.fixture(scope="module")
+def annotated(round_trip_models):
+    """The document of each (pipeline, text) pair, made once."""
+    pipelines = {name: _corvane.Pipeline("en", processors=processors, package={"lemma": "tagged"}
+                                         if "lemma" in processors else "default",
+                                         model_dir=round_trip_models)
+                 for name, processors in PIPELINES.items()}
+    return {(name, text): pipeline(TEXTS[text]) for name, pipeline in pipelines.items()
+            for text in TEXTS}
+
+
+def spaced_dict_document():
+    """Hand-written entries without offsets: a range, an empty word, entities over white space
+    of several kinds, and a token with white space before it."""
+    return Document.from_dict([
+        [{"id": 1, "text": "Dijo", "ner": "O", "misc": "SpacesBefore=\\s\\u3000"},
+         {"id": (2, 3), "text": "vámonos", "misc": "SpacesAfter=\\u2028\\t", "ner": "O"},
+         {"id": 2, "text": "vamos", "upos": "VERB", "feats": "Mood=Imp|Number=Plur|Person=1",
+          "head": 0, "deprel": "root"},
+         {"id": 3, "text": "nos", "upos": "PRON", "head": 2, "deprel": "obj"},
+         {"id": (3, 1), "text": "ellos", "upos": "PRON"},
+         {"id": 4, "text": "a", "ner": "O"},
+         {"id": 5, "text": "Nueva", "ner": "B-LOC", "misc": "SpacesAfter=\\u202F"},
+         {"id": 6, "text": "York", "ner": "E-LOC", "misc": "SpaceAfter=No"},
+         {"id": 7, "text": ".", "misc": "SpacesAfter=\\n\\n"}],
+        [{"id": 1, "text": "Sí", "misc": "SpaceAfter=No"}, {"id": 2, "text": "!"}],
+    ])
+
+
+def round_trip_sources():
+    for pipeline in PIPELINES:
+        for text in TEXTS:
+            yield pytest.param(pipeline, text, id=f"{pipeline}-{text}")
+    yield pytest.param(None, "dict", id="hand-written dict")
+
+
+@pytest.mark.parametrize("with_text", [True, False], ids=["with text", "without text"])
+@pytest.mark.parametrize("pipeline, text", list(round_trip_sources()))
+def test_round_trips_keep_texts_offsets_and_valid_conllu(request, pipeline, text, with_text):
+    doc = spaced_dict_document() if pipeline is None else request.getfixturevalue("annotated")[
+        (pipeline, text)]
+    form = doc.to_dict()
+    again = Document.from_dict(form, text=doc.text if with_text else None)
+
+    assert again.to_dict() == without_coref(form)
+    # The texts: the document's, its sentences' and its entities' are those of the original,
+    # and every offset points at its token in the text.
+    assert again.text == doc.text
+    assert [s.text for s in again.sentences] == [s.text for s in doc.sentences]
+    assert [(e.text, e.type, e.start_char, e.end_char) for e in again.ents] == [
+        (e.text, e.type, e.start_char, e.end_char) for e in doc.ents]
+    for token in again.iter_tokens():
+        if token.start_char is not None:
+            assert again.text[token.start_char:token.end_char] == token.text
+
+    conll = again.to_conll()
+    assert conll == doc.to_conll()
+    assert len(conll.splitlines()) == conll.count("\n") + 1
+    # Untrained test models tag features with their vocabularies' special units.
+    assert violations(conll, check_feats=pipeline is None) == []
+    # An independent reader finds the same sentences, texts (a line break inside one written as a
+    # space) and forms.
+    parsed = conllu.parse(conll + "\n")
+    assert [s.metadata["text"] for s in parsed] == [
+        "".join(" " if len(f"a{c}b".splitlines()) > 1 else c for c in s.text)
+        for s in doc.sentences]
+    assert [[t["form"] for t in s] for s in parsed] == [
+        [d["text"] for d in sentence] for sentence in form]
+
+
+def test_a_token_that_does_not_keep_its_characters_leaves_the_text_out(round_trip_models):
+    """A token longer than 1,000 characters reads "<UNK>" with exact offsets: its dict form
+    does not carry the characters, so without ``text=`` no text agrees with the offsets and the
+    document gets none, its sentence texts joined from the tokens."""
+    tokenize = _corvane.Pipeline("en", processors="tokenize", model_dir=round_trip_models)
+    doc = tokenize("Short " + "x" * 1001 + " end. Next one.")
+    unknown = doc.sentences[0].tokens[1]
+    assert (unknown.text, unknown.start_char, unknown.end_char) == ("<UNK>", 6, 1007)
+    again = Document.from_dict(doc.to_dict())
+    assert again.text == ""
+    assert [s.text for s in again.sentences] == ["Short <UNK> end.", "Next one."]
+    assert violations(again.to_conll()) == []
+    given = Document.from_dict(doc.to_dict(), text=doc.text)
+    assert [s.text for s in given.sentences] == [s.text for s in doc.sentences]
+    assert given.sentences[0].text == "Short " + "x" * 1001 + " end."
+
+
+# Every character that the spacing entries escape, and its escape: the white space and control
+# characters of Python's own tables (str.isspace, category Cc) as \uXXXX, but for the four with
+# short escapes, and the bar and backslash that MISC entries themselves use.
+ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r", " ": "\\s", "|": "\\p", "\\": "\\\\"}
+ESCAPES |= {c: f"\\u{ord(c):04X}" for c in map(chr, range(0x3001))
+            if (c.isspace() or unicodedata.category(c) == "Cc") and c not in ESCAPES}
+
+
+@pytest.mark.parametrize("char, escape", ESCAPES.items(), ids=[f"U+{ord(c):04X}" for c in ESCAPES])
+def test_every_escaped_character_is_written_and_read_back(char, escape):
+    doc = Document.from_dict([[{"id": 1, "text": "a"}, {"id": 2, "text": "b"}]])
+    first = doc.sentences[0].tokens[0]
+    first.spaces_before, first.spaces_after = char, char * 2
+    form = doc.to_dict()
+    misc = f"SpacesAfter={escape}{escape}|SpacesBefore={escape}"
+    assert form[0][0]["misc"] == misc
+    again = Document.from_dict(form)
+    token = again.sentences[0].tokens[0]
+    assert (token.spaces_before, token.spaces_after, token.misc) == (char, char * 2, None)
+    assert again.text == f"{char}a{char * 2}b "
+    assert again.sentences[0].text == f"a{char * 2}b"
+
+    conll = again.to_conll()
+    lines = conll.split("\n")
+    assert conll.splitlines() == lines and len(lines) == 4
+    shown = " " if len(f"a{char}b".splitlines()) > 1 else char  # a line break reads as a space
+    assert lines[1] == f"# text = a{shown * 2}b"
+    assert lines[2].split("\t")[9] == misc
+    assert conllu.parse(conll + "\n")[0][0]["misc"] == {"SpacesAfter": escape * 2, "SpacesBefore": escape}
+    if char.isspace():
+        assert violations(conll) == []

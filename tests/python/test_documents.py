@@ -74,7 +74,8 @@ def test_sentence_properties():
     doc = rich_document()
     s = doc.sentences[0]
     assert (s.index, s.id, s.sent_id, s.speaker, s.doc_id) == (0, 0, "0", None, None)
-    assert s.text == "Juanvámonosa|bMadrid "  # joined by spaces_before, ends with spaces_after
+    # Joined by the whitespace after each token (and before the next), none around the whole.
+    assert s.text == "Juan vámonos\t\u00a0a|bMadrid"
     assert [w.text for w in s.words] == ["Juan", "vamos", "nos", "a|b", "Madrid"]
     assert [w.id for w in s.empty_words] == [(3, 1)]
     assert [w.id for w in s.all_words] == [1, 2, 3, (3, 1), 4, 5]

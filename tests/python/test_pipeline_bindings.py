@@ -160,9 +160,15 @@ def test_requirements_errors_are_value_errors():
         _corvane.Pipeline("en", processors="pos")
 
 
-def test_model_directory_without_an_index_fails_with_the_bundle_error(tmp_path):
-    with pytest.raises(_corvane.ModelBundleError, match="index.json"):
-        _corvane.Pipeline("en", processors="tokenize", model_dir=tmp_path)
+@pytest.mark.parametrize("model_dir, message", [
+    (None, "cannot open JSON file: {tmp}/1.14.0/en/index.json"),  # no index in the directory
+    ("", "the model directory path is empty"),  # not the current directory, nor a filesystem error
+])
+def test_a_wrong_model_directory_fails_with_the_bundle_error(tmp_path, model_dir, message):
+    with pytest.raises(_corvane.ModelBundleError) as caught:
+        _corvane.Pipeline("en", processors="tokenize",
+                          model_dir=tmp_path if model_dir is None else model_dir)
+    assert str(caught.value) == message.format(tmp=tmp_path)
 
 
 @pytest.mark.parametrize("name", PROCESSOR_CLASSES)
