@@ -234,20 +234,27 @@ void append_sentence_block(const DocumentStorage& s, std::uint32_t index, std::s
     if (!first_line) out += '\n';
     first_line = false;
   };
-  for (std::uint32_t t = first; t < end; ++t) {
-    const std::int32_t id_start = cell(s.token_id_start, t, kInvalidTokenView);
-    // Empty words before this token, in stored order; the first that does not precede the token
-    // holds back every later one.
-    while (cursor < empty.size() && cell(s.word_id, empty[cursor], kInvalidWordView) < id_start) {
+  // The empty words that precede id `before`, in stored order; the first that does not precede
+  // it holds back every later one.
+  auto empty_words_before = [&](std::int32_t before) {
+    while (cursor < empty.size() && cell(s.word_id, empty[cursor], kInvalidWordView) < before) {
       next_line();
       write_conllu_word_line(s, empty[cursor++], out);
     }
+  };
+  for (std::uint32_t t = first; t < end; ++t) {
+    const std::int32_t id_start = cell(s.token_id_start, t, kInvalidTokenView);
+    empty_words_before(id_start);
     if (cell(s.token_id_end, t, kInvalidTokenView) != id_start) {
       next_line();
       write_conllu_range_line(s, t, out);
     }
+    const std::uint32_t first_word = cell(s.token_first_word, t, kInvalidTokenView);
     const std::uint32_t word_end = cell(s.token_word_end, t, kInvalidTokenView);
-    for (std::uint32_t w = cell(s.token_first_word, t, kInvalidTokenView); w < word_end; ++w) {
+    for (std::uint32_t w = first_word; w < word_end; ++w) {
+      // Inside a multi-word token too: an empty word following its first word comes before its
+      // second (2-3, 2, 2.1, 3), since ids must ascend.
+      if (w != first_word) empty_words_before(cell(s.word_id, w, kInvalidWordView));
       next_line();
       write_conllu_word_line(s, w, out);
     }

@@ -153,6 +153,14 @@ TEST(ConllU, EmptyWordPlacement) {
       {{{3, 1}, {1, 1}}, 4, {"1", "2", "3", "3.1", "1.1", "4"}},
       {{{3, 1}, {1, 1}, {0, 1}}, 2, {"1", "2", "3.1", "1.1", "0.1"}},
   };
+  const auto written_ids = [](const SentenceSpec& sentence) {
+    const std::string block = Document("", {sentence}).to_conll();
+    std::vector<std::string> ids;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);)
+      if (line[0] != '#') ids.push_back(line.substr(0, line.find('\t')));
+    return ids;
+  };
   for (const auto& c : cases) {
     std::vector<std::string> texts;
     for (int i = 1; i <= c.tokens; ++i) texts.push_back("w" + std::to_string(i));
@@ -160,13 +168,24 @@ TEST(ConllU, EmptyWordPlacement) {
     for (const auto& [id, index] : c.empty_words)
       sentence.empty_words.push_back(empty_word_spec(id, index, "e"));
     sentence.sent_id = "s";
-    const std::string block = Document("", {sentence}).to_conll();
-    std::vector<std::string> ids;
-    std::istringstream lines(block);
-    for (std::string line; std::getline(lines, line);)
-      if (line[0] != '#') ids.push_back(line.substr(0, line.find('\t')));
-    EXPECT_EQ(ids, c.ids) << block;
+    EXPECT_EQ(written_ids(sentence), c.ids);
   }
+  // Inside a multi-word token of three words: an empty word after each of its first two.
+  SentenceSpec sentence;
+  sentence.sent_id = "s";
+  TokenSpec first = token_spec(1, "a", 0, 1);
+  TokenSpec multi = token_spec(2, "bcd", 2, 5);
+  multi.id_end = 4;
+  multi.words = {word_spec(2, "b"), word_spec(3, "c"), word_spec(4, "d")};
+  sentence.tokens = {first, multi, token_spec(5, "e", 6, 7)};
+  sentence.empty_words = {empty_word_spec(3, 1, "x"), empty_word_spec(2, 1, "y"),
+                          empty_word_spec(4, 1, "z")};
+  EXPECT_EQ(written_ids(sentence),
+            (std::vector<std::string>{"1", "2-4", "2", "3", "3.1", "2.1", "4", "4.1", "5"}))
+      << "the stored order holds 2.1 back behind 3.1";
+  sentence.empty_words = {empty_word_spec(2, 1, "y"), empty_word_spec(3, 1, "x")};
+  EXPECT_EQ(written_ids(sentence),
+            (std::vector<std::string>{"1", "2-4", "2", "2.1", "3", "3.1", "4", "5"}));
 }
 
 TEST(ConllU, LineBreaksAndTabsInsideValuesBecomeSpaces) {
