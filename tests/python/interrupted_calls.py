@@ -44,6 +44,20 @@ def default_pipeline(model_dir: str) -> _corvane.Pipeline:
                              package={"lemma": "tagged"}, model_dir=model_dir)
 
 
+def processor(name: str, class_name: str) -> Callable[[str], Any]:
+    return lambda model_dir: getattr(_corvane, class_name)(language_dir(model_dir) / name)
+
+
+def prepared(processors: str) -> Callable[[str, int], list]:
+    """n documents annotated by the processors a model reads its input from: handles of a few
+    documents, each given many times (preparing n of them would cost as much as the call)."""
+    def documents_of(model_dir: str, n: int) -> list:
+        pipeline = _corvane.Pipeline("en", processors=processors, model_dir=model_dir)
+        few = pipeline.bulk_process([TEXT * 3] * min(n, 16))
+        return [few[i % len(few)] for i in range(n)]
+    return documents_of
+
+
 def documents(result: Any) -> Any:
     return [d.to_dict() for d in result] if isinstance(result, list) else result.to_dict()
 
@@ -51,26 +65,31 @@ def documents(result: Any) -> Any:
 @dataclass(frozen=True)
 class Call:
     make: Callable[[str], Any]  # the object to call, from the model directory
-    input: Callable[[int], Any]  # an input of size n
+    input: Callable[[str, int], Any]  # an input of size n, from the model directory
     run: Callable[[Any, Any], Any]
     comparable: Callable[[Any], Any] = lambda result: result
 
 
 CALLS = {
-    "bulk_process": Call(default_pipeline, lambda n: [TEXT * 3] * n,
+    "bulk_process": Call(default_pipeline, lambda _, n: [TEXT * 3] * n,
                          lambda pipeline, texts: pipeline.bulk_process(texts), documents),
     # One long document: sentences are the batches of the tagger and the parser.
-    "one_document": Call(default_pipeline, lambda n: TEXT * n,
+    "one_document": Call(default_pipeline, lambda _, n: TEXT * n,
                          lambda pipeline, text: pipeline(text), documents),
-    "classify_many": Call(
-        lambda d: _corvane.SentimentProcessor(language_dir(d) / "sentiment"),
-        lambda n: [TEXT.split()] * n,
-        lambda processor, sentences: processor.classify_many(sentences, batch_size=64)),
-    "segment_many": Call(
-        lambda d: _corvane.MorphSegProcessor(language_dir(d) / "morphseg"),
-        # Distinct words: the segmenter runs each distinct word once.
-        lambda n: [WORDS[i % len(WORDS)] + str(i) for i in range(n)],
-        lambda processor, words: processor.segment_many(words)),
+    # Processors whose batched path retries a failed batch one sentence at a time.
+    "entities": Call(processor("ner", "NERProcessor"), prepared("tokenize"),
+                     lambda ner, docs: ner.bulk_process(docs), documents),
+    "constituency": Call(processor("constituency", "ConstituencyProcessor"),
+                         prepared("tokenize,pos"),
+                         lambda parser, docs: parser.bulk_process(docs), documents),
+    "classify_many": Call(processor("sentiment", "SentimentProcessor"),
+                          lambda _, n: [TEXT.split()] * n,
+                          lambda sentiment, sentences: sentiment.classify_many(sentences,
+                                                                               batch_size=64)),
+    "segment_many": Call(processor("morphseg", "MorphSegProcessor"),
+                         # Distinct words: the segmenter runs each distinct word once.
+                         lambda _, n: [WORDS[i % len(WORDS)] + str(i) for i in range(n)],
+                         lambda segmenter, words: segmenter.segment_many(words)),
 }
 
 
@@ -94,14 +113,14 @@ def main() -> None:
 
     size = 4
     while True:
-        small = call.input(size)
+        small = call.input(args.model_dir, size)
         start = time.perf_counter()
         call.run(target, small)
         took = time.perf_counter() - start
         if took >= 0.1:
             break
         size *= 2
-    long_input = call.input(int(size * args.seconds / took))
+    long_input = call.input(args.model_dir, int(size * args.seconds / took))
 
     handled: list[float] = []
     if args.handler == "raise":

@@ -87,7 +87,9 @@ def child(model_dir):
             running.process.wait()
 
 
-@pytest.mark.parametrize("call", ["bulk_process", "one_document", "classify_many", "segment_many"])
+@pytest.mark.parametrize(
+    "call", ["bulk_process", "one_document", "entities", "constituency", "classify_many",
+             "segment_many"])
 def test_ctrl_c_stops_a_long_call_within_a_second(child, call):
     running = child(call)
     delay, outcome = running.interrupt_once_started()
