@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/model_index.h"
 #include "core/processor_factory.h"
@@ -112,7 +113,10 @@ Document Pipeline::process(std::string text) const {
 }
 
 Document Pipeline::process(Document document) const {
-  for (const auto& processor : processors_) document = processor->process(std::move(document));
+  for (const auto& processor : processors_) {
+    interruption_point();
+    document = processor->process(std::move(document));
+  }
   return document;
 }
 
@@ -125,6 +129,7 @@ std::vector<Document> Pipeline::bulk_process(std::vector<std::string> texts) con
 
 std::vector<Document> Pipeline::bulk_process(std::vector<Document> documents) const {
   for (const auto& processor : processors_) {
+    interruption_point();
     documents = processor->bulk_process(std::move(documents));
   }
   return documents;

@@ -53,7 +53,8 @@ class Pipeline {
   Document process(std::string text) const;
   Document process(Document document) const;
   // Each processor sees the whole list before the next one does. Every text is checked before
-  // any processor runs.
+  // any processor runs. A call may be interrupted before each processor and wherever the
+  // processors allow it (interruption_point); documents then keep what was written before.
   std::vector<Document> bulk_process(std::vector<std::string> texts) const;
   std::vector<Document> bulk_process(std::vector<Document> documents) const;
 

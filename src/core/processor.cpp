@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 
 namespace corvane {
@@ -21,7 +22,10 @@ Document Processor::process(Document) const {
 }
 
 std::vector<Document> Processor::bulk_process(std::vector<Document> documents) const {
-  for (auto& document : documents) document = process(std::move(document));
+  for (auto& document : documents) {
+    interruption_point();
+    document = process(std::move(document));
+  }
   return documents;
 }
 

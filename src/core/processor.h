@@ -24,7 +24,8 @@ class Processor {
   // ProcessorNotImplementedError naming the processor.
   virtual Document process(Document document) const;
   // The same for a list, in order. The base moves each document through `process` and puts
-  // the result back into its slot; an error ends the loop and propagates.
+  // the result back into its slot; an error ends the loop and propagates. The call may be
+  // interrupted before each document (interruption_point), like an error at that document.
   virtual std::vector<Document> bulk_process(std::vector<Document> documents) const;
   // The absolute root directory of the bundle the processor's model was loaded from, or no
   // value when it has no model.

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "python/bindings.h"
+#include "python/interruptible_release.h"
 
 namespace nb = nanobind;
 
@@ -95,6 +96,9 @@ void init_exceptions(nb::module_& m) {
   add_error<WordPieceError>(m, "WordPieceError", PyExc_RuntimeError);
   add_error<SubwordError>(m, "SubwordError", PyExc_RuntimeError);
   add_error<TransformerError>(m, "TransformerError", PyExc_RuntimeError);
+  // A call stopped by a signal handler's exception raises that exception; no other translator
+  // matches it, so its place in the order does not matter.
+  register_interruption_translator();
 }
 
 }  // namespace corvane::python

@@ -15,6 +15,7 @@
 #include <ATen/ops/stack.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
 #include "models/shared/torch_errors.h"
@@ -355,6 +356,7 @@ std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
   };
 
   for (std::size_t first = 0; first < order.size(); first += kBatchSentences) {
+    interruption_point();
     const std::span<const std::size_t> batch(order.data() + first,
                                              std::min(kBatchSentences, order.size() - first));
     const auto try_parse = [&](std::span<const std::size_t> sentences) {

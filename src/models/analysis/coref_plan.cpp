@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/analysis/coref_documents.h"
 #include "models/analysis/coref_model.h"
@@ -45,7 +46,10 @@ Document CorefPlan::process(Document document) const {
 }
 
 std::vector<Document> CorefPlan::process_many(std::vector<Document> documents) const {
-  for (Document& document : documents) document = process(std::move(document));
+  for (Document& document : documents) {
+    interruption_point();
+    document = process(std::move(document));
+  }
   return documents;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_interruption.h"
 #include "models/analysis/ner_model.h"
 
 namespace corvane {
@@ -49,6 +50,8 @@ Document NERPlan::Impl::process(Document document) const {
   std::vector<std::vector<std::string>> tags;
   try {
     tags = tag_sentences(pointers);
+  } catch (const CallInterrupted&) {
+    throw;  // a stop is no failure to retry sentence by sentence
   } catch (...) {
     std::size_t s = 0;
     for (const Sentence& sentence : document.sentences()) store_tags(sentence, tag(sentences[s++]));
@@ -69,6 +72,8 @@ std::vector<Document> NERPlan::Impl::process_many(std::vector<Document> document
   std::vector<std::vector<std::string>> tags;
   try {
     tags = tag_sentences(pointers);
+  } catch (const CallInterrupted&) {
+    throw;  // a stop is no failure to retry document by document
   } catch (...) {
     for (Document& document : documents) document = process(std::move(document));
     return documents;

@@ -20,6 +20,7 @@
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/unicode_case.h"
 #include "models/analysis/bioes_repair.h"
@@ -263,6 +264,7 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_sentences(
   });
   std::vector<const std::vector<std::string>*> batch;
   for (std::size_t first = 0; first < order.size();) {
+    interruption_point();
     batch.clear();
     std::int64_t tokens = 0;
     std::size_t last = first;

@@ -5,6 +5,7 @@
 
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/analysis/sentiment_batches.h"
 #include "models/analysis/sentiment_model.h"
@@ -49,6 +50,7 @@ std::vector<std::int64_t> SentimentPlan::Impl::classify_many(const TokenLists& s
   with_torch_errors_as<SentimentModelError>([&] {
     TokenLists lists;
     for (const auto& batch : batches) {
+      interruption_point();
       lists.clear();
       for (const std::size_t i : batch) lists.push_back(sentences[i]);
       const std::vector<std::int64_t> best = best_classes(forward(lists));

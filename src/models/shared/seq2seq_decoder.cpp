@@ -26,6 +26,7 @@
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/shared/largest_score.h"
 #include "models/shared/seq2seq_model_impl.h"
@@ -285,8 +286,10 @@ std::vector<Seq2SeqPrediction> Seq2SeqModel::Impl::predict_many(
   const std::int64_t beam = resolve_beam(requested_beam, beam_size);
   std::vector<Seq2SeqPrediction> predictions(words.size());
   if (beam > 1) {
-    for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      interruption_point();
       predictions[i] = predict(words[i], pos_tags[i], beam, never_unk);
+    }
     return predictions;
   }
 
@@ -303,6 +306,7 @@ std::vector<Seq2SeqPrediction> Seq2SeqModel::Impl::predict_many(
   return with_torch_errors_as<Seq2SeqModelError>([&] {
     const auto step = static_cast<std::size_t>(batch_size);
     for (std::size_t first = 0; first < order.size(); first += step) {
+      interruption_point();
       const std::size_t last = first + std::min(step, order.size() - first);
       std::vector<const CharIds*> batch_sources;
       std::vector<const std::optional<std::string>*> batch_tags;

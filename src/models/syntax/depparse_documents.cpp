@@ -6,6 +6,7 @@
 #include <ATen/record_function.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/shared/torch_errors.h"
 #include "models/syntax/depparse_model.h"
@@ -65,6 +66,7 @@ std::vector<std::vector<DepparsePrediction>> DepparsePlan::Impl::run_batch(
     RECORD_FUNCTION("depparse.decode", std::vector<c10::IValue>());
     std::vector<std::vector<DepparsePrediction>> results(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) {
+      interruption_point();
       results[i] = decode(sentences[i], scores[i]);
       scores[i] = {};  // each sentence's scores go once it is decoded
     }

@@ -11,6 +11,7 @@
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/unicode_case.h"
 #include "models/syntax/depparse_model.h"
@@ -190,6 +191,7 @@ std::vector<at::Tensor> DepparsePlan::Impl::encode_batch(
   std::vector<std::int64_t> lengths;
   std::vector<std::vector<std::string>> word_lists;
   for (const auto& batch : batches) {
+    interruption_point();
     lengths.clear();
     for (const std::size_t i : batch) lengths.push_back(rows[i]);
     std::vector<LanguageModelRows> batch_charlm;

@@ -24,6 +24,7 @@
 #include <ATen/ops/sub.h>
 #include <ATen/ops/zeros.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/syntax/depparse_model.h"
 #include "models/syntax/sentence_batches.h"
@@ -117,6 +118,7 @@ std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
   }
   for (const auto& batch :
        length_sorted_batches(rows, SentenceBatchLimits{.max_positions = batch_size})) {
+    interruption_point();
     const auto count = static_cast<std::int64_t>(batch.size());
     const std::int64_t length = rows[batch[0]];
     const at::Tensor& first = encoded[batch[0]];

@@ -10,6 +10,7 @@
 #include <ATen/record_function.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/shared/torch_errors.h"
 #include "models/syntax/pos_model.h"
@@ -113,6 +114,7 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
     std::vector<std::int64_t> member_lengths;
     std::vector<std::vector<std::string>> word_lists;
     for (const auto& batch : batches) {
+      interruption_point();
       member_lengths.clear();
       for (const std::size_t i : batch) member_lengths.push_back(lengths[i]);
       std::vector<LanguageModelRows> charlm_rows;

@@ -10,6 +10,7 @@
 
 #include <ATen/ops/full.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "models/text/langid_model.h"
@@ -129,6 +130,7 @@ std::vector<std::string> LangIDPlan::Impl::identify_many(
   std::vector<std::string> result(texts.size());
   for (const std::vector<std::size_t>& batch :
        exact_length_batches(lengths, characters_per_pass())) {
+    interruption_point();
     const std::vector<std::int64_t> ids = forward(encoded, batch, mask);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (ids[i] < 0 || ids[i] >= static_cast<std::int64_t>(tags.size()))

@@ -14,6 +14,7 @@
 #include <ATen/ops/linear.h>
 #include <c10/core/InferenceMode.h>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/text/morphseg_actions.h"
 #include "models/text/morphseg_model.h"
@@ -70,6 +71,7 @@ void MorphSegPlan::Impl::predict_batch(const std::vector<MorphSegWord>& words,
 
   std::vector<std::string_view> actions(static_cast<std::size_t>(length));
   for (std::size_t first = 0; first < members.size(); first += per_pass) {
+    interruption_point();
     const std::span<const std::size_t> pass =
         members.subspan(first, std::min(per_pass, members.size() - first));
     const auto rows = static_cast<std::int64_t>(pass.size());

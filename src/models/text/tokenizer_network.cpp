@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/shared/vector_math.h"
 #include "models/text/tokenizer_model.h"
@@ -54,6 +55,7 @@ void force_sentence_end(LabelVector& labels) {
 }
 
 std::vector<LabelVector> TokenizerPlan::Impl::run_network(std::span<const NetworkRow> rows) const {
+  interruption_point();
   const auto row_count = static_cast<std::int64_t>(rows.size());
   std::vector<LabelVector> labels(rows.size());
   if (rows.empty()) return labels;
