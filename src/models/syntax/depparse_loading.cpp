@@ -327,7 +327,7 @@ DeepBiaffineWeights DepparsePlan::Impl::scorer_weights(const std::string& prefix
 void DepparsePlan::Impl::gather_weights() {
   encoder.word_embedding = tensor("word_emb.weight");
   encoder.pretrained_embedding = tensor("pretrained_emb.weight");
-  encoder.pretrained_projection = tensor("trans_pretrained.weight");
+  encoder.pretrained_projection = RowLinear(tensor("trans_pretrained.weight"));
   if (!use_charlm) {
     const at::Tensor& embedding = tensor("charmodel.char_emb.weight");
     const at::Tensor& attention = tensor("charmodel.char_attn.weight");

@@ -6,7 +6,6 @@
 #include <ATen/ops/cat.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
-#include <ATen/ops/linear.h>
 #include <ATen/record_function.h>
 #include <c10/core/InferenceMode.h>
 
@@ -81,8 +80,8 @@ at::Tensor POSPlan::Impl::embed_words(const WordRows& words, std::span<const std
     at::Tensor forward_rows = stacked(std::move(forward));
     at::Tensor backward_rows = stacked(std::move(backward));
     if (charlm_transform_dim > 0) {
-      forward_rows = at::linear(forward_rows, forward_charlm_transform);
-      backward_rows = at::linear(backward_rows, backward_charlm_transform);
+      forward_rows = forward_charlm_transform(forward_rows).to(forward_rows.scalar_type());
+      backward_rows = backward_charlm_transform(backward_rows).to(backward_rows.scalar_type());
     }
     parts.push_back(std::move(forward_rows));
     parts.push_back(std::move(backward_rows));

@@ -31,6 +31,7 @@
 #include "models/shared/char_lm.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/model_assets.h"
+#include "models/shared/row_linear.h"
 #include "models/syntax/character_model.h"
 #include "models/syntax/highway_lstm.h"
 
@@ -67,7 +68,7 @@ struct WordEncoder {
 
   at::Tensor word_embedding;         // [words, word_emb_dim]
   at::Tensor pretrained_embedding;   // [pretrained words, pretrained width]
-  at::Tensor pretrained_projection;  // [transformed_dim, pretrained width], no bias
+  RowLinear pretrained_projection;   // [transformed_dim, pretrained width], no bias
   std::optional<CharacterModel> characters;  // without language models
   CharLMPtr forward_charlm;                  // with them
   CharLMPtr backward_charlm;
@@ -117,7 +118,8 @@ struct WordEncoder {
 
   // The HighwayLSTM over the stacked input rows of several sentences, [sum of lengths, D], the
   // sentences' rows one after another with the given lengths (each at least 1): the encoded
-  // rows in the same layout, [sum of lengths, 2H]. The sentences run as one padded batch.
+  // rows in the same layout and element type, [sum of lengths, 2H]. The sentences run as one
+  // padded batch; each sentence's rows are what it gives alone, bit for bit.
   at::Tensor encode_stacked(const at::Tensor& rows, std::span<const std::int64_t> lengths) const;
 };
 
