@@ -171,7 +171,7 @@ at::Tensor NERPlan::Impl::embed_words(
     parts.push_back(characters);
   }
   at::Tensor input = at::cat(parts, 1);
-  if (input_transform) input = at::linear(input, transform_weight, transform_bias);
+  if (input_transform) input = transform(input);
   return input;
 }
 
@@ -194,7 +194,8 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
     // The tagger reads the sentences as padded rows; a zero row past the tokens pads them.
     at::Tensor hidden;
     if (rows == 1) {
-      hidden = run_tagger_lstm(tagger_lstm, input.unsqueeze(0), lengths).squeeze(0);
+      hidden = tagger_lstm.stack->run(input.unsqueeze(0), lengths, tagger_lstm.h0, tagger_lstm.c0)
+                   .output.squeeze(0);
     } else {
       std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
       std::vector<std::int64_t> gather;
@@ -209,7 +210,8 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
           at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
                            long_tensor(spread))
               .view({rows, steps, input.size(1)});
-      const at::Tensor output = run_tagger_lstm(tagger_lstm, padded, lengths);
+      const at::Tensor output =
+          tagger_lstm.stack->run(padded, lengths, tagger_lstm.h0, tagger_lstm.c0).output;
       hidden = at::index_select(output.reshape({rows * steps, output.size(2)}), 0,
                                 long_tensor(gather));
     }

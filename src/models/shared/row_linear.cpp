@@ -10,10 +10,9 @@
 namespace corvane {
 
 RowLinear::RowLinear(const at::Tensor& weight, const at::Tensor& bias) {
-  if (!weight.defined() || weight.dim() != 2 || !at::isFloatingType(weight.scalar_type()) ||
-      (bias.defined() && (bias.dim() != 1 || bias.size(0) != weight.size(0) ||
-                          !at::isFloatingType(bias.scalar_type()))))
-    throw std::invalid_argument("linear map needs a floating [out, in] weight and [out] bias");
+  if (!weight.defined() || weight.dim() != 2 ||
+      (bias.defined() && (bias.dim() != 1 || bias.size(0) != weight.size(0))))
+    throw std::invalid_argument("linear map needs an [out, in] weight and an [out] bias");
   out_ = weight.size(0);
   in_ = weight.size(1);
   const at::Tensor values = weight.to(at::kFloat).contiguous();
@@ -26,7 +25,7 @@ RowLinear::RowLinear(const at::Tensor& weight, const at::Tensor& bias) {
 }
 
 at::Tensor RowLinear::operator()(const at::Tensor& x) const {
-  if (!x.defined() || x.dim() < 1 || x.size(-1) != in_ || !at::isFloatingType(x.scalar_type()))
+  if (!x.defined() || x.dim() < 1 || x.size(-1) != in_)
     throw std::invalid_argument("linear map input does not fit its weight");
   const at::Tensor input = x.to(at::kFloat).contiguous();
   std::vector<std::int64_t> sizes(x.sizes().begin(), x.sizes().end());

@@ -7,8 +7,8 @@
 // matrix-vector path of its own), so a word's vector would change with the sentences it is
 // batched with. Here every sum adds its terms in one fixed order (panel_product.h).
 //
-// Built once at load from the bundle's weight and bias in any floating element type; it keeps
-// float32 copies of its own and computes in float32.
+// Built once at load from the bundle's weight and bias in any element type; it keeps float32
+// copies of its own and computes in float32.
 
 #include <cstdint>
 #include <vector>
@@ -21,13 +21,13 @@ class RowLinear {
  public:
   RowLinear() = default;
   // `weight` [out, in]; `bias` [out], or undefined for a map without bias. Throws
-  // std::invalid_argument when the shapes do not fit or a tensor is not floating.
+  // std::invalid_argument when the shapes do not fit.
   explicit RowLinear(const at::Tensor& weight, const at::Tensor& bias = {});
 
   std::int64_t in_features() const { return in_; }
   std::int64_t out_features() const { return out_; }
 
-  // `x` [..., in] of any floating element type: [..., out] float32.
+  // `x` [..., in] of any element type: [..., out] float32.
   at::Tensor operator()(const at::Tensor& x) const;
 
  private:

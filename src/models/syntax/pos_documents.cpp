@@ -176,13 +176,28 @@ void store_pos_predictions(const WordSequence& words,
 }
 
 Document POSPlan::Impl::process(Document document) const {
-  const SentenceSequence sentences = document.sentences();
-  for (std::uint64_t s = 0; s < sentences.size(); ++s) {
-    const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-    if (words.size() == 0) continue;  // nothing to run, nothing to store
-    // Each sentence is tagged and stored before the next one runs.
-    store_pos_predictions(words, tag_sentences({word_texts(words)})[0]);
+  const SentenceSequence document_sentences = document.sentences();
+  std::vector<WordSequence> word_sequences;
+  std::vector<std::vector<std::string>> sentences;
+  for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
+    word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
+    sentences.push_back(word_texts(word_sequences.back()));
   }
+  // The document's sentences share batches, as a list's do. Should that fail, they are tagged
+  // again one at a time and stored as they go, so that a failure leaves what tagging each
+  // sentence in turn leaves: the sentences before the failing one tagged.
+  std::vector<std::vector<POSPrediction>> predictions;
+  try {
+    predictions = tag_sentences(sentences);
+  } catch (...) {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (sentences[i].empty()) continue;  // nothing to run, nothing to store
+      store_pos_predictions(word_sequences[i], tag_sentences({sentences[i]})[0]);
+    }
+    return document;
+  }
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    store_pos_predictions(word_sequences[i], predictions[i]);
   return document;
 }
 
