@@ -266,6 +266,9 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
        tensor("constituent_stack.start_embedding").numel() != hidden_size))
     throw ConstituencyModelError(
         "constituency boundary embeddings disagree with the model dimensions");
+  // The language models read a sentence's words as the other models of a pipeline do.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->share_rows(RowUse::kRead);
 }
 
 ConstituencyPlan::Impl::~Impl() = default;

@@ -226,6 +226,12 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   if (input_transform) {
     transform = RowLinear(tensor("input_transform.weight"), tensor("input_transform.bias"));
   }
+  // The language models read the tokens as the other models of a pipeline read the words (the
+  // same lists where no token splits), unless the recognizer lower-cases them first.
+  if (charlm && !char_lowercase) {
+    forward_charlm->share_rows(RowUse::kRead);
+    backward_charlm->share_rows(RowUse::kRead);
+  }
 }
 
 const at::Tensor& NERPlan::Impl::tensor(std::string_view name) const {

@@ -130,6 +130,10 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         bundle, detail::member(&assets, "transformer", "assets"));
 
   validate_tensors(config);
+  // The language models read the tokens as the other models of a pipeline read the words (the
+  // same lists where no token splits).
+  for (const CharLMPtr* model : {&charlm_forward, &charlm_backward})
+    if (*model) (*model)->share_rows(RowUse::kRead);
 }
 
 void SentimentPlan::Impl::read_filters(const JsonValue& config) {

@@ -119,8 +119,7 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
         word_lists.clear();
         for (const std::size_t i : batch) word_lists.push_back(sentences[i]);
         RECORD_FUNCTION("pos.language_models", std::vector<c10::IValue>());
-        // The parser that usually follows takes the backward rows left here.
-        charlm_rows = encoder.language_model_rows(word_lists, CharLM::RowSharing::kLeave);
+        charlm_rows = encoder.language_model_rows(word_lists);
       }
       at::Tensor encoded;
       {

@@ -99,6 +99,12 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   // The classifiers combine tensors at load; libtorch's refusals (element types it cannot
   // mix) become the model's error.
   with_torch_errors_as<POSModelError>([this] { gather_weights(); });
+  // The language models' rows of a sentence's words are those the other models of a pipeline
+  // read with the same language models: computed once, by whichever runs first.
+  if (use_charlm) {
+    encoder.forward_charlm->share_rows(RowUse::kRead);
+    encoder.backward_charlm->share_rows(RowUse::kRead);
+  }
 }
 
 void POSPlan::Impl::load_assets(const JsonValue& assets) {

@@ -106,9 +106,9 @@ at::Tensor WordEncoder::character_rows(std::span<const std::vector<std::int64_t>
 }
 
 std::vector<LanguageModelRows> WordEncoder::language_model_rows(
-    const std::vector<std::vector<std::string>>& word_lists, CharLM::RowSharing sharing) const {
+    const std::vector<std::vector<std::string>>& word_lists) const {
   std::vector<at::Tensor> forward = forward_charlm->encode_batch(word_lists);
-  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists, sharing);
+  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists);
   std::vector<LanguageModelRows> rows(word_lists.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     rows[i] = {std::move(forward[i]), std::move(backward[i])};

@@ -107,11 +107,10 @@ struct WordEncoder {
   // The rows of folded words (none empty when the character model is used), by form.
   WordTypeRows type_rows(std::span<const std::string> folded) const;
 
-  // The language-model stage: CharLM::encode_batch of both models over the lists; the backward
-  // model leaves or takes shared rows as `sharing` says (the tagger leaves, the parser takes).
+  // The language-model stage: CharLM::encode_batch of both models over the lists (sharing rows
+  // as each model was told to at load).
   std::vector<LanguageModelRows> language_model_rows(
-      const std::vector<std::vector<std::string>>& word_lists,
-      CharLM::RowSharing sharing = CharLM::RowSharing::kNone) const;
+      const std::vector<std::vector<std::string>>& word_lists) const;
 
   // TransformerAsset::encode of the words as stored.
   at::Tensor transformer_rows(const std::vector<std::string>& words, bool keep_endpoints) const;
