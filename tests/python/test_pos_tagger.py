@@ -17,6 +17,7 @@ import pytest
 import torch
 
 import _corvane
+from invariance import annotations_in_every_arrangement, assert_same_where_clear
 from model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor, set_vocab,
                             write_with_raw_assets)
 from nested_values import set_path
@@ -111,6 +112,33 @@ def test_documents_alone_and_in_bulk_get_the_same_tags(tagger):
             for a, b, want in zip(got_one, got_bulk, expected[tuple(words)]):
                 if want.margin > CLEAR:
                     assert a == b == want.tags
+
+
+def test_a_sentence_is_tagged_alike_in_every_arrangement(tagger):
+    """Alone, in one document with the others, in shuffled lists and on four threads: the same
+    tags wherever the reference's decisions are clear."""
+    runs = annotations_in_every_arrangement(tagger.processor, SENTENCES, words_document,
+                                            document_tags)
+    clear = [min(w.margin for w in words) > CLEAR for words in tagger.reference.tag(SENTENCES)]
+    assert_same_where_clear(runs, clear)
+
+
+def test_encoder_rows_are_the_same_alone_and_batched(tagger):
+    """Each sentence's encoder rows, bit for bit, whatever sentences share its batch (more than
+    sixteen here), in whatever order, on one thread or four."""
+    alone = [tagger.probe.encode([words])[0] for words in SENTENCES]
+    order = list(range(len(SENTENCES)))
+    random.Random(5).shuffle(order)
+    batched = tagger.probe.encode([SENTENCES[i] for i in order])
+    threads = torch.get_num_threads()
+    torch.set_num_threads(4)
+    try:
+        on_four_threads = tagger.probe.encode(SENTENCES)
+    finally:
+        torch.set_num_threads(threads)
+    for j, i in enumerate(order):
+        assert np.array_equal(np.array(batched[j]), np.array(alone[i])), i
+        assert np.array_equal(np.array(on_four_threads[i]), np.array(alone[i])), i
 
 
 def test_batch_limits_do_not_change_the_tags(tmp_path):

@@ -69,7 +69,7 @@ at::Tensor run_highway_lstm(std::span<const HighwayLayer> layers, const at::Tens
       const at::Tensor padded =
           at::zeros({count * steps, x.size(1)}, x.options()).index_copy_(0, index, x);
       const at::Tensor output = layer.lstm.run(padded.view({count, steps, x.size(1)}), lengths);
-      recurrent = at::index_select(output.view({count * steps, output.size(2)}), 0, index);
+      recurrent = at::index_select(output.reshape({count * steps, output.size(2)}), 0, index);
     }
     x = highway_sum(recurrent.contiguous(), layer.gate_and_highway(x));
   }
