@@ -259,14 +259,14 @@ std::vector<at::Tensor> CharLM::encode_batch(
       continue;
     }
     if (reads) {
-      if (auto left = take_charlm_rows(charlm_row_key(identity_, words))) {
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, words), this)) {
         results[i] = std::move(left->rows);
         continue;
       }
     }
     if (continues && words.size() > 1 && words.front() == "\n") {
       const std::vector<std::string> rest(words.begin() + 1, words.end());
-      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest))) {
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest), this)) {
         continued.emplace_back(i, std::move(*left));
         continue;
       }
@@ -318,7 +318,8 @@ std::vector<at::Tensor> CharLM::encode_batch(
             entry.h = run.h.narrow(1, row, 1);
             entry.c = run.c.narrow(1, row, 1);
           }
-          store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]), entry, leave_for);
+          store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]), entry, leave_for,
+                            this);
         }
       }
     }

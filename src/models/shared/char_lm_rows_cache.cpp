@@ -57,10 +57,10 @@ class RowCache {
     return capacity_;
   }
 
-  std::optional<CachedLanguageModelRows> take(const std::string& key) {
+  std::optional<CachedLanguageModelRows> take(const std::string& key, const void* taker) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(key);
-    if (found == entries_.end()) return std::nullopt;
+    if (found == entries_.end() || found->second.owner == taker) return std::nullopt;
     ++hits_;
     if (--found->second.takes > 0) return found->second.rows;
     CachedLanguageModelRows rows = std::move(found->second.rows);
@@ -71,7 +71,8 @@ class RowCache {
     return rows;
   }
 
-  void store(const std::string& key, const CachedLanguageModelRows& rows, std::size_t takes) {
+  void store(const std::string& key, const CachedLanguageModelRows& rows, std::size_t takes,
+             const void* owner) {
     if (takes == 0) return;
     const std::size_t size =
         key.size() + bytes_of(rows.rows) + bytes_of(rows.h) + bytes_of(rows.c);
@@ -83,7 +84,7 @@ class RowCache {
     if (size > capacity_) return;
     // A key taken earlier may still wait in the queue; the stale copy goes first.
     compact();
-    entries_.emplace(key, Entry{copy_of(rows), size, takes});
+    entries_.emplace(key, Entry{copy_of(rows), size, takes, owner});
     order_.push_back(key);
     used_ += size;
     evict();
@@ -94,6 +95,7 @@ class RowCache {
     CachedLanguageModelRows rows;
     std::size_t size = 0;
     std::size_t takes = 0;  // left before the entry goes
+    const void* owner = nullptr;
   };
 
   void compact() {
@@ -157,13 +159,14 @@ std::string charlm_row_key(const std::string& model_identity,
   return key;
 }
 
-std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key) {
-  return cache().take(key);
+std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key,
+                                                        const void* taker) {
+  return cache().take(key, taker);
 }
 
 void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry,
-                       std::size_t takes) {
-  cache().store(key, entry, takes);
+                       std::size_t takes, const void* owner) {
+  cache().store(key, entry, takes, owner);
 }
 
 }  // namespace corvane

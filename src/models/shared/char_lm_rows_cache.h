@@ -59,12 +59,16 @@ std::size_t charlm_row_cache_hits();
 // The cache key of a model's rows of `words`.
 std::string charlm_row_key(const std::string& model_identity, const std::vector<std::string>& words);
 
-// The entry stored under `key`, or nothing; the entry goes with its last take.
-std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key);
+// The entry stored under `key`, or nothing; the entry goes with its last take. `taker` never
+// takes an entry it left itself (those are meant for the others: a list it reads twice is
+// computed twice, and the others find one take more).
+std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key,
+                                                        const void* taker);
 
-// Stores an entry (a copy) for `takes` takes, unless reuse is off or the entry alone exceeds
-// the budget; an entry already stored under `key` (the same rows) gains `takes` more.
+// Stores an entry (a copy) for `takes` takes, left by `owner`, unless reuse is off or the
+// entry alone exceeds the budget; an entry already stored under `key` (the same rows) gains
+// `takes` more.
 void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry,
-                       std::size_t takes);
+                       std::size_t takes, const void* owner);
 
 }  // namespace corvane
