@@ -192,29 +192,23 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
     }
 
     // The tagger reads the sentences as padded rows; a zero row past the tokens pads them.
-    at::Tensor hidden;
-    if (rows == 1) {
-      hidden = tagger_lstm.stack->run(input.unsqueeze(0), lengths, tagger_lstm.h0, tagger_lstm.c0)
-                   .output.squeeze(0);
-    } else {
-      std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
-      std::vector<std::int64_t> gather;
-      gather.reserve(static_cast<std::size_t>(total));
-      for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t t = 0; t < lengths[r]; ++t) {
-          spread[static_cast<std::size_t>(r * steps + t)] = offsets[r] + t;
-          gather.push_back(r * steps + t);
-        }
+    std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
+    std::vector<std::int64_t> gather;
+    gather.reserve(static_cast<std::size_t>(total));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t t = 0; t < lengths[r]; ++t) {
+        spread[static_cast<std::size_t>(r * steps + t)] = offsets[r] + t;
+        gather.push_back(r * steps + t);
       }
-      const at::Tensor padded =
-          at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
-                           long_tensor(spread))
-              .view({rows, steps, input.size(1)});
-      const at::Tensor output =
-          tagger_lstm.stack->run(padded, lengths, tagger_lstm.h0, tagger_lstm.c0).output;
-      hidden = at::index_select(output.reshape({rows * steps, output.size(2)}), 0,
-                                long_tensor(gather));
     }
+    const at::Tensor padded =
+        at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
+                         long_tensor(spread))
+            .view({rows, steps, input.size(1)});
+    const at::Tensor output =
+        tagger_lstm.stack->run(padded, lengths, tagger_lstm.h0, tagger_lstm.c0).output;
+    const at::Tensor hidden =
+        at::index_select(output.reshape({rows * steps, output.size(2)}), 0, long_tensor(gather));
 
     at::Tensor scores;
     for (std::int64_t k = 0; k <= predict_tagset; ++k) {

@@ -51,27 +51,19 @@ at::Tensor run_highway_lstm(std::span<const HighwayLayer> layers, const at::Tens
   const auto count = static_cast<std::int64_t>(lengths.size());
   std::int64_t steps = 0;
   for (const std::int64_t length : lengths) steps = std::max(steps, length);
-  // A lone sentence needs no padding; several share a zero-padded batch, each in its own slot
-  // (the kernel takes rows of any lengths in any order, and never reads past a row's length).
-  std::vector<std::int64_t> positions;
-  at::Tensor index;
-  if (count > 1) {
-    positions = padded_positions(lengths, steps);
-    index = at::from_blob(positions.data(), {static_cast<std::int64_t>(positions.size())},
-                          at::kLong);
-  }
+  // The sentences share a zero-padded batch, each in its own slot (the kernel takes rows of any
+  // lengths in any order, and never reads past a row's length).
+  std::vector<std::int64_t> positions = padded_positions(lengths, steps);
+  const at::Tensor index =
+      at::from_blob(positions.data(), {static_cast<std::int64_t>(positions.size())}, at::kLong);
   at::Tensor x = rows.to(at::kFloat).contiguous();
   for (const HighwayLayer& layer : layers) {
-    at::Tensor recurrent;
-    if (count == 1) {
-      recurrent = layer.lstm.run(x.unsqueeze(0), lengths).squeeze(0);
-    } else {
-      const at::Tensor padded =
-          at::zeros({count * steps, x.size(1)}, x.options()).index_copy_(0, index, x);
-      const at::Tensor output = layer.lstm.run(padded.view({count, steps, x.size(1)}), lengths);
-      recurrent = at::index_select(output.reshape({count * steps, output.size(2)}), 0, index);
-    }
-    x = highway_sum(recurrent.contiguous(), layer.gate_and_highway(x));
+    const at::Tensor padded =
+        at::zeros({count * steps, x.size(1)}, x.options()).index_copy_(0, index, x);
+    const at::Tensor output = layer.lstm.run(padded.view({count, steps, x.size(1)}), lengths);
+    const at::Tensor recurrent =
+        at::index_select(output.reshape({count * steps, output.size(2)}), 0, index);
+    x = highway_sum(recurrent, layer.gate_and_highway(x));
   }
   return x;
 }
