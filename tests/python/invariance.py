@@ -13,6 +13,7 @@ from __future__ import annotations
 import random
 from typing import Any, Callable, Sequence
 
+import numpy as np
 import torch
 
 MakeDocument = Callable[[Sequence[Any]], Any]
@@ -71,3 +72,22 @@ def assert_same_where_clear(runs: dict[str, list], clear: Sequence[bool],
         assert len(runs[name]) == len(clear)
         differing = [i for i, ok in enumerate(clear) if ok and runs[name][i] != runs[first][i]]
         assert not differing, (name, differing[:5])
+
+
+def assert_rows_alike_alone_and_batched(encode: Callable[[list], list], sentences: Sequence[Any],
+                                        seed: int = 5) -> None:
+    """``encode(sentences)`` gives one row matrix per sentence: each sentence's rows are the same,
+    bit for bit, alone, among all the others in shuffled order and on four threads."""
+    alone = [encode([sentence])[0] for sentence in sentences]
+    order = list(range(len(sentences)))
+    random.Random(seed).shuffle(order)
+    batched = encode([sentences[i] for i in order])
+    threads = torch.get_num_threads()
+    torch.set_num_threads(4)
+    try:
+        on_four_threads = encode(list(sentences))
+    finally:
+        torch.set_num_threads(threads)
+    for j, i in enumerate(order):
+        assert np.array_equal(np.array(batched[j]), np.array(alone[i])), i
+        assert np.array_equal(np.array(on_four_threads[i]), np.array(alone[i])), i

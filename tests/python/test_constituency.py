@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 from bundle_writer import write_bundle
-from invariance import annotations_in_every_arrangement, assert_same_where_clear
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from constituency_bundles import TAGS, constituency_model
 from model_fixtures import drop_key, set_config, set_tensor, write_with_raw_assets
 from reference.constituency import ConstituencyReference, ParseError
@@ -137,6 +138,18 @@ def test_a_sentence_is_parsed_alike_in_every_arrangement(corvane, load):
         lambda doc: [str(sentence.constituency) for sentence in doc.sentences])
     assert_same_where_clear(runs, [reference.parse(words, sentence_tags)[1] >= NOISE
                                    for words, sentence_tags in tagged])
+
+
+def test_word_encoder_rows_are_the_same_alone_and_batched(corvane_testing, tmp_path):
+    """Each sentence's word rows, bit for bit, whatever sentences are encoded with it, in
+    whatever order, on one thread or four."""
+    rng = np.random.default_rng(9)
+    content = constituency_model(rng, charlm_hidden=(5, 5), layers=2)
+    probe = corvane_testing.ConstituencyPlanProbe(content.write(tmp_path / "b"))
+    sentences, tags = random_sentences(rng, 40, longest=12)
+    assert_rows_alike_alone_and_batched(
+        lambda pairs: probe.encode([w for w, _ in pairs], [t for _, t in pairs]),
+        list(zip(sentences, tags)))
 
 
 def read_brackets(text):

@@ -20,7 +20,8 @@ import pytest
 import torch
 
 import _corvane
-from invariance import annotations_in_every_arrangement, assert_same_where_clear
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
                               random_tagged_sentences)
 from model_fixtures import all_of, drop_key, set_config, set_processor, set_tensor, set_vocab
@@ -172,19 +173,7 @@ def test_a_sentence_is_parsed_alike_in_every_arrangement(parser):
 def test_encoder_rows_are_the_same_alone_and_batched(parser):
     """Each sentence's encoder rows, bit for bit, whatever sentences share its batch (more than
     sixteen here), in whatever order, on one thread or four."""
-    alone = [parser.probe.encode([words])[0] for words in SENTENCES]
-    order = list(range(len(SENTENCES)))
-    random.Random(5).shuffle(order)
-    batched = parser.probe.encode([SENTENCES[i] for i in order])
-    threads = torch.get_num_threads()
-    torch.set_num_threads(4)
-    try:
-        on_four_threads = parser.probe.encode(SENTENCES)
-    finally:
-        torch.set_num_threads(threads)
-    for j, i in enumerate(order):
-        assert np.array_equal(np.array(batched[j]), np.array(alone[i])), i
-        assert np.array_equal(np.array(on_four_threads[i]), np.array(alone[i])), i
+    assert_rows_alike_alone_and_batched(parser.probe.encode, SENTENCES)
 
 
 def test_a_failing_sentence_leaves_what_parsing_one_sentence_after_another_leaves(tmp_path):

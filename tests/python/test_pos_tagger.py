@@ -17,7 +17,8 @@ import pytest
 import torch
 
 import _corvane
-from invariance import annotations_in_every_arrangement, assert_same_where_clear
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor, set_vocab,
                             write_with_raw_assets)
 from nested_values import set_path
@@ -126,19 +127,7 @@ def test_a_sentence_is_tagged_alike_in_every_arrangement(tagger):
 def test_encoder_rows_are_the_same_alone_and_batched(tagger):
     """Each sentence's encoder rows, bit for bit, whatever sentences share its batch (more than
     sixteen here), in whatever order, on one thread or four."""
-    alone = [tagger.probe.encode([words])[0] for words in SENTENCES]
-    order = list(range(len(SENTENCES)))
-    random.Random(5).shuffle(order)
-    batched = tagger.probe.encode([SENTENCES[i] for i in order])
-    threads = torch.get_num_threads()
-    torch.set_num_threads(4)
-    try:
-        on_four_threads = tagger.probe.encode(SENTENCES)
-    finally:
-        torch.set_num_threads(threads)
-    for j, i in enumerate(order):
-        assert np.array_equal(np.array(batched[j]), np.array(alone[i])), i
-        assert np.array_equal(np.array(on_four_threads[i]), np.array(alone[i])), i
+    assert_rows_alike_alone_and_batched(tagger.probe.encode, SENTENCES)
 
 
 def test_batch_limits_do_not_change_the_tags(tmp_path):

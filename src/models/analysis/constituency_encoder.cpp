@@ -7,7 +7,6 @@
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/linear.h>
 #include <ATen/ops/pad_sequence.h>
 #include <ATen/ops/relu.h>
 #include <ATen/ops/zeros.h>
@@ -109,8 +108,7 @@ std::vector<at::Tensor> ConstituencyPlan::Impl::encode_words(
 
   std::vector<at::Tensor> encoded = run_bidirectional(word_lstm, sequences);
   for (at::Tensor& rows : encoded) {
-    rows = at::relu(at::linear(rows, tensor("word_to_constituent.weight"),
-                               tensor("word_to_constituent.bias")));
+    rows = at::relu(word_to_constituent(rows).to(rows.scalar_type()));
     if (!sentence_boundaries) {
       const at::Tensor zero = at::zeros({1, rows.size(1)}, rows.options());
       rows = at::cat({zero, rows, zero}, 0);

@@ -259,6 +259,8 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   build_stack(word_lstm, word_input_size, num_lstm_layers);
   build_stack(transition_lstm, transition_input, num_lstm_layers);
   build_stack(constituent_lstm, hidden_size, num_lstm_layers);
+  word_to_constituent =
+      RowLinear(tensor("word_to_constituent.weight"), tensor("word_to_constituent.bias"));
   if (sentence_boundaries &&
       (tensor("word_start_embedding").numel() != boundary_size ||
        tensor("word_end_embedding").numel() != boundary_size ||

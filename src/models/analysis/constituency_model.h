@@ -26,6 +26,7 @@
 #include "models/analysis/constituency_transitions.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/lstm_stack.h"
+#include "models/shared/row_linear.h"
 #include "models/shared/model_assets.h"
 #include "models/text/model_plan.h"
 
@@ -71,6 +72,9 @@ struct ConstituencyPlan::Impl {
   ParserLstm word_lstm;
   ParserLstm transition_lstm;
   ParserLstm constituent_lstm;
+  // The word LSTM's outputs projected to the parser's width, each word's row from that row
+  // alone.
+  RowLinear word_to_constituent;
   std::vector<std::pair<at::Tensor, at::Tensor>> output_layers;  // (weight, bias)
 
   std::int64_t hidden_size = 0;
