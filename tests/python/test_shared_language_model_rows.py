@@ -119,3 +119,27 @@ def test_a_model_never_takes_the_rows_it_left(models, corvane_testing):
         assert all(part[0] == part[1] for part in twice)
     finally:
         corvane_testing.set_charlm_row_cache_capacity(capacity)
+
+
+def test_rows_no_one_took_go_when_their_model_is_called_again(models, corvane_testing):
+    """Rows left for lists that no later model reads (the recognizer reads a sentence's tokens,
+    which differ from its words where a token splits) go as the model that left them is called
+    again; the rows of that new call stay for the others."""
+    texts = sentences()
+    first, second = texts[:5], texts[5:10]
+    capacity = corvane_testing.charlm_row_cache_capacity()
+    hits = corvane_testing.charlm_row_cache_hits
+    try:
+        corvane_testing.set_charlm_row_cache_capacity(0)  # empties it
+        corvane_testing.set_charlm_row_cache_capacity(capacity)
+        models["pos"].tag(first)
+        models["pos"].tag(second)
+        before = hits()
+        for words in first:
+            models["ner"].tagger_input(words)
+        assert hits() == before
+        for words in second:
+            models["ner"].tagger_input(words)
+        assert hits() - before == 2 * len(second)
+    finally:
+        corvane_testing.set_charlm_row_cache_capacity(capacity)

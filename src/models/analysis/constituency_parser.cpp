@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
+#include "models/shared/char_lm.h"
 #include "models/shared/torch_errors.h"
 
 namespace corvane {
@@ -134,6 +135,9 @@ std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
     const std::vector<std::vector<std::string>>& words,
     const std::vector<std::vector<std::string>>& tags) const {
   c10::InferenceMode guard;
+  // The language models' rows that an earlier call left and no other model took go.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->drop_rows_left();
   std::vector<SentenceParse> results(words.size());
   std::vector<std::size_t> order;
   for (std::size_t s = 0; s < words.size(); ++s) {

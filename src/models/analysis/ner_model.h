@@ -115,6 +115,8 @@ struct NERPlan::Impl {
   std::vector<std::vector<std::string>> tag_sentences(
       std::span<const std::vector<std::string>* const> sentences) const;
   std::vector<std::string> tag(const std::vector<std::string>& tokens) const;
+  // Drops the language models' rows that an earlier call left and no other model took.
+  void drop_language_model_rows_left() const;
 
   // Documents.
   Document process(Document document) const;

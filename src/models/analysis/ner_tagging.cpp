@@ -249,6 +249,7 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
 
 std::vector<std::vector<std::string>> NERPlan::Impl::tag_sentences(
     std::span<const std::vector<std::string>* const> sentences) const {
+  drop_language_model_rows_left();
   std::vector<std::vector<std::string>> result(sentences.size());
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < sentences.size(); ++i)
@@ -276,8 +277,14 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_sentences(
   return result;
 }
 
+void NERPlan::Impl::drop_language_model_rows_left() const {
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->drop_rows_left();
+}
+
 std::vector<std::string> NERPlan::Impl::tag(const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
+  drop_language_model_rows_left();
   const std::vector<std::string>* sentence = &tokens;
   return std::move(tag_batch({&sentence, 1}).front());
 }

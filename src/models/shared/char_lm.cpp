@@ -147,6 +147,10 @@ void CharLM::share_rows(RowUse use) {
   row_use_ = use;
 }
 
+void CharLM::drop_rows_left() const {
+  if (row_use_ == RowUse::kRead) drop_charlm_rows_left_by(this);
+}
+
 at::Tensor CharLM::load_tensor(std::string_view name) const {
   return view_bundle_tensor<CharLMModelError>(*bundle_, prefix_ + std::string(name));
 }

@@ -57,6 +57,10 @@ class CharLM {
   // float32 models (which run on the shared kernel) share.
   void share_rows(RowUse use);
 
+  // Drops the rows this model left that no other model took (char_lm_rows_cache.h): a model
+  // that reads shared rows calls it as each call of its own begins.
+  void drop_rows_left() const;
+
   std::int64_t hidden_size() const { return hidden_; }
   bool is_forward() const { return is_forward_; }
 

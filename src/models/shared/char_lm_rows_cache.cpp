@@ -90,6 +90,16 @@ class RowCache {
     evict();
   }
 
+  void drop_left_by(const void* owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& item) {
+      if (item.second.owner != owner) return false;
+      used_ -= item.second.size;
+      return true;
+    });
+    compact();
+  }
+
  private:
   struct Entry {
     CachedLanguageModelRows rows;
@@ -163,6 +173,8 @@ std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key,
                                                         const void* taker) {
   return cache().take(key, taker);
 }
+
+void drop_charlm_rows_left_by(const void* owner) { cache().drop_left_by(owner); }
 
 void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry,
                        std::size_t takes, const void* owner) {

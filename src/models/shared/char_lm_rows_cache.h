@@ -13,8 +13,11 @@
 // Models announce for as long as they live how they read (readers of whole lists, or the
 // parser, which continues a backward model's lists); an entry is left only while another model
 // of the same weights will read it, and stays until as many takes as there were such models
-// when it was left. The shared kernel computes a list's rows the same, bit for bit, whatever
-// lists it runs with, so a taken entry holds what the taker would compute.
+// when it was left, or until the model that left it starts its next call: by then a pipeline
+// has run every later model over the rows, and a list none of them read (a recognizer reads a
+// sentence's tokens, which differ from its words where a token splits) would only take room.
+// The shared kernel computes a list's rows the same, bit for bit, whatever lists it runs with,
+// so a taken entry holds what the taker would compute.
 //
 // Entries are keyed by the model's identity (a digest of its weights, vocabulary and settings,
 // so two bundles holding the same model share entries and a different model never sees them)
@@ -64,6 +67,9 @@ std::string charlm_row_key(const std::string& model_identity, const std::vector<
 // computed twice, and the others find one take more).
 std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key,
                                                         const void* taker);
+
+// Drops every entry `owner` left that is still there.
+void drop_charlm_rows_left_by(const void* owner);
 
 // Stores an entry (a copy) for `takes` takes, left by `owner`, unless reuse is off or the
 // entry alone exceeds the budget; an entry already stored under `key` (the same rows) gains

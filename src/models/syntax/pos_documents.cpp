@@ -101,6 +101,7 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
   for (const auto& words : sentences) lengths.push_back(static_cast<std::int64_t>(words.size()));
   const auto batches =
       length_sorted_batches(lengths, SentenceBatchLimits{batch_size, batch_maximum_tokens});
+  encoder.drop_language_model_rows_left();
 
   c10::InferenceMode guard;
   with_torch_errors_as<POSModelError>([&] {

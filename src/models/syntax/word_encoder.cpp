@@ -115,6 +115,12 @@ std::vector<LanguageModelRows> WordEncoder::language_model_rows(
   return rows;
 }
 
+void WordEncoder::drop_language_model_rows_left() const {
+  if (!uses_language_models()) return;
+  forward_charlm->drop_rows_left();
+  backward_charlm->drop_rows_left();
+}
+
 at::Tensor WordEncoder::transformer_rows(const std::vector<std::string>& words,
                                          bool keep_endpoints) const {
   return transformer->encode(words, keep_endpoints);

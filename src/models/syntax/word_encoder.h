@@ -112,6 +112,9 @@ struct WordEncoder {
   std::vector<LanguageModelRows> language_model_rows(
       const std::vector<std::vector<std::string>>& word_lists) const;
 
+  // Drops the language models' rows that an earlier call left and no other model took.
+  void drop_language_model_rows_left() const;
+
   // TransformerAsset::encode of the words as stored.
   at::Tensor transformer_rows(const std::vector<std::string>& words, bool keep_endpoints) const;
 
