@@ -12,7 +12,8 @@ the text's words, the parser of depparse_pipeline.py (a HighwayLSTM of three lay
 400, deep biaffine scorers of hidden 400, 40 relations) over the text's words, reading the
 tagger's character language models as released models do (its own, of the same size, without
 the tagger), the recognizer of ner.py (character language models), the sentiment
-classifier of sentiment.py, the constituency parser of constituency.py, the coreference
+classifier of sentiment.py, the constituency parser of constituency.py (the last three also
+reading the tagger's character language models when the tagger runs), the coreference
 resolver of coref.py (over its compiled encoder package, which the reference runs from Python)
 and the segmenter of morphseg.py. The text is mwt.py's: documents of one to three paragraphs of sentences of 6 to 20
 words, about one token in seven a contraction.
@@ -155,6 +156,26 @@ def written(make: Callable[[Text], Any]):
     return write
 
 
+def reading_the_taggers_language_models(make: Callable[[Text], Any], prefixes: tuple[str, str]):
+    """The bundle writer of a model generator whose model has character language models of the
+    tagger's sizes: when the tagger is written too, the model reads the tagger's language models
+    (under its own tensor prefixes, forward then backward), as the released models of a language
+    do, so that a pipeline computes their rows once."""
+    def write(directory: Path, text: Text, states: dict):
+        content = make(text)
+        tagger = states.get("pos")
+        if tagger is not None:
+            content.assets["charlm"] = dict(tagger.assets["charlm"])
+            for direction, prefix in zip(("forward", "backward"), prefixes):
+                own = f"charmodel_{direction}."
+                content.tensors.update({prefix + name[len(own):]: value
+                                        for name, value in tagger.tensors.items()
+                                        if name.startswith(own)})
+        content.write(directory)
+        return content
+    return write
+
+
 def lemma_content(text: Text):
     lemmatizer = bench_module("lemmatizer")
     dictionary = lemmatizer.dictionary_for(text.words, ["*"] * len(text.words), 0.9,
@@ -272,12 +293,16 @@ MODELS = {
         np.random.default_rng(0), charlm=True)[0]), pos_reference),
     "lemma": Model(written(lemma_content), lemma_reference),
     "depparse": Model(write_depparse, depparse_reference),
-    "ner": Model(written(lambda text: bench_module("ner").realistic_model(
-        sorted(set(text.words)), charlm=True)), ner_reference),
-    "sentiment": Model(written(lambda text: bench_module("sentiment").bench_model(
-        np.random.default_rng(0))[0]), sentiment_reference),
-    "constituency": Model(written(lambda text: bench_module("constituency").realistic_model(
-        np.random.default_rng(0), sorted(set(text.words)))), constituency_reference),
+    "ner": Model(reading_the_taggers_language_models(
+        lambda text: bench_module("ner").realistic_model(sorted(set(text.words)), charlm=True),
+        ("charmodel_forward.", "charmodel_backward.")), ner_reference),
+    "sentiment": Model(reading_the_taggers_language_models(
+        lambda text: bench_module("sentiment").bench_model(np.random.default_rng(0))[0],
+        ("forward_charlm.", "backward_charlm.")), sentiment_reference),
+    "constituency": Model(reading_the_taggers_language_models(
+        lambda text: bench_module("constituency").realistic_model(
+            np.random.default_rng(0), sorted(set(text.words))),
+        ("forward_charlm.", "backward_charlm.")), constituency_reference),
     "coref": Model(write_coref, coref_reference),
     "morphseg": Model(written(lambda text: bench_module("morphseg").realistic_model()),
                       morphseg_reference),

@@ -10,6 +10,8 @@ import numpy as np
 import pytest
 
 from bundle_writer import write_bundle
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from constituency_bundles import TAGS, constituency_model
 from model_fixtures import drop_key, set_config, set_tensor, write_with_raw_assets
 from reference.constituency import ConstituencyReference, ParseError
@@ -115,6 +117,39 @@ def test_parse_many_parses_each_sentence_on_its_own(load):
         if margin >= NOISE:
             assert str(processor.parse(sentences[i], tags[i])) == together[i]
     assert processor.parse_many([], []) == []
+
+
+def test_a_sentence_is_parsed_alike_in_every_arrangement(corvane, load):
+    """Alone, in one document with the others, in shuffled lists and on four threads: the same
+    tree wherever the reference's decisions are clear."""
+    rng = np.random.default_rng(8)
+    content = constituency_model(rng, charlm_hidden=(5, 5), layers=2)
+    reference = ConstituencyReference(content)
+    sentences, tags = random_sentences(rng, 40, longest=12)
+    tagged = list(zip(sentences, tags))
+
+    def make_document(group):
+        return corvane.Document.from_dict([
+            [{"id": i + 1, "text": word, "upos": tag} for i, (word, tag) in enumerate(zip(*pair))]
+            for pair in group])
+
+    runs = annotations_in_every_arrangement(
+        load(content), tagged, make_document,
+        lambda doc: [str(sentence.constituency) for sentence in doc.sentences])
+    assert_same_where_clear(runs, [reference.parse(words, sentence_tags)[1] >= NOISE
+                                   for words, sentence_tags in tagged])
+
+
+def test_word_encoder_rows_are_the_same_alone_and_batched(corvane_testing, tmp_path):
+    """Each sentence's word rows, bit for bit, whatever sentences are encoded with it, in
+    whatever order, on one thread or four."""
+    rng = np.random.default_rng(9)
+    content = constituency_model(rng, charlm_hidden=(5, 5), layers=2)
+    probe = corvane_testing.ConstituencyPlanProbe(content.write(tmp_path / "b"))
+    sentences, tags = random_sentences(rng, 40, longest=12)
+    assert_rows_alike_alone_and_batched(
+        lambda pairs: probe.encode([w for w, _ in pairs], [t for _, t in pairs]),
+        list(zip(sentences, tags)))
 
 
 def read_brackets(text):

@@ -9,6 +9,7 @@ stray write into a weight crashes the test run instead of passing unnoticed.
 from __future__ import annotations
 
 import copy
+import math
 import random
 from pathlib import Path
 from types import SimpleNamespace
@@ -19,6 +20,8 @@ import pytest
 import torch
 
 import _corvane
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
                               random_tagged_sentences)
 from model_fixtures import all_of, drop_key, set_config, set_processor, set_tensor, set_vocab
@@ -30,6 +33,10 @@ from tokenizer_bundles import write_rule_tokenizer_bundle
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 F32 = np.float32
+
+# Parses whose reference margin (the smallest gap of the decisions that made them) is below this
+# sit inside float noise and are left out of exact comparisons.
+CLEAR = 1e-4
 
 VARIANTS = {
     "characters": dict(),
@@ -62,12 +69,14 @@ def parser(request, tmp_path_factory, corvane_testing):
     return loaded
 
 
-def mostly_equal(native: list, expected: list, share: float = 0.9) -> None:
-    """Whole sentences equal, but for a few whose decisions sit inside float noise (the native
-    and eager scores differ by about 1e-6)."""
-    assert len(native) == len(expected)
-    same = sum(1 for got, want in zip(native, expected) if got == want)
-    assert same >= share * len(native), (same, len(native))
+def equal_where_clear(native: list, expected: list, margins: list[float]) -> None:
+    """Whole sentences equal wherever the reference's decisions are clear of float noise (the
+    native and eager scores differ by about 1e-6); most sentences must be clear."""
+    assert len(native) == len(expected) == len(margins)
+    clear = [margin > CLEAR for margin in margins]
+    assert sum(clear) >= 0.8 * len(clear), (sum(clear), len(clear))
+    differing = [i for i, ok in enumerate(clear) if ok and native[i] != expected[i]]
+    assert not differing, differing
 
 
 def document_of(sentences) -> _corvane.Document:
@@ -113,7 +122,8 @@ def test_scores_and_parses_match_the_reference(parser):
         n = len(arcs)
         assert decode(np.array(arcs), np.array(relations).reshape(n, n, -1), deprels) == \
             [tuple(p) for p in got]
-    mostly_equal([[tuple(p) for p in got] for got in native], parser.reference.parse(SENTENCES))
+    equal_where_clear([[tuple(p) for p in got] for got in native], parser.reference.parse(SENTENCES),
+                      parser.reference.margins(SENTENCES))
 
     # The comparison means something only when the fixture parses variously and its relation
     # groups clash, so that the repair runs.
@@ -138,17 +148,62 @@ def test_documents_alone_and_in_bulk_get_the_same_parses(parser):
     bulk = parser.processor.bulk_process([document_of(d) for d in documents_sentences])
     assert len(bulk) == len(documents_sentences)
     expected = {id(s): p for s, p in zip(sentences, parser.reference.parse(sentences))}
-    flat_alone, flat_bulk, flat_expected = [], [], []
+    margins = {id(s): m for s, m in zip(sentences, parser.reference.margins(sentences))}
+    flat_alone, flat_bulk, flat_expected, flat_margins = [], [], [], []
     for sentences_of, one, together in zip(documents_sentences, alone, bulk):
         assert len(one.sentences) == len(sentences_of)
         flat_alone += parses(one)
         flat_bulk += parses(together)
         flat_expected += [expected[id(s)] if s else [] for s in sentences_of]
-    mostly_equal(flat_alone, flat_bulk, share=0.95)
-    mostly_equal(flat_bulk, flat_expected)
+        flat_margins += [margins[id(s)] if s else math.inf for s in sentences_of]
+    equal_where_clear(flat_alone, flat_bulk, flat_margins)
+    equal_where_clear(flat_bulk, flat_expected, flat_margins)
     for words, got in zip([s for d in documents_sentences for s in d], flat_bulk):
         assert len(got) == len(words)
         assert not words or is_tree([h for h, _ in got])
+
+
+def test_a_sentence_is_parsed_alike_in_every_arrangement(parser):
+    """Alone, in one document with the others, in shuffled lists and on four threads: the same
+    parse wherever the reference's decisions are clear."""
+    runs = annotations_in_every_arrangement(parser.processor, SENTENCES, document_of, parses)
+    assert_same_where_clear(runs, [m > CLEAR for m in parser.reference.margins(SENTENCES)])
+
+
+def test_encoder_rows_are_the_same_alone_and_batched(parser):
+    """Each sentence's encoder rows, bit for bit, whatever sentences share its batch (more than
+    sixteen here), in whatever order, on one thread or four."""
+    assert_rows_alike_alone_and_batched(parser.probe.encode, SENTENCES)
+
+
+def test_a_failing_sentence_leaves_what_parsing_one_sentence_after_another_leaves(tmp_path):
+    """One document's sentences share batches, but a failure leaves what parsing and storing
+    them one at a time leaves: the sentences before the failing one parsed, the others as they
+    were. A list of documents is stored only once every sentence is parsed."""
+    content = depparse_model(np.random.default_rng(2))
+    content.assets["vocab"]["word"]["_unit2id"]["cat"] = 10_000  # past the end of its table
+    processor = load(tmp_path, content).processor
+    sentences = [[("dog", "dog", "NOUN", "NN"), ("runs", "run", "VERB", "VB")],
+                 [("the", "the", "DET", "DT"), ("cat", "cat", "NOUN", "NN")],
+                 [("big", "big", "ADJ", "JJ"), ("dog", "dog", "NOUN", "NN")]]
+
+    def document():
+        return _corvane.Document.from_dict([[
+            {"id": i + 1, "text": text, "lemma": lemma, "upos": upos, "xpos": xpos, "head": 0,
+             "deprel": "old"} for i, (text, lemma, upos, xpos) in enumerate(words)]
+            for words in sentences])
+
+    alone = parses(processor.process(document_of(sentences[:1])))
+    one = document()
+    with pytest.raises(_corvane.DepparseModelError, match="out of range"):
+        processor.process(one)
+    assert parses(one) == alone + [[(0, "old")] * 2] * 2
+    many = [document(), document()]
+    with pytest.raises(_corvane.DepparseModelError, match="out of range"):
+        processor.bulk_process(many)
+    assert [parses(d) for d in many] == [[[(0, "old")] * 2] * 3] * 2
+    # The plan stays usable.
+    assert parses(processor.process(document_of(sentences[:1]))) == alone
 
 
 def test_batch_budgets_do_not_change_the_parses(tmp_path):
@@ -158,10 +213,11 @@ def test_batch_budgets_do_not_change_the_parses(tmp_path):
         loaded = load(tmp_path, depparse_model(np.random.default_rng(5), batch_size=budget),
                       str(budget))
         runs.append(parses(loaded.processor.bulk_process([document_of(sentences)])[0]))
+    reference = DepparseReference(depparse_model(np.random.default_rng(5)))
+    margins = reference.margins(sentences)
     for run in runs[1:]:
-        mostly_equal(run, runs[0], share=0.95)
-    expected = DepparseReference(depparse_model(np.random.default_rng(5))).parse(sentences)
-    mostly_equal(runs[-1], expected)
+        equal_where_clear(run, runs[0], margins)
+    equal_where_clear(runs[-1], reference.parse(sentences), margins)
 
 
 def test_storing_replaces_heads_and_relations_only(tmp_path):
@@ -260,13 +316,14 @@ def test_other_element_types_reach_the_decoder_as_float32(tmp_path):
     doubled.tensors = {name: value.astype(np.float64) if value.dtype == F32 else value
                        for name, value in content.tensors.items()}
     sentences = SENTENCES[:20]
+    margins = DepparseReference(content).margins(sentences)
     single = parses(load(tmp_path, content, "f32").processor.bulk_process([document_of(sentences)])[0])
     for run in ("process", "bulk_process"):
         processor = load(tmp_path, doubled, "f64").processor
         document = document_of(sentences)
         got = parses(processor.process(document) if run == "process"
                      else processor.bulk_process([document])[0])
-        mostly_equal(got, single, share=0.95)
+        equal_where_clear(got, single, margins)
 
 
 def test_transformer_rows_join_the_input(tmp_path, corvane_testing, encoder_package):
@@ -282,7 +339,8 @@ def test_transformer_rows_join_the_input(tmp_path, corvane_testing, encoder_pack
     sentences = SENTENCES[:12]
     for got, want in zip(probe.encode(sentences), reference.encode(sentences)):
         np.testing.assert_allclose(np.array(got), want.numpy(), rtol=1e-4, atol=1e-5)
-    mostly_equal([[tuple(p) for p in s] for s in probe.parse(sentences)], reference.parse(sentences))
+    equal_where_clear([[tuple(p) for p in s] for s in probe.parse(sentences)],
+                      reference.parse(sentences), reference.margins(sentences))
 
 
 def share_language_models(source, target) -> None:
@@ -480,7 +538,8 @@ def test_loading_variants_parse(tmp_path, options, edit):
     processor = load(tmp_path, content).processor
     sentences = SENTENCES[:6]
     got = parses(processor.bulk_process([document_of(sentences)])[0])
-    mostly_equal(got, DepparseReference(content).parse(sentences), share=0.8)
+    reference = DepparseReference(content)
+    equal_where_clear(got, reference.parse(sentences), reference.margins(sentences))
 
 
 # -- the default pipeline --------------------------------------------------------------------

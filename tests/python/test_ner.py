@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import torch
 
+from invariance import annotations_in_every_arrangement, assert_same_where_clear
 from model_fixtures import write_with_raw_assets
 from ner_bundles import (
     BIOES_TAGS,
@@ -262,6 +263,17 @@ def test_lists_of_documents_equal_one_at_a_time(corvane, model):
     assert [stored(d) for d in backwards] == [stored(d) for d in reversed(one_by_one[:-1])]
     assert [[(s.text, s.type) for s in d.entities] for d in together] == \
         [[(s.text, s.type) for s in d.entities] for d in one_by_one]
+
+
+def test_a_sentence_is_tagged_alike_in_every_arrangement(corvane, model):
+    """Alone, in one document with the others, in shuffled lists and on four threads: the same
+    tags wherever the reference's decisions are clear."""
+    processor, reference, _ = model
+    sentences = [s for s in SENTENCES if "" not in s]
+    runs = annotations_in_every_arrangement(
+        processor, sentences, lambda group: document(corvane, group),
+        lambda doc: [[token.ner for token in sentence.tokens] for sentence in doc.sentences])
+    assert_same_where_clear(runs, [reference.tag(s).margin > CLEAR for s in sentences])
 
 
 def test_a_failing_sentence_leaves_what_tagging_one_sentence_after_another_leaves(

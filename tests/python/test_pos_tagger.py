@@ -17,6 +17,8 @@ import pytest
 import torch
 
 import _corvane
+from invariance import (annotations_in_every_arrangement, assert_rows_alike_alone_and_batched,
+                        assert_same_where_clear)
 from model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor, set_vocab,
                             write_with_raw_assets)
 from nested_values import set_path
@@ -111,6 +113,21 @@ def test_documents_alone_and_in_bulk_get_the_same_tags(tagger):
             for a, b, want in zip(got_one, got_bulk, expected[tuple(words)]):
                 if want.margin > CLEAR:
                     assert a == b == want.tags
+
+
+def test_a_sentence_is_tagged_alike_in_every_arrangement(tagger):
+    """Alone, in one document with the others, in shuffled lists and on four threads: the same
+    tags wherever the reference's decisions are clear."""
+    runs = annotations_in_every_arrangement(tagger.processor, SENTENCES, words_document,
+                                            document_tags)
+    clear = [min(w.margin for w in words) > CLEAR for words in tagger.reference.tag(SENTENCES)]
+    assert_same_where_clear(runs, clear)
+
+
+def test_encoder_rows_are_the_same_alone_and_batched(tagger):
+    """Each sentence's encoder rows, bit for bit, whatever sentences share its batch (more than
+    sixteen here), in whatever order, on one thread or four."""
+    assert_rows_alike_alone_and_batched(tagger.probe.encode, SENTENCES)
 
 
 def test_batch_limits_do_not_change_the_tags(tmp_path):

@@ -11,6 +11,7 @@ import pytest
 import torch
 
 from bundle_writer import write_bundle
+from invariance import annotations_in_every_arrangement, assert_same_where_clear
 from reference.sentiment import SentimentReference, best_class
 from sentiment_bundles import (
     DEFAULT_WORDS,
@@ -284,6 +285,25 @@ def test_documents_get_one_class_per_sentence_from_shared_batches(corvane, model
     single = processor.process(document(corvane, SAMPLE[1:4]))
     assert_agrees([s.sentiment for s in single.sentences] + got,
                   reference.classify_many(SAMPLE[1:4]) + expected)
+
+
+def test_a_sentence_is_classified_alike_in_every_arrangement(corvane, tmp_path):
+    """The classifier pads a batch to its longest sentence, and the padding takes part in the
+    BiLSTM and the convolutions, so a sentence's class may depend on the sentences it is batched
+    with through that length, and through nothing else: with a filter taller than every
+    sentence, every batch has one padded length, and a sentence alone, in one document, in
+    shuffled lists or on four threads gets the same class wherever the reference's is clear."""
+    content, reference = balanced_model(
+        23, dict(charlm_forward=True, charlm_backward=True, bilstm=True, filters=(3, 4, 16)))
+    processor = load_model(corvane, tmp_path, content)
+    sentences = [s for s in SAMPLE if s]
+    assert max(len(s) for s in sentences) < 16
+    runs = annotations_in_every_arrangement(
+        processor, sentences, lambda group: document(corvane, group),
+        lambda doc: [sentence.sentiment for sentence in doc.sentences])
+    expected = reference.classify_many(sentences)
+    assert len({want.label for want in expected}) >= 2
+    assert_same_where_clear(runs, [want.margin > CLEAR for want in expected])
 
 
 def test_multi_word_tokens_count_once(corvane, tmp_path):

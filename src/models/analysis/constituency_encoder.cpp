@@ -3,15 +3,10 @@
 // optional transformer, run through a bidirectional LSTM and projected to the parser's width.
 // Sentences of one call share every pass.
 #include <algorithm>
-#include <numeric>
 
-#include <ATen/ops/_pack_padded_sequence.h>
-#include <ATen/ops/_pad_packed_sequence.h>
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/linear.h>
-#include <ATen/ops/lstm.h>
 #include <ATen/ops/pad_sequence.h>
 #include <ATen/ops/relu.h>
 #include <ATen/ops/zeros.h>
@@ -39,41 +34,31 @@ at::Tensor embed(const at::Tensor& table, std::vector<std::int64_t>& ids) {
 }
 
 // A bidirectional LSTM over sequences of different lengths, each read alone (no padding enters
-// a recurrence): [length, input] each, [length, 2 hidden] each out, in input order. libtorch's
-// LSTM over packed sequences measured faster than the shared LSTM kernel for this layer's
-// usual shape (dozens of sentences, inputs over 2,000 wide, hidden 512, two layers), where its
-// matrix products pay off.
-std::vector<at::Tensor> run_bidirectional(const ParserLstm& lstm, std::int64_t layers,
+// a recurrence): [length, input] each, [length, 2 hidden] each out, in input order.
+std::vector<at::Tensor> run_bidirectional(const ParserLstm& lstm,
                                           const std::vector<at::Tensor>& sequences) {
-  std::vector<std::size_t> order(sequences.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return sequences[a].size(0) > sequences[b].size(0);
-  });
-  std::vector<at::Tensor> sorted;
   std::vector<std::int64_t> lengths;
-  for (std::size_t i : order) {
-    sorted.push_back(sequences[i]);
-    lengths.push_back(sequences[i].size(0));
-  }
-  const auto batch = static_cast<std::int64_t>(sorted.size());
-  const at::Tensor padded = at::pad_sequence(sorted);  // [longest, batch, input]
-  const auto [data, batch_sizes] = at::_pack_padded_sequence(
-      padded, at::from_blob(lengths.data(), {batch}, at::kLong), /*batch_first=*/false);
-  const at::Tensor h0 = lstm.h0.expand({lstm.h0.size(0), batch, lstm.hidden}).contiguous();
-  const at::Tensor c0 = lstm.c0.expand({lstm.c0.size(0), batch, lstm.hidden}).contiguous();
-  const at::Tensor out = std::get<0>(at::lstm(data, batch_sizes, {h0, c0}, lstm.parameters,
-                                              /*has_biases=*/true, layers, /*dropout=*/0.0,
-                                              /*train=*/false, /*bidirectional=*/true));
-  const at::Tensor unpacked =
-      std::get<0>(at::_pad_packed_sequence(out, batch_sizes, false, 0.0, lengths.front()));
-  std::vector<at::Tensor> results(sequences.size());
-  for (std::size_t j = 0; j < order.size(); ++j)
-    results[order[j]] = unpacked.select(1, static_cast<std::int64_t>(j)).narrow(0, 0, lengths[j]);
+  lengths.reserve(sequences.size());
+  for (const at::Tensor& sequence : sequences) lengths.push_back(sequence.size(0));
+  const at::Tensor padded = at::pad_sequence(sequences, /*batch_first=*/true);
+  const at::Tensor out = lstm.run(padded, lengths).output;
+  std::vector<at::Tensor> results;
+  results.reserve(sequences.size());
+  for (std::size_t j = 0; j < sequences.size(); ++j)
+    results.push_back(out.select(0, static_cast<std::int64_t>(j)).narrow(0, 0, lengths[j]));
   return results;
 }
 
 }  // namespace
+
+LstmRun ParserLstm::run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                        const at::Tensor& h0, const at::Tensor& c0) const {
+  // The eager model's LSTM refuses parameters that are not floating point; so does this.
+  TORCH_CHECK(stack != nullptr, "constituency LSTM parameters must be floating point");
+  LstmRun run = stack->run(input, lengths, h0, c0);
+  const at::ScalarType type = input.scalar_type();
+  return {run.output.to(type), run.h.to(type), run.c.to(type)};
+}
 
 std::vector<at::Tensor> ConstituencyPlan::Impl::encode_words(
     const std::vector<std::vector<std::string>>& words,
@@ -121,10 +106,9 @@ std::vector<at::Tensor> ConstituencyPlan::Impl::encode_words(
     sequences.push_back(std::move(rows));
   }
 
-  std::vector<at::Tensor> encoded = run_bidirectional(word_lstm, num_lstm_layers, sequences);
+  std::vector<at::Tensor> encoded = run_bidirectional(word_lstm, sequences);
   for (at::Tensor& rows : encoded) {
-    rows = at::relu(at::linear(rows, tensor("word_to_constituent.weight"),
-                               tensor("word_to_constituent.bias")));
+    rows = at::relu(word_to_constituent(rows).to(rows.scalar_type()));
     if (!sentence_boundaries) {
       const at::Tensor zero = at::zeros({1, rows.size(1)}, rows.options());
       rows = at::cat({zero, rows, zero}, 0);

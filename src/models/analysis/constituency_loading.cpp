@@ -1,6 +1,7 @@
 // Loading a "constituency" bundle: one accepted architecture (in-order transitions, max
 // composition, LSTM stacks, ReLU output layers), its vocabularies and transition table, and
 // every tensor that the parse reads, with the sizes that libtorch would otherwise take on trust.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -246,6 +247,20 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
                          num_lstm_layers, 1) ||
       !lstm_params_match(constituent_lstm.parameters, hidden_size, hidden_size, num_lstm_layers, 1))
     throw ConstituencyModelError("constituency LSTM tensors disagree with the model dimensions");
+  const auto build_stack = [](ParserLstm& lstm, std::int64_t input, std::int64_t layers) {
+    const auto floating = [](const at::Tensor& t) { return at::isFloatingType(t.scalar_type()); };
+    if (!std::all_of(lstm.parameters.begin(), lstm.parameters.end(), floating)) return;
+    lstm.stack = std::make_shared<const LstmStack>(
+        lstm.parameters,
+        LstmShape{input, lstm.hidden, layers, lstm.bidirectional ? 2 : 1},
+        reject_with<ConstituencyModelError>(
+            "constituency LSTM tensors disagree with the model dimensions"));
+  };
+  build_stack(word_lstm, word_input_size, num_lstm_layers);
+  build_stack(transition_lstm, transition_input, num_lstm_layers);
+  build_stack(constituent_lstm, hidden_size, num_lstm_layers);
+  word_to_constituent =
+      RowLinear(tensor("word_to_constituent.weight"), tensor("word_to_constituent.bias"));
   if (sentence_boundaries &&
       (tensor("word_start_embedding").numel() != boundary_size ||
        tensor("word_end_embedding").numel() != boundary_size ||
@@ -253,6 +268,9 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
        tensor("constituent_stack.start_embedding").numel() != hidden_size))
     throw ConstituencyModelError(
         "constituency boundary embeddings disagree with the model dimensions");
+  // The language models read a sentence's words as the other models of a pipeline do.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->share_rows(RowUse::kRead);
 }
 
 ConstituencyPlan::Impl::~Impl() = default;

@@ -25,6 +25,8 @@
 #include "models/analysis/constituency_plan.h"
 #include "models/analysis/constituency_transitions.h"
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/lstm_stack.h"
+#include "models/shared/row_linear.h"
 #include "models/shared/model_assets.h"
 #include "models/text/model_plan.h"
 
@@ -32,13 +34,22 @@ namespace corvane {
 
 class TransformerAsset;
 
-// One LSTM of the parser: its flat parameter list and its zero initial state.
+// One LSTM of the parser: its flat parameter list and its zero initial state, and the same
+// LSTM on the shared kernel, which computes every row as it would alone.
 struct ParserLstm {
   std::vector<at::Tensor> parameters;  // libtorch's flat order, biases on
   at::Tensor h0;                       // [layers x directions, 1, hidden] zeros
   at::Tensor c0;
   std::int64_t hidden = 0;
   bool bidirectional = false;
+  // Null when a parameter is not floating point, which no LSTM runs.
+  std::shared_ptr<const LstmStack> stack;
+
+  // The LSTM over `input` [B, T, I] with the rows' lengths, from `h0`, `c0` [layers x
+  // directions, B, H] (undefined: the zero state): outputs and final states in the element
+  // type of the input.
+  LstmRun run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+              const at::Tensor& h0 = {}, const at::Tensor& c0 = {}) const;
 };
 
 // The outcome of one sentence's parse: its tree, or the failure that ended it.
@@ -61,6 +72,9 @@ struct ConstituencyPlan::Impl {
   ParserLstm word_lstm;
   ParserLstm transition_lstm;
   ParserLstm constituent_lstm;
+  // The word LSTM's outputs projected to the parser's width, each word's row from that row
+  // alone.
+  RowLinear word_to_constituent;
   std::vector<std::pair<at::Tensor, at::Tensor>> output_layers;  // (weight, bias)
 
   std::int64_t hidden_size = 0;

@@ -10,7 +10,6 @@
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
 #include <ATen/ops/linear.h>
-#include <ATen/ops/lstm_cell.h>
 #include <ATen/ops/relu.h>
 #include <ATen/ops/stack.h>
 #include <c10/core/InferenceMode.h>
@@ -18,6 +17,7 @@
 #include "core/call_interruption.h"
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
+#include "models/shared/char_lm.h"
 #include "models/shared/torch_errors.h"
 
 namespace corvane {
@@ -63,18 +63,15 @@ class SentenceFailure : public std::exception {
 };
 
 // One step of a stack LSTM for several stacks at once: row b of `input` continues from
-// `previous[b]`. Returns the new entries' states and outputs.
-//
-// The step runs layer by layer through libtorch's LSTM cell, whose products are plain matrix
-// products over the parameter views. libtorch's fused LSTM measured slower here: its CPU path
-// rearranges the weights on every call, which a single step cannot amortise.
+// `previous[b]`. Returns the new entries' states and outputs. The shared kernel computes each
+// stack's step from that stack alone, whatever others step with it.
 struct StepResult {
   at::Tensor output;  // [rows, hidden]
   at::Tensor h;       // [layers, rows, hidden]
   at::Tensor c;
 };
 
-StepResult lstm_step(const ParserLstm& lstm, std::int64_t layers, const at::Tensor& input,
+StepResult lstm_step(const ParserLstm& lstm, const at::Tensor& input,
                      const std::vector<const StackEntry*>& previous) {
   std::vector<at::Tensor> hs, cs;
   hs.reserve(previous.size());
@@ -83,18 +80,10 @@ StepResult lstm_step(const ParserLstm& lstm, std::int64_t layers, const at::Tens
     hs.push_back(entry->h);
     cs.push_back(entry->c);
   }
-  const at::Tensor h = at::stack(hs, 1);  // [layers, rows, hidden]
-  const at::Tensor c = at::stack(cs, 1);
-  std::vector<at::Tensor> next_h, next_c;
-  at::Tensor x = input;
-  for (std::int64_t layer = 0; layer < layers; ++layer) {
-    const at::Tensor* p = &lstm.parameters[static_cast<std::size_t>(4 * layer)];
-    auto [layer_h, layer_c] = at::lstm_cell(x, {h[layer], c[layer]}, p[0], p[1], p[2], p[3]);
-    x = layer_h;
-    next_h.push_back(std::move(layer_h));
-    next_c.push_back(std::move(layer_c));
-  }
-  return {x, at::stack(next_h), at::stack(next_c)};
+  const std::vector<std::int64_t> lengths(previous.size(), 1);
+  const LstmRun run =
+      lstm.run(input.unsqueeze(1), lengths, at::stack(hs, 1), at::stack(cs, 1));
+  return {run.output.squeeze(1), run.h, run.c};
 }
 
 // The first entry of a stack: the LSTM's zero state, advanced once over the start input when
@@ -105,7 +94,7 @@ StackEntry initial_entry(const ParserLstm& lstm, std::int64_t layers, const at::
   entry.c = lstm.c0.select(1, 0);
   entry.output = entry.h.select(0, layers - 1);
   if (start == nullptr) return entry;
-  const StepResult step = lstm_step(lstm, layers, start->reshape({1, -1}), {&entry});
+  const StepResult step = lstm_step(lstm, start->reshape({1, -1}), {&entry});
   return {std::nullopt, -1, step.h.select(1, 0), step.c.select(1, 0), step.output[0]};
 }
 
@@ -147,6 +136,9 @@ std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
     const std::vector<std::vector<std::string>>& words,
     const std::vector<std::vector<std::string>>& tags) const {
   c10::InferenceMode guard;
+  // The language models' rows that an earlier call left and no other model took go.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->drop_rows_left();
   std::vector<SentenceParse> results(words.size());
   std::vector<std::size_t> order;
   for (std::size_t s = 0; s < words.size(); ++s) {
@@ -332,14 +324,14 @@ std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
         previous.push_back(&stack[stack.size() - 2]);
       }
       const StepResult constituent_step =
-          lstm_step(constituent_lstm, num_lstm_layers, at::stack(inputs), previous);
+          lstm_step(constituent_lstm, at::stack(inputs), previous);
       previous.clear();
       for (SentenceState* state : active) previous.push_back(&state->transitions.back());
       const at::Tensor transition_inputs = at::index_select(
           transition_embedding, 0,
           at::from_blob(chosen.data(), {static_cast<std::int64_t>(chosen.size())}, at::kLong));
       const StepResult transition_step =
-          lstm_step(transition_lstm, num_lstm_layers, transition_inputs, previous);
+          lstm_step(transition_lstm, transition_inputs, previous);
       for (std::size_t b = 0; b < active.size(); ++b) {
         const auto row = static_cast<std::int64_t>(b);
         StackEntry& pushed = active[b]->constituents.back();

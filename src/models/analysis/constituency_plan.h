@@ -41,8 +41,12 @@ class ConstituencyPlan {
   // Each document in turn.
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
- private:
+  // The loaded model, defined for the parser's own sources in
+  // models/analysis/constituency_model.h.
   struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

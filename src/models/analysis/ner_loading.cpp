@@ -210,8 +210,11 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
                  float32(tensor("charmodel.charlstm_c_init"))};
     char_embedding = float32(tensor("charmodel.char_emb.weight"));
   }
-  tagger_lstm = {float32(tagger_lstm_weights()), float32(tensor("taggerlstm_h_init")),
-                 float32(tensor("taggerlstm_c_init")), num_layers, hidden_dim};
+  tagger_lstm = {std::make_unique<const LstmStack>(
+                     float32(tagger_lstm_weights()),
+                     LstmShape{input_width, hidden_dim, num_layers, 2},
+                     reject_with<NERModelError>(kTaggerLstmMismatch)),
+                 float32(tensor("taggerlstm_h_init")), float32(tensor("taggerlstm_c_init"))};
   for (std::size_t k = 0; k < tag_columns.size(); ++k) {
     const std::string column = std::to_string(k);
     heads.push_back({float32(tensor("tag_clfs." + column + ".weight")),
@@ -221,8 +224,13 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   word_embedding = float32(tensor("word_emb.weight"));
   delta_embedding = float32(tensor("delta_emb.weight"));
   if (input_transform) {
-    transform_weight = float32(tensor("input_transform.weight"));
-    transform_bias = float32(tensor("input_transform.bias"));
+    transform = RowLinear(tensor("input_transform.weight"), tensor("input_transform.bias"));
+  }
+  // The language models read the tokens as the other models of a pipeline read the words (the
+  // same lists where no token splits), unless the recognizer lower-cases them first.
+  if (charlm && !char_lowercase) {
+    forward_charlm->share_rows(RowUse::kRead);
+    backward_charlm->share_rows(RowUse::kRead);
   }
 }
 

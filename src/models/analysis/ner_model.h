@@ -21,29 +21,20 @@
 #include "models/analysis/ner_plan.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/lstm_stack.h"
+#include "models/shared/row_linear.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
 #include "models/text/model_plan.h"
 
 namespace corvane {
 
-// The character BiLSTM, on the shared LSTM kernel, with its learned initial states
-// [2 × layers, 1, hidden] shared by every token.
-struct NERCharLstm {
+// A BiLSTM of the recognizer (the character model's, the tagger's) on the shared LSTM kernel,
+// which computes every row as it would alone: with its learned initial states
+// [2 × layers, 1, hidden] shared by every row.
+struct NERLstm {
   std::unique_ptr<const LstmStack> stack;
   at::Tensor h0;
   at::Tensor c0;
-};
-
-// The tagger BiLSTM, on libtorch's LSTM: its flat parameters (libtorch's order: per layer,
-// forward then reverse, weight_ih, weight_hh, bias_ih, bias_hh) and learned initial states
-// [2 × layers, 1, hidden], all float32.
-struct NERTaggerLstm {
-  std::vector<at::Tensor> parameters;
-  at::Tensor h0;
-  at::Tensor c0;
-  std::int64_t layers = 0;
-  std::int64_t hidden = 0;
 };
 
 // One tag set: its classifier and its CRF transitions, float32.
@@ -83,16 +74,15 @@ struct NERPlan::Impl {
   CharLMPtr backward_charlm;  // with `charlm`
   std::unique_ptr<TransformerAsset> transformer;
 
-  NERCharLstm char_lstm;  // without `charlm`
-  NERTaggerLstm tagger_lstm;
+  NERLstm char_lstm;  // without `charlm`
+  NERLstm tagger_lstm;
   std::vector<NERTagHead> heads;  // one per tag column
 
-  // Float32 working tensors of the embeddings and the input transform.
+  // Float32 working tensors of the embeddings, and the input transform.
   at::Tensor word_embedding;   // [word vocabulary, word_emb_dim]
   at::Tensor delta_embedding;  // [delta vocabulary, word_emb_dim]
   at::Tensor char_embedding;   // [character vocabulary, char_emb_dim], without `charlm`
-  at::Tensor transform_weight;  // [m, m], with `input_transform`
-  at::Tensor transform_bias;    // [m]
+  RowLinear transform;         // [m, m] with bias, with `input_transform`
   std::int64_t input_width = 0;  // m: the width of the tagger's input
 
   Impl(std::filesystem::path path, bool verify_checksums);
@@ -125,16 +115,12 @@ struct NERPlan::Impl {
   std::vector<std::vector<std::string>> tag_sentences(
       std::span<const std::vector<std::string>* const> sentences) const;
   std::vector<std::string> tag(const std::vector<std::string>& tokens) const;
+  // Drops the language models' rows that an earlier call left and no other model took.
+  void drop_language_model_rows_left() const;
 
   // Documents.
   Document process(Document document) const;
   std::vector<Document> process_many(std::vector<Document> documents) const;
 };
-
-// The tagger over a padded batch: `input` float32 [rows, steps, m], `lengths` one length per
-// row (each at least 1 and at most steps). Returns float32 [rows, steps, 2 × hidden], the last
-// layer's forward and backward outputs, zero past each row's length.
-at::Tensor run_tagger_lstm(const NERTaggerLstm& tagger, const at::Tensor& input,
-                           std::span<const std::int64_t> lengths);
 
 }  // namespace corvane

@@ -172,7 +172,7 @@ at::Tensor NERPlan::Impl::embed_words(
     parts.push_back(characters);
   }
   at::Tensor input = at::cat(parts, 1);
-  if (input_transform) input = at::linear(input, transform_weight, transform_bias);
+  if (input_transform) input = transform(input);
   return input;
 }
 
@@ -193,27 +193,23 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
     }
 
     // The tagger reads the sentences as padded rows; a zero row past the tokens pads them.
-    at::Tensor hidden;
-    if (rows == 1) {
-      hidden = run_tagger_lstm(tagger_lstm, input.unsqueeze(0), lengths).squeeze(0);
-    } else {
-      std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
-      std::vector<std::int64_t> gather;
-      gather.reserve(static_cast<std::size_t>(total));
-      for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t t = 0; t < lengths[r]; ++t) {
-          spread[static_cast<std::size_t>(r * steps + t)] = offsets[r] + t;
-          gather.push_back(r * steps + t);
-        }
+    std::vector<std::int64_t> spread(static_cast<std::size_t>(rows * steps), total);
+    std::vector<std::int64_t> gather;
+    gather.reserve(static_cast<std::size_t>(total));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t t = 0; t < lengths[r]; ++t) {
+        spread[static_cast<std::size_t>(r * steps + t)] = offsets[r] + t;
+        gather.push_back(r * steps + t);
       }
-      const at::Tensor padded =
-          at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
-                           long_tensor(spread))
-              .view({rows, steps, input.size(1)});
-      const at::Tensor output = run_tagger_lstm(tagger_lstm, padded, lengths);
-      hidden = at::index_select(output.reshape({rows * steps, output.size(2)}), 0,
-                                long_tensor(gather));
     }
+    const at::Tensor padded =
+        at::index_select(at::cat({input, at::zeros({1, input.size(1)}, input.options())}, 0), 0,
+                         long_tensor(spread))
+            .view({rows, steps, input.size(1)});
+    const at::Tensor output =
+        tagger_lstm.stack->run(padded, lengths, tagger_lstm.h0, tagger_lstm.c0).output;
+    const at::Tensor hidden =
+        at::index_select(output.reshape({rows * steps, output.size(2)}), 0, long_tensor(gather));
 
     at::Tensor scores;
     for (std::int64_t k = 0; k <= predict_tagset; ++k) {
@@ -254,6 +250,7 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_batch(
 
 std::vector<std::vector<std::string>> NERPlan::Impl::tag_sentences(
     std::span<const std::vector<std::string>* const> sentences) const {
+  drop_language_model_rows_left();
   std::vector<std::vector<std::string>> result(sentences.size());
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < sentences.size(); ++i)
@@ -282,8 +279,14 @@ std::vector<std::vector<std::string>> NERPlan::Impl::tag_sentences(
   return result;
 }
 
+void NERPlan::Impl::drop_language_model_rows_left() const {
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->drop_rows_left();
+}
+
 std::vector<std::string> NERPlan::Impl::tag(const std::vector<std::string>& tokens) const {
   if (tokens.empty()) return {};
+  drop_language_model_rows_left();
   const std::vector<std::string>* sentence = &tokens;
   return std::move(tag_batch({&sentence, 1}).front());
 }

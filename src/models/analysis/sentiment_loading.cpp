@@ -1,6 +1,7 @@
 // Loading a "sentiment" bundle: the architecture gates, the configuration and vocabularies, the
 // shared components it asks for, then every tensor checked against the configuration before
 // any operation can read it.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,10 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         bundle, detail::member(&assets, "transformer", "assets"));
 
   validate_tensors(config);
+  // The language models read the tokens as the other models of a pipeline read the words (the
+  // same lists where no token splits).
+  for (const CharLMPtr* model : {&charlm_forward, &charlm_backward})
+    if (*model) (*model)->share_rows(RowUse::kRead);
 }
 
 void SentimentPlan::Impl::read_filters(const JsonValue& config) {
@@ -267,7 +272,14 @@ void SentimentPlan::Impl::validate_tensors(const JsonValue& config) {
     in = out;
   }
   fc_layer_count = static_cast<std::int64_t>(fc_shapes.size()) + 1;
-  if (bilstm) bilstm_params = lstm_weights();
+  if (bilstm) {
+    bilstm_params = lstm_weights();
+    const auto floating = [](const at::Tensor& t) { return at::isFloatingType(t.scalar_type()); };
+    if (std::all_of(bilstm_params.begin(), bilstm_params.end(), floating))
+      bilstm_stack = std::make_unique<const LstmStack>(
+          bilstm_params, LstmShape{width, bilstm_hidden_dim, kBilstmLayers, 2},
+          reject_with<SentimentModelError>("sentiment BiLSTM tensors disagree with bilstm_hidden_dim"));
+  }
 
   std::vector<FullWidthFilterBank::Filter> full_width;
   bool all_float32 = true;

@@ -24,6 +24,7 @@
 #include "models/analysis/sentiment_filter_bank.h"
 #include "models/analysis/sentiment_plan.h"
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
 #include "models/text/model_plan.h"
@@ -52,6 +53,8 @@ struct SentimentPlan::Impl {
   std::vector<std::string> labels;  // one per class; classification gives indices only
   std::vector<SentimentFilter> filters;
   std::vector<at::Tensor> bilstm_params;  // "bilstm.", two layers, when `bilstm`
+  // The same BiLSTM on the shared kernel, when its parameters are floating (else null).
+  std::unique_ptr<const LstmStack> bilstm_stack;
   std::string extra_wordvec_method;       // "NONE", "SUM" or "CONCAT"
   std::int64_t bilstm_hidden_dim = 0;
   std::int64_t maxpool_width = 0;

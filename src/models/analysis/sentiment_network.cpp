@@ -40,10 +40,15 @@ at::Tensor scatter_word_rows(const std::vector<at::Tensor>& pieces, std::int64_t
 }  // namespace
 
 // Padding positions take part in the recurrence as the trained model saw them: every row runs
-// the batch's full length. libtorch's LSTM, not the shared kernel: at this width (inputs of
-// some 2,000 values, hidden 300, batches of a hundred rows and more) it measured about twice
-// as fast on one thread.
+// the batch's full length, so a sentence's vector depends on the padded length of its batch, and
+// on nothing else of it. The shared kernel computes each row from that row alone; libtorch's
+// LSTM is left only to refuse the element types the kernel does not take, as the eager model
+// does.
 at::Tensor SentimentPlan::Impl::run_bilstm(const at::Tensor& x) const {
+  if (bilstm_stack && at::isFloatingType(x.scalar_type())) {
+    const std::vector<std::int64_t> lengths(static_cast<std::size_t>(x.size(0)), x.size(1));
+    return bilstm_stack->run(x, lengths).output.to(x.scalar_type());
+  }
   const at::Tensor h0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
   const at::Tensor c0 = at::zeros({4, x.size(0), bilstm_hidden_dim}, x.options());
   return std::get<0>(at::lstm(x, {h0, c0}, bilstm_params, /*has_biases=*/true, /*num_layers=*/2,

@@ -43,6 +43,9 @@ std::vector<std::int64_t> SentimentPlan::Impl::classify_many(const TokenLists& s
   counts.reserve(sentences.size());
   for (const auto& words : sentences) counts.push_back(words.size());
   const auto batches = token_budget_batches(counts, batch_size);
+  // The language models' rows that an earlier call left and no other model took go.
+  for (const CharLMPtr* model : {&charlm_forward, &charlm_backward})
+    if (*model) (*model)->drop_rows_left();
   std::vector<std::int64_t> classes(sentences.size(), 0);
   if (batches.empty()) return classes;
 

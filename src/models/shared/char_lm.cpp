@@ -108,14 +108,14 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
         LstmShape{.input_size = embedding_.size(1), .hidden_size = hidden_, .layers = layers_,
                   .directions = 1},
         reject_with<CharLMModelError>(kTensorsMismatch));
-  if (lstm_ && !is_forward_) identity_ = digest();
 }
 
-// What makes two backward models compute the same rows: their settings, vocabulary and weights
-// (the bytes themselves, not the manifest's word for them).
+// What makes two models compute the same rows: their direction, settings, vocabulary and
+// weights (the bytes themselves, not the manifest's word for them).
 std::string CharLM::digest() const {
   Sha256 hash;
-  hash.update("backward character language model\n");
+  hash.update(is_forward_ ? "forward character language model\n"
+                          : "backward character language model\n");
   const auto number = [&](std::int64_t value) { hash.update(std::to_string(value) + ";"); };
   for (const std::int64_t value : {hidden_, layers_, unk_id_, start_id_, space_id_}) number(value);
   std::vector<std::pair<std::string, std::int64_t>> units(vocab_.begin(), vocab_.end());
@@ -136,13 +136,19 @@ std::string CharLM::digest() const {
 }
 
 CharLM::~CharLM() {
-  if (taker_) remove_charlm_row_taker(identity_);
+  if (row_use_) remove_charlm_row_user(identity_, *row_use_);
 }
 
-void CharLM::take_shared_rows() {
-  if (identity_.empty() || taker_) return;
-  add_charlm_row_taker(identity_);
-  taker_ = true;
+void CharLM::share_rows(RowUse use) {
+  if (!lstm_ || row_use_) return;
+  if (use == RowUse::kContinue && is_forward_) return;  // its rows of the words differ
+  identity_ = digest();
+  add_charlm_row_user(identity_, use);
+  row_use_ = use;
+}
+
+void CharLM::drop_rows_left() const {
+  if (row_use_ == RowUse::kRead) drop_charlm_rows_left_by(this);
 }
 
 at::Tensor CharLM::load_tensor(std::string_view name) const {
@@ -229,7 +235,7 @@ void CharLM::continue_rows(
 // Bundles of other element types run the chunk through libtorch's dense LSTM in segments of
 // steps (the model reads in one direction only, so no row reads the padding of its segment).
 std::vector<at::Tensor> CharLM::encode_batch(
-    const std::vector<std::vector<std::string>>& sentences, RowSharing sharing) const {
+    const std::vector<std::vector<std::string>>& sentences) const {
   c10::InferenceMode guard;
   std::vector<Sequence> sequences;
   sequences.reserve(sentences.size());
@@ -237,12 +243,18 @@ std::vector<at::Tensor> CharLM::encode_batch(
 
   std::vector<at::Tensor> results(sentences.size());
   std::vector<std::size_t> order;
-  // Rows left by a model with the same identity for a list's words after its leading line
-  // feed: the line feed's row is two more steps from the stored state.
-  const bool shared = !identity_.empty() && charlm_row_cache_capacity() > 0;
-  const bool leave =
-      shared && sharing == RowSharing::kLeave && has_charlm_row_taker(identity_);
-  const bool take = shared && sharing == RowSharing::kTake;
+  const bool shared = row_use_ && charlm_row_cache_capacity() > 0;
+  const bool reads = shared && *row_use_ == RowUse::kRead;
+  const bool continues = shared && *row_use_ == RowUse::kContinue;
+  // The rows computed here are left for every other live reader of these weights, and for the
+  // models that continue a backward model's rows.
+  std::size_t leave_for = 0;
+  if (reads) {
+    leave_for = charlm_row_users(identity_, RowUse::kRead) - 1;
+    if (!is_forward_) leave_for += charlm_row_users(identity_, RowUse::kContinue);
+  }
+  // Rows left for a list's words after its leading line feed: the line feed's row is two more
+  // steps from the stored state.
   std::vector<std::pair<std::size_t, CachedLanguageModelRows>> continued;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const auto& words = sentences[i];
@@ -250,9 +262,15 @@ std::vector<at::Tensor> CharLM::encode_batch(
       results[i] = at::zeros({0, hidden_}, embedding_.options());
       continue;
     }
-    if (take && words.size() > 1 && words.front() == "\n") {
+    if (reads) {
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, words), this)) {
+        results[i] = std::move(left->rows);
+        continue;
+      }
+    }
+    if (continues && words.size() > 1 && words.front() == "\n") {
       const std::vector<std::string> rest(words.begin() + 1, words.end());
-      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest))) {
+      if (auto left = take_charlm_rows(charlm_row_key(identity_, rest), this)) {
         continued.emplace_back(i, std::move(*left));
         continue;
       }
@@ -282,7 +300,7 @@ std::vector<at::Tensor> CharLM::encode_batch(
         lengths.push_back(static_cast<std::int64_t>(sequences[order[j]].ids.size()));
       const at::Tensor ids = at::from_blob(matrix.data(), {batch, width}, at::kLong);
       LstmRun run;
-      if (leave) {
+      if (leave_for > 0) {
         run = lstm_->run(at::embedding(embedding_, ids, -1, false, false), lengths, h_init_,
                          c_init_);
       } else {
@@ -296,10 +314,16 @@ std::vector<at::Tensor> CharLM::encode_batch(
         results[order[j]] =
             at::index_select(out.select(0, static_cast<std::int64_t>(j - first)), 0, index)
                 .contiguous();
-        if (leave) {
+        if (leave_for > 0) {
+          // Only a backward model's lists are continued: a forward entry needs no state.
           const auto row = static_cast<std::int64_t>(j - first);
-          store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]),
-                            {results[order[j]], run.h.narrow(1, row, 1), run.c.narrow(1, row, 1)});
+          CachedLanguageModelRows entry{results[order[j]], {}, {}};
+          if (!is_forward_) {
+            entry.h = run.h.narrow(1, row, 1);
+            entry.c = run.c.narrow(1, row, 1);
+          }
+          store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]), entry, leave_for,
+                            this);
         }
       }
     }

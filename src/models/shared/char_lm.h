@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,22 +45,21 @@ class CharLM {
   // One sentence: a [number of words, hidden] tensor in the weights' element type.
   at::Tensor encode(const std::vector<std::string>& words) const;
 
-  // What encode_batch does with the shared rows of backward models (char_lm_rows_cache.h).
-  enum class RowSharing {
-    kNone,   // neither leaves nor takes rows
-    kLeave,  // leaves the rows of every list for a later model of the same weights
-    kTake,   // takes the rows left for a list's words after a leading line feed
-  };
-
   // Several sentences: one tensor per sentence, in input order, each what encode gives, bit for
-  // bit, whether its rows were computed here or taken (only a backward model on the float32
-  // kernel leaves or takes rows).
-  std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences,
-                                       RowSharing sharing = RowSharing::kNone) const;
+  // bit, whether its rows were computed here or taken from the rows another model left
+  // (char_lm_rows_cache.h): a model that shares rows (share_rows) takes and leaves them here.
+  std::vector<at::Tensor> encode_batch(const std::vector<std::vector<std::string>>& sentences) const;
 
-  // Announces that this model will take shared rows (RowSharing::kTake) for as long as it
-  // lives, so that models of the same identity leave them.
-  void take_shared_rows();
+  // Makes encode_batch share rows with the other models of the same weights that live at the
+  // same time, used so for as long as this model lives: a reader takes the rows left for its
+  // lists and leaves the rows it computes for the others; a backward model that continues takes
+  // the rows left for the words after its lists' leading line feed. Called once, at load; only
+  // float32 models (which run on the shared kernel) share.
+  void share_rows(RowUse use);
+
+  // Drops the rows this model left that no other model took (char_lm_rows_cache.h): a model
+  // that reads shared rows calls it as each call of its own begins.
+  void drop_rows_left() const;
 
   std::int64_t hidden_size() const { return hidden_; }
   bool is_forward() const { return is_forward_; }
@@ -98,9 +98,10 @@ class CharLM {
   std::int64_t unk_id_ = 1;
   std::int64_t start_id_ = 0;
   std::int64_t space_id_ = 0;
-  // The key of this model's rows in the shared cache; empty when its rows are not shared.
+  // The key of this model's rows in the shared cache and how it uses them; empty when its rows
+  // are not shared.
   std::string identity_;
-  bool taker_ = false;
+  std::optional<RowUse> row_use_;
 };
 
 }  // namespace corvane

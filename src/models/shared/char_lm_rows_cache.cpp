@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -9,17 +10,19 @@
 namespace corvane {
 namespace {
 
-// The default budget: the backward rows (hidden 1024) and final states of about 120,000 words.
-// Rows are only left while a parser of the same model lives, and it takes them soon after.
+// The default budget: the rows (hidden 1024) and final states of about 120,000 words. Rows are
+// only left while a later model of the same weights lives, and it takes them soon after.
 constexpr std::size_t kDefaultCapacity = std::size_t{512} << 20;
 
 std::size_t bytes_of(const at::Tensor& tensor) {
   return tensor.defined() ? tensor.numel() * tensor.element_size() : 0;
 }
 
+at::Tensor owned(const at::Tensor& tensor) { return tensor.defined() ? tensor.clone() : tensor; }
+
 // Stored rows own their memory: a caller's tensor may be a view of a larger one.
 CachedLanguageModelRows copy_of(const CachedLanguageModelRows& entry) {
-  return {entry.rows.clone(), entry.h.clone(), entry.c.clone()};
+  return {owned(entry.rows), owned(entry.h), owned(entry.c)};
 }
 
 class RowCache {
@@ -32,20 +35,21 @@ class RowCache {
 
   std::size_t hits() const { return hits_.load(); }
 
-  void add_taker(const std::string& identity) {
+  void add_user(const std::string& identity, RowUse use) {
     std::lock_guard lock(mutex_);
-    ++takers_[identity];
+    ++users_[{identity, use}];
   }
 
-  void remove_taker(const std::string& identity) {
+  void remove_user(const std::string& identity, RowUse use) {
     std::lock_guard lock(mutex_);
-    const auto found = takers_.find(identity);
-    if (found != takers_.end() && --found->second == 0) takers_.erase(found);
+    const auto found = users_.find({identity, use});
+    if (found != users_.end() && --found->second == 0) users_.erase(found);
   }
 
-  bool has_taker(const std::string& identity) {
+  std::size_t users(const std::string& identity, RowUse use) {
     std::lock_guard lock(mutex_);
-    return takers_.contains(identity);
+    const auto found = users_.find({identity, use});
+    return found == users_.end() ? 0 : found->second;
   }
 
   std::size_t capacity() {
@@ -53,39 +57,61 @@ class RowCache {
     return capacity_;
   }
 
-  std::optional<CachedLanguageModelRows> take(const std::string& key) {
+  std::optional<CachedLanguageModelRows> take(const std::string& key, const void* taker) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(key);
-    if (found == entries_.end()) return std::nullopt;
+    if (found == entries_.end() || found->second.owner == taker) return std::nullopt;
     ++hits_;
+    if (--found->second.takes > 0) return found->second.rows;
     CachedLanguageModelRows rows = std::move(found->second.rows);
     used_ -= found->second.size;
     entries_.erase(found);
     // Its key stays in the queue until the queue is compacted.
-    if (order_.size() > 2 * entries_.size() + 64)
-      std::erase_if(order_, [&](const std::string& k) { return !entries_.contains(k); });
+    compact();
     return rows;
   }
 
-  void store(const std::string& key, const CachedLanguageModelRows& rows) {
+  void store(const std::string& key, const CachedLanguageModelRows& rows, std::size_t takes,
+             const void* owner) {
+    if (takes == 0) return;
     const std::size_t size =
         key.size() + bytes_of(rows.rows) + bytes_of(rows.h) + bytes_of(rows.c);
     std::lock_guard lock(mutex_);
-    if (size > capacity_ || entries_.contains(key)) return;
+    if (const auto found = entries_.find(key); found != entries_.end()) {
+      found->second.takes += takes;
+      return;
+    }
+    if (size > capacity_) return;
     // A key taken earlier may still wait in the queue; the stale copy goes first.
-    if (order_.size() > 2 * entries_.size() + 64)
-      std::erase_if(order_, [&](const std::string& k) { return !entries_.contains(k); });
-    entries_.emplace(key, Entry{copy_of(rows), size});
+    compact();
+    entries_.emplace(key, Entry{copy_of(rows), size, takes, owner});
     order_.push_back(key);
     used_ += size;
     evict();
+  }
+
+  void drop_left_by(const void* owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& item) {
+      if (item.second.owner != owner) return false;
+      used_ -= item.second.size;
+      return true;
+    });
+    compact();
   }
 
  private:
   struct Entry {
     CachedLanguageModelRows rows;
     std::size_t size = 0;
+    std::size_t takes = 0;  // left before the entry goes
+    const void* owner = nullptr;
   };
+
+  void compact() {
+    if (order_.size() > 2 * entries_.size() + 64)
+      std::erase_if(order_, [&](const std::string& k) { return !entries_.contains(k); });
+  }
 
   void evict() {
     while (used_ > capacity_ && !order_.empty()) {
@@ -100,7 +126,7 @@ class RowCache {
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::deque<std::string> order_;  // oldest first
-  std::unordered_map<std::string, std::size_t> takers_;  // live takers by model identity
+  std::map<std::pair<std::string, RowUse>, std::size_t> users_;  // live models by identity
   std::size_t used_ = 0;
   std::size_t capacity_ = kDefaultCapacity;
   std::atomic<std::size_t> hits_ = 0;
@@ -113,14 +139,16 @@ RowCache& cache() {
 
 }  // namespace
 
-void add_charlm_row_taker(const std::string& model_identity) { cache().add_taker(model_identity); }
-
-void remove_charlm_row_taker(const std::string& model_identity) {
-  cache().remove_taker(model_identity);
+void add_charlm_row_user(const std::string& model_identity, RowUse use) {
+  cache().add_user(model_identity, use);
 }
 
-bool has_charlm_row_taker(const std::string& model_identity) {
-  return cache().has_taker(model_identity);
+void remove_charlm_row_user(const std::string& model_identity, RowUse use) {
+  cache().remove_user(model_identity, use);
+}
+
+std::size_t charlm_row_users(const std::string& model_identity, RowUse use) {
+  return cache().users(model_identity, use);
 }
 
 void set_charlm_row_cache_capacity(std::size_t bytes) { cache().set_capacity(bytes); }
@@ -141,12 +169,16 @@ std::string charlm_row_key(const std::string& model_identity,
   return key;
 }
 
-std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key) {
-  return cache().take(key);
+std::optional<CachedLanguageModelRows> take_charlm_rows(const std::string& key,
+                                                        const void* taker) {
+  return cache().take(key, taker);
 }
 
-void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry) {
-  cache().store(key, entry);
+void drop_charlm_rows_left_by(const void* owner) { cache().drop_left_by(owner); }
+
+void store_charlm_rows(const std::string& key, const CachedLanguageModelRows& entry,
+                       std::size_t takes, const void* owner) {
+  cache().store(key, entry, takes, owner);
 }
 
 }  // namespace corvane

@@ -1,16 +1,12 @@
 #include "models/syntax/character_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
-#include <ATen/ops/bmm.h>
-#include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/empty.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/index_select.h>
-#include <ATen/ops/linear.h>
-#include <ATen/ops/sigmoid.h>
 
 namespace corvane {
 namespace {
@@ -21,11 +17,21 @@ constexpr std::int64_t kChunkPositions = 16384;
 
 }  // namespace
 
+CharacterModel::CharacterModel(const CharacterModelWeights& weights, EncoderLstm lstm)
+    : embedding_(weights.embedding), projection_(weights.projection), lstm_(std::move(lstm)) {
+  const at::Tensor attention = weights.attention.to(at::kFloat).contiguous();
+  attention_.assign(attention.const_data_ptr<float>(),
+                    attention.const_data_ptr<float>() + attention.numel());
+}
+
 at::Tensor CharacterModel::encode(std::span<const std::vector<std::int64_t>> words) const {
+  // The eager model mixes its outputs, in the embedding's type, with the float attention
+  // weights: the tensor library refuses that for an integer embedding, and so does this.
+  TORCH_CHECK(at::isFloatingType(embedding_.scalar_type()),
+              "character embeddings must be floating point, not ", embedding_.scalar_type());
   const auto count = static_cast<std::int64_t>(words.size());
-  const std::int64_t hidden = weights_.attention.size(1);
-  if (count == 0)
-    return at::linear(at::empty({0, hidden}, weights_.embedding.options()), weights_.projection);
+  const auto hidden = static_cast<std::int64_t>(attention_.size());
+  at::Tensor vectors = at::empty({count, hidden}, embedding_.options().dtype(at::kFloat));
 
   // Longest first: a chunk is padded to its first word's length.
   std::vector<std::int64_t> order(words.size());
@@ -34,7 +40,6 @@ at::Tensor CharacterModel::encode(std::span<const std::vector<std::int64_t>> wor
     return words[a].size() > words[b].size();
   });
 
-  std::vector<at::Tensor> chunks;
   std::vector<std::int64_t> ids;
   std::vector<std::int64_t> lengths;
   for (std::int64_t first = 0; first < count;) {
@@ -53,20 +58,25 @@ at::Tensor CharacterModel::encode(std::span<const std::vector<std::int64_t>> wor
       lengths.push_back(static_cast<std::int64_t>(word.size()));
     }
     const at::Tensor id_matrix = at::from_blob(ids.data(), {rows, steps}, at::kLong);
-    const at::Tensor embedded = at::embedding(weights_.embedding, id_matrix);
-    // The outputs are zero past each word's end, so those positions add nothing to the sum.
-    const at::Tensor outputs = lstm_.run(embedded, lengths).to(weights_.embedding.scalar_type());
-    const at::Tensor attention = at::sigmoid(at::linear(outputs, weights_.attention));
-    chunks.push_back(at::bmm(attention.transpose(1, 2), outputs).squeeze(1));
+    const at::Tensor outputs = lstm_.run(at::embedding(embedding_, id_matrix), lengths);
+    // Each word's weighted sum over its own characters, in order: libtorch's batched products
+    // would add the terms up in an order that depends on the chunk's shape.
+    const float* output = outputs.const_data_ptr<float>();
+    float* vector_data = vectors.mutable_data_ptr<float>();
+    for (std::int64_t r = 0; r < rows; ++r) {
+      float* sum = vector_data + order[first + r] * hidden;
+      std::fill(sum, sum + hidden, 0.0f);
+      for (std::int64_t t = 0; t < lengths[static_cast<std::size_t>(r)]; ++t) {
+        const float* o = output + (r * steps + t) * hidden;
+        float score = 0.0f;
+        for (std::int64_t c = 0; c < hidden; ++c) score += o[c] * attention_[c];
+        const float weight = 1.0f / (1.0f + std::exp(-score));
+        for (std::int64_t c = 0; c < hidden; ++c) sum[c] += weight * o[c];
+      }
+    }
     first = last;
   }
-  // Back to input order.
-  std::vector<std::int64_t> position(words.size());
-  for (std::int64_t j = 0; j < count; ++j) position[static_cast<std::size_t>(order[j])] = j;
-  const at::Tensor sorted = chunks.size() == 1 ? chunks[0] : at::cat(chunks);
-  const at::Tensor vectors =
-      at::index_select(sorted, 0, at::from_blob(position.data(), {count}, at::kLong));
-  return at::linear(vectors, weights_.projection);
+  return projection_(vectors).to(embedding_.scalar_type());
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/row_linear.h"
 #include "models/syntax/encoder_lstm.h"
 
 namespace corvane {
@@ -25,16 +26,17 @@ class CharacterModel {
  public:
   // `lstm` is the one-layer, forward-only LSTM of E inputs and C units, with its learned initial
   // states. The other tensors' shapes must have been checked; they are only read.
-  CharacterModel(CharacterModelWeights weights, EncoderLstm lstm)
-      : weights_(std::move(weights)), lstm_(std::move(lstm)) {}
+  CharacterModel(const CharacterModelWeights& weights, EncoderLstm lstm);
 
-  // [words, width]: the projected vector of every word, from its character ids (one list per
-  // word, none of them empty). Words of similar length run together; the result is what each
-  // word gives alone, up to rounding.
+  // [words, width] in the embedding's element type: the projected vector of every word, from
+  // its character ids (one list per word, none of them empty). Words of similar length run
+  // together; each word's vector is the same, bit for bit, whatever words it runs with.
   at::Tensor encode(std::span<const std::vector<std::int64_t>> words) const;
 
  private:
-  CharacterModelWeights weights_;
+  at::Tensor embedding_;
+  std::vector<float> attention_;  // [C]
+  RowLinear projection_;
   EncoderLstm lstm_;
 };
 

@@ -1,5 +1,6 @@
 // Parsing sentences and documents: the batched path (encoder, scorers, then tree decoding and
 // relation assignment per sentence) and the writing of heads and relations into the words.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -86,19 +87,37 @@ void DepparsePlan::Impl::store_predictions(const WordSequence& words,
 }
 
 Document DepparsePlan::Impl::process(Document document) const {
-  const SentenceSequence sentences = document.sentences();
-  for (std::uint64_t s = 0; s < sentences.size(); ++s) {
-    const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-    const std::vector<DepparseWordInput> inputs = collect_inputs(words);
-    std::vector<DepparsePrediction> predictions;
-    if (!inputs.empty()) {
-      // Each sentence is parsed and stored before the next one runs.
-      c10::InferenceMode guard;
-      predictions = with_torch_errors_as<DepparseModelError>(
-          [&] { return decode(inputs, score_sentence(inputs)); });
+  const SentenceSequence document_sentences = document.sentences();
+  std::vector<WordSequence> word_sequences;
+  std::vector<std::vector<DepparseWordInput>> sentences;
+  // Parsing sentence by sentence would store the sentences before one that lacks its tags and
+  // then fail: those sentences are parsed, stored, and the failure follows.
+  std::exception_ptr missing_tags;
+  for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
+    const WordSequence words = document_sentences.at(static_cast<std::int64_t>(s)).words();
+    try {
+      sentences.push_back(collect_inputs(words));
+    } catch (...) {
+      missing_tags = std::current_exception();
+      break;
     }
-    store_predictions(words, predictions);
+    word_sequences.push_back(words);
   }
+  // The sentences share batches, as a list's do. Should that fail, they are parsed again one at
+  // a time and stored as they go, so that a failure leaves what parsing each sentence in turn
+  // leaves: the sentences before the failing one parsed.
+  std::vector<std::vector<DepparsePrediction>> predictions;
+  try {
+    predictions = run_batch(sentences);
+  } catch (...) {
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+      store_predictions(word_sequences[i], run_batch({sentences[i]})[0]);
+    if (missing_tags) std::rethrow_exception(missing_tags);
+    return document;
+  }
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    store_predictions(word_sequences[i], predictions[i]);
+  if (missing_tags) std::rethrow_exception(missing_tags);
   return document;
 }
 

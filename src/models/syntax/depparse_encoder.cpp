@@ -207,8 +207,8 @@ std::vector<at::Tensor> DepparsePlan::Impl::encode_batch(
           list.emplace_back("\n");
           for (const DepparseWordInput& word : sentences[i]) list.push_back(word.text);
         }
-        // The backward rows that the tagger left for these words are taken, not recomputed.
-        batch_charlm = encoder.language_model_rows(word_lists, CharLM::RowSharing::kTake);
+        // The backward rows that a tagger left for these words are taken, not recomputed.
+        batch_charlm = encoder.language_model_rows(word_lists);
       }
     }
     const at::Tensor stacked_rows = encoder.encode_stacked(

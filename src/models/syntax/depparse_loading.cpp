@@ -74,8 +74,9 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     encoder.load_language_models(bundle, assets, [] {
       throw DepparseModelError("depparse charLM directions disagree with their asset slots");
     });
-    // The parser takes the backward rows a tagger of the same language models leaves.
-    encoder.backward_charlm->take_shared_rows();
+    // The parser continues the backward rows that a model of the same language models left
+    // for the words (its own lists start with a line feed, so no other rows are the same).
+    encoder.backward_charlm->share_rows(RowUse::kContinue);
   }
   if (use_transformer) encoder.load_transformer(bundle, assets);
 
@@ -327,7 +328,7 @@ DeepBiaffineWeights DepparsePlan::Impl::scorer_weights(const std::string& prefix
 void DepparsePlan::Impl::gather_weights() {
   encoder.word_embedding = tensor("word_emb.weight");
   encoder.pretrained_embedding = tensor("pretrained_emb.weight");
-  encoder.pretrained_projection = tensor("trans_pretrained.weight");
+  encoder.pretrained_projection = RowLinear(tensor("trans_pretrained.weight"));
   if (!use_charlm) {
     const at::Tensor& embedding = tensor("charmodel.char_emb.weight");
     const at::Tensor& attention = tensor("charmodel.char_attn.weight");

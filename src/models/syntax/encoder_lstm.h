@@ -1,10 +1,10 @@
 #pragma once
 
 // One recurrence of the word encoder (the character LSTM, a HighwayLSTM layer), built once at load
-// from libtorch's flat parameter list. Small batches run on the engine's LSTM kernel, on the
-// calling thread; large ones on libtorch's LSTM, whose matrix products measured faster from a few
-// dozen rows up (see the tagger benchmark). Both compute in float32 whatever the bundle's element
-// types, and only read the bundle's weights.
+// from libtorch's flat parameter list and run on the engine's LSTM kernel whatever the batch: a
+// row comes out the same, bit for bit, alone or among any other rows and on any number of
+// intra-op threads. It computes in float32 whatever the bundle's element types, and only reads
+// the bundle's weights.
 
 #include <cstdint>
 #include <span>
@@ -18,24 +18,20 @@ namespace corvane {
 
 class EncoderLstm {
  public:
-  // Batches of at most this many rows run on the kernel.
-  static constexpr std::int64_t kKernelRows = 16;
-
   // `params`: one layer's 4 (forward only) or 8 (forward, then reverse) tensors in libtorch's
   // order, `h0`, `c0` [directions, 1, H]; `reject` as for LstmStack. Throws what `reject` throws
   // when a parameter does not fit `shape`.
   EncoderLstm(const std::vector<at::Tensor>& params, const at::Tensor& h0, const at::Tensor& c0,
               const LstmShape& shape, const LstmStack::Reject& reject);
 
-  // `x` [B, T, input] (any element type) with the rows' lengths, descending, the first equal to
-  // T: [B, T, directions × H] float32, zero past each row's length, every row started from the
-  // stored states.
+  // `x` [B, T, input] (any element type) with the rows' lengths (each at most T, in
+  // any order): [B, T, directions × H] float32, zero past each row's length, every row started
+  // from the stored states.
   at::Tensor run(const at::Tensor& x, std::span<const std::int64_t> lengths) const;
 
  private:
   LstmStack kernel_;
-  std::vector<at::Tensor> params_;  // float32, contiguous
-  at::Tensor h0_;                   // float32 [directions, 1, H]
+  at::Tensor h0_;  // float32 [directions, 1, H]
   at::Tensor c0_;
 };
 

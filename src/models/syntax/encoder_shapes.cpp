@@ -1,5 +1,7 @@
 #include "models/syntax/encoder_shapes.h"
 
+#include <ATen/ops/cat.h>
+
 #include "models/shared/checked_size.h"
 
 namespace corvane {
@@ -87,15 +89,16 @@ std::vector<HighwayLayer> EncoderShapes::highway_layers(const std::string& name,
   result.reserve(static_cast<std::size_t>(layers));
   for (std::int64_t l = 0; l < layers; ++l) {
     const std::int64_t width = l == 0 ? input : 2 * hidden;
+    const auto both = [&](const char* suffix) {
+      return at::cat({lookup_(highway_prefix(name, "gate", l) + suffix).to(at::kFloat),
+                      lookup_(highway_prefix(name, "highway", l) + suffix).to(at::kFloat)});
+    };
     result.push_back(HighwayLayer{
         recurrence(highway_prefix(name, "lstm", l) + "lstm.",
                    lookup_(name + "_h_init").narrow(0, 2 * l, 2),
                    lookup_(name + "_c_init").narrow(0, 2 * l, 2),
                    LstmShape{width, hidden, 1, 2}),
-        lookup_(highway_prefix(name, "highway", l) + "weight"),
-        lookup_(highway_prefix(name, "highway", l) + "bias"),
-        lookup_(highway_prefix(name, "gate", l) + "weight"),
-        lookup_(highway_prefix(name, "gate", l) + "bias")});
+        RowLinear(both("weight"), both("bias"))});
   }
   return result;
 }

@@ -6,7 +6,6 @@
 #include <ATen/ops/cat.h>
 #include <ATen/ops/from_blob.h>
 #include <ATen/ops/index_select.h>
-#include <ATen/ops/linear.h>
 #include <ATen/record_function.h>
 #include <c10/core/InferenceMode.h>
 
@@ -82,8 +81,8 @@ at::Tensor POSPlan::Impl::embed_words(const WordRows& words, std::span<const std
     at::Tensor forward_rows = stacked(std::move(forward));
     at::Tensor backward_rows = stacked(std::move(backward));
     if (charlm_transform_dim > 0) {
-      forward_rows = at::linear(forward_rows, forward_charlm_transform);
-      backward_rows = at::linear(backward_rows, backward_charlm_transform);
+      forward_rows = forward_charlm_transform(forward_rows).to(forward_rows.scalar_type());
+      backward_rows = backward_charlm_transform(backward_rows).to(backward_rows.scalar_type());
     }
     parts.push_back(std::move(forward_rows));
     parts.push_back(std::move(backward_rows));
@@ -103,6 +102,7 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
   for (const auto& words : sentences) lengths.push_back(static_cast<std::int64_t>(words.size()));
   const auto batches =
       length_sorted_batches(lengths, SentenceBatchLimits{batch_size, batch_maximum_tokens});
+  encoder.drop_language_model_rows_left();
 
   c10::InferenceMode guard;
   with_torch_errors_as<POSModelError>([&] {
@@ -122,8 +122,7 @@ void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& 
         word_lists.clear();
         for (const std::size_t i : batch) word_lists.push_back(sentences[i]);
         RECORD_FUNCTION("pos.language_models", std::vector<c10::IValue>());
-        // The parser that usually follows takes the backward rows left here.
-        charlm_rows = encoder.language_model_rows(word_lists, CharLM::RowSharing::kLeave);
+        charlm_rows = encoder.language_model_rows(word_lists);
       }
       at::Tensor encoded;
       {
@@ -179,13 +178,28 @@ void store_pos_predictions(const WordSequence& words,
 }
 
 Document POSPlan::Impl::process(Document document) const {
-  const SentenceSequence sentences = document.sentences();
-  for (std::uint64_t s = 0; s < sentences.size(); ++s) {
-    const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-    if (words.size() == 0) continue;  // nothing to run, nothing to store
-    // Each sentence is tagged and stored before the next one runs.
-    store_pos_predictions(words, tag_sentences({word_texts(words)})[0]);
+  const SentenceSequence document_sentences = document.sentences();
+  std::vector<WordSequence> word_sequences;
+  std::vector<std::vector<std::string>> sentences;
+  for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
+    word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
+    sentences.push_back(word_texts(word_sequences.back()));
   }
+  // The document's sentences share batches, as a list's do. Should that fail, they are tagged
+  // again one at a time and stored as they go, so that a failure leaves what tagging each
+  // sentence in turn leaves: the sentences before the failing one tagged.
+  std::vector<std::vector<POSPrediction>> predictions;
+  try {
+    predictions = tag_sentences(sentences);
+  } catch (...) {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (sentences[i].empty()) continue;  // nothing to run, nothing to store
+      store_pos_predictions(word_sequences[i], tag_sentences({sentences[i]})[0]);
+    }
+    return document;
+  }
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    store_pos_predictions(word_sequences[i], predictions[i]);
   return document;
 }
 

@@ -99,6 +99,12 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   // The classifiers combine tensors at load; libtorch's refusals (element types it cannot
   // mix) become the model's error.
   with_torch_errors_as<POSModelError>([this] { gather_weights(); });
+  // The language models' rows of a sentence's words are those the other models of a pipeline
+  // read with the same language models: computed once, by whichever runs first.
+  if (use_charlm) {
+    encoder.forward_charlm->share_rows(RowUse::kRead);
+    encoder.backward_charlm->share_rows(RowUse::kRead);
+  }
 }
 
 void POSPlan::Impl::load_assets(const JsonValue& assets) {
@@ -357,7 +363,7 @@ EncoderShapes POSPlan::Impl::shapes() const {
 void POSPlan::Impl::gather_weights() {
   encoder.word_embedding = tensor("word_emb.weight");
   encoder.pretrained_embedding = tensor("pretrained_emb.weight");
-  encoder.pretrained_projection = tensor("trans_pretrained.weight");
+  encoder.pretrained_projection = RowLinear(tensor("trans_pretrained.weight"));
   if (!use_charlm) {
     const at::Tensor& embedding = tensor("charmodel.char_emb.weight");
     const at::Tensor& attention = tensor("charmodel.char_attn.weight");
@@ -367,8 +373,8 @@ void POSPlan::Impl::gather_weights() {
                    tensor("charmodel.charlstm_c_init"),
                    LstmShape{embedding.size(1), attention.size(1), 1, 1}));
   } else if (charlm_transform_dim > 0) {
-    forward_charlm_transform = tensor("charmodel_forward_transform.weight");
-    backward_charlm_transform = tensor("charmodel_backward_transform.weight");
+    forward_charlm_transform = RowLinear(tensor("charmodel_forward_transform.weight"));
+    backward_charlm_transform = RowLinear(tensor("charmodel_backward_transform.weight"));
   }
 
   encoder.highway_layers =

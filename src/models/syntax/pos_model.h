@@ -70,8 +70,8 @@ struct POSPlan::Impl {
   bool use_transformer = false;
 
   // Projections of the language models' rows (charlm_transform_dim > 0), no bias.
-  at::Tensor forward_charlm_transform;
-  at::Tensor backward_charlm_transform;
+  RowLinear forward_charlm_transform;
+  RowLinear backward_charlm_transform;
 
   // The heads' weights, gathered at load.
   at::Tensor upos_hidden_weight, upos_hidden_bias;

@@ -1,13 +1,7 @@
 #include "models/syntax/word_encoder.h"
 
-#include <algorithm>
-#include <numeric>
-
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/index_select.h>
-#include <ATen/ops/linear.h>
-#include <ATen/ops/zeros.h>
 
 #include "core/json.h"
 #include "core/unicode_case.h"
@@ -81,7 +75,8 @@ at::Tensor WordEncoder::word_rows(std::span<const std::int64_t> ids) const {
 }
 
 at::Tensor WordEncoder::pretrained_rows(std::span<const std::int64_t> ids) const {
-  return at::linear(at::embedding(pretrained_embedding, id_tensor(ids)), pretrained_projection);
+  return pretrained_projection(at::embedding(pretrained_embedding, id_tensor(ids)))
+      .to(pretrained_embedding.scalar_type());
 }
 
 WordTypeRows WordEncoder::type_rows(std::span<const std::string> folded) const {
@@ -111,13 +106,19 @@ at::Tensor WordEncoder::character_rows(std::span<const std::vector<std::int64_t>
 }
 
 std::vector<LanguageModelRows> WordEncoder::language_model_rows(
-    const std::vector<std::vector<std::string>>& word_lists, CharLM::RowSharing sharing) const {
+    const std::vector<std::vector<std::string>>& word_lists) const {
   std::vector<at::Tensor> forward = forward_charlm->encode_batch(word_lists);
-  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists, sharing);
+  std::vector<at::Tensor> backward = backward_charlm->encode_batch(word_lists);
   std::vector<LanguageModelRows> rows(word_lists.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     rows[i] = {std::move(forward[i]), std::move(backward[i])};
   return rows;
+}
+
+void WordEncoder::drop_language_model_rows_left() const {
+  if (!uses_language_models()) return;
+  forward_charlm->drop_rows_left();
+  backward_charlm->drop_rows_left();
 }
 
 at::Tensor WordEncoder::transformer_rows(const std::vector<std::string>& words,
@@ -127,36 +128,7 @@ at::Tensor WordEncoder::transformer_rows(const std::vector<std::string>& words,
 
 at::Tensor WordEncoder::encode_stacked(const at::Tensor& rows,
                                        std::span<const std::int64_t> lengths) const {
-  const auto count = static_cast<std::int64_t>(lengths.size());
-  if (count == 1)
-    return run_highway_lstm(highway_layers, rows.unsqueeze(0), lengths).squeeze(0);
-
-  // The padded batch holds the sentences longest first, as packing needs; `positions` maps each
-  // stacked row to its place in the flattened batch.
-  std::vector<std::int64_t> order(lengths.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::int64_t a, std::int64_t b) { return lengths[a] > lengths[b]; });
-  const std::int64_t steps = lengths[static_cast<std::size_t>(order[0])];
-  std::vector<std::int64_t> slot(lengths.size());
-  std::vector<std::int64_t> sorted_lengths;
-  sorted_lengths.reserve(lengths.size());
-  for (std::int64_t j = 0; j < count; ++j) {
-    slot[static_cast<std::size_t>(order[j])] = j;
-    sorted_lengths.push_back(lengths[static_cast<std::size_t>(order[j])]);
-  }
-  std::vector<std::int64_t> positions;
-  positions.reserve(static_cast<std::size_t>(rows.size(0)));
-  for (std::size_t i = 0; i < lengths.size(); ++i)
-    for (std::int64_t t = 0; t < lengths[i]; ++t) positions.push_back(slot[i] * steps + t);
-
-  const at::Tensor index = id_tensor(positions);
-  const std::int64_t width = rows.size(1);
-  const at::Tensor padded =
-      at::zeros({count * steps, width}, rows.options()).index_copy(0, index, rows);
-  const at::Tensor encoded =
-      run_highway_lstm(highway_layers, padded.view({count, steps, width}), sorted_lengths);
-  return at::index_select(encoded.reshape({count * steps, encoded.size(2)}), 0, index);
+  return run_highway_lstm(highway_layers, rows, lengths).to(rows.scalar_type());
 }
 
 }  // namespace corvane

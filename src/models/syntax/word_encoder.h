@@ -31,6 +31,7 @@
 #include "models/shared/char_lm.h"
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/model_assets.h"
+#include "models/shared/row_linear.h"
 #include "models/syntax/character_model.h"
 #include "models/syntax/highway_lstm.h"
 
@@ -67,7 +68,7 @@ struct WordEncoder {
 
   at::Tensor word_embedding;         // [words, word_emb_dim]
   at::Tensor pretrained_embedding;   // [pretrained words, pretrained width]
-  at::Tensor pretrained_projection;  // [transformed_dim, pretrained width], no bias
+  RowLinear pretrained_projection;   // [transformed_dim, pretrained width], no bias
   std::optional<CharacterModel> characters;  // without language models
   CharLMPtr forward_charlm;                  // with them
   CharLMPtr backward_charlm;
@@ -106,18 +107,21 @@ struct WordEncoder {
   // The rows of folded words (none empty when the character model is used), by form.
   WordTypeRows type_rows(std::span<const std::string> folded) const;
 
-  // The language-model stage: CharLM::encode_batch of both models over the lists; the backward
-  // model leaves or takes shared rows as `sharing` says (the tagger leaves, the parser takes).
+  // The language-model stage: CharLM::encode_batch of both models over the lists (sharing rows
+  // as each model was told to at load).
   std::vector<LanguageModelRows> language_model_rows(
-      const std::vector<std::vector<std::string>>& word_lists,
-      CharLM::RowSharing sharing = CharLM::RowSharing::kNone) const;
+      const std::vector<std::vector<std::string>>& word_lists) const;
+
+  // Drops the language models' rows that an earlier call left and no other model took.
+  void drop_language_model_rows_left() const;
 
   // TransformerAsset::encode of the words as stored.
   at::Tensor transformer_rows(const std::vector<std::string>& words, bool keep_endpoints) const;
 
   // The HighwayLSTM over the stacked input rows of several sentences, [sum of lengths, D], the
   // sentences' rows one after another with the given lengths (each at least 1): the encoded
-  // rows in the same layout, [sum of lengths, 2H]. The sentences run as one padded batch.
+  // rows in the same layout and element type, [sum of lengths, 2H]. The sentences run as one
+  // padded batch; each sentence's rows are what it gives alone, bit for bit.
   at::Tensor encode_stacked(const at::Tensor& rows, std::span<const std::int64_t> lengths) const;
 };
 

@@ -104,8 +104,18 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   embedding = as_float(tensor("char_embeds.weight"));
   tag_weight = as_float(tensor("hidden_to_tag.weight"));
   tag_bias = as_float(tensor("hidden_to_tag.bias"));
-  lstm_float.reserve(lstm_weights_list.size());
-  for (const at::Tensor& weight : lstm_weights_list) lstm_float.push_back(as_float(weight));
+  for (std::int64_t layer = 0; layer < num_layers; ++layer) {
+    for (std::int64_t direction = 0; direction < 2; ++direction) {
+      // Weights of any accepted element type, integers included, compute in float32.
+      std::vector<at::Tensor> weights;
+      for (std::size_t k = 0; k < 4; ++k)
+        weights.push_back(as_float(lstm_weights_list[static_cast<std::size_t>(8 * layer + 4 * direction) + k]));
+      direction_lstms.push_back(std::make_unique<const LstmStack>(
+          weights,
+          LstmShape{layer == 0 ? embedding_dim : 2 * hidden_dim, hidden_dim, 1, 1},
+          reject_with<LangIDModelError>("LangID tensor has an unexpected shape: 'lstm.'")));
+    }
+  }
 }
 
 std::int64_t LangIDPlan::Impl::positive_config_int(const JsonValue& config,

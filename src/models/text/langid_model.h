@@ -16,7 +16,9 @@
 
 #include "core/json_value.h"
 #include "core/model_bundle.h"
+#include "models/shared/lstm_stack.h"
 #include "models/text/langid_plan.h"
+#include "models/shared/lstm_stack.h"
 #include "models/text/model_plan.h"
 
 namespace corvane {
@@ -40,7 +42,9 @@ struct LangIDPlan::Impl {
   // What the network computes with: the weights as 32-bit floats (the mapped views themselves
   // when the bundle stores float32, converted copies otherwise).
   at::Tensor embedding;                 // [characters, embedding_dim]
-  std::vector<at::Tensor> lstm_float;   // as lstm_weights_list
+  // One LSTM per layer and direction (layer by layer, forward first) on the shared kernel,
+  // which computes every text as it would alone.
+  std::vector<std::unique_ptr<const LstmStack>> direction_lstms;
   at::Tensor tag_weight;                // [tags, 2 hidden_dim]
   at::Tensor tag_bias;                  // [tags]
 
@@ -83,9 +87,10 @@ struct LangIDPlan::Impl {
   at::Tensor embed(const at::Tensor& ids) const;
   // The top layer's output [rows, steps, 2 hidden_dim] of embedded texts of equal length.
   at::Tensor run_lstm(const at::Tensor& embedded) const;
-  // One direction of one layer over input [1, steps, width] from the state (h, c), each
-  // [1, 1, hidden_dim], which it replaces with the state after the last step (the first one
-  // for the reverse direction): the output [1, steps, hidden_dim] in the input's order.
+  // One direction of one layer over input [rows, steps, width] from the state (h, c), each
+  // [1, 1 or rows, hidden_dim] or undefined (zero), which it replaces with the state after the
+  // last step (the first one for the reverse direction): the output [rows, steps, hidden_dim]
+  // float32, in the input's order.
   at::Tensor run_direction(std::int64_t layer, bool reverse, const at::Tensor& input,
                            at::Tensor& h, at::Tensor& c) const;
   // The tag ids of summed outputs [rows, 2 hidden_dim] (double) of texts of `steps`

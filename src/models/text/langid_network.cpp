@@ -4,16 +4,14 @@
 // The per-character tag scores are affine in the top layer's output, so their sum over a text is
 // the tag layer applied to the summed output, with the bias counted once per character: one
 // small product per text instead of one per character, in double precision.
-#include <tuple>
+#include <utility>
 
 #include <c10/core/InferenceMode.h>
 #include <ATen/ops/cat.h>
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/flip.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/lstm.h>
 #include <ATen/ops/sum.h>
-#include <ATen/ops/zeros.h>
 
 #include "core/errors.h"
 #include "models/shared/torch_errors.h"
@@ -26,15 +24,16 @@ at::Tensor LangIDPlan::Impl::embed(const at::Tensor& ids) const {
 }
 
 at::Tensor LangIDPlan::Impl::run_lstm(const at::Tensor& embedded) const {
-  // libtorch's LSTM: at these widths (a hundred and more units per direction, tens of rows) it
-  // measured faster than the shared kernel on one intra-op thread and on two (see
-  // bench/python/langid.py and the figures in the benchmark notes).
-  const std::int64_t rows = embedded.size(0);
-  const at::Tensor h0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
-  const at::Tensor c0 = at::zeros({2 * num_layers, rows, hidden_dim}, at::kFloat);
-  return std::get<0>(at::lstm(embedded, {h0, c0}, lstm_float, /*has_biases=*/true, num_layers,
-                              /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/true,
-                              /*batch_first=*/true));
+  // Layer by layer, each direction on its own; the texts of a batch have one length, so the
+  // reverse direction reads each text back to front from its own last character.
+  at::Tensor x = embedded;
+  for (std::int64_t layer = 0; layer < num_layers; ++layer) {
+    at::Tensor forward_h, forward_c, backward_h, backward_c;  // zero states
+    const at::Tensor forward = run_direction(layer, false, x, forward_h, forward_c);
+    const at::Tensor backward = run_direction(layer, true, x, backward_h, backward_c);
+    x = at::cat({forward, backward}, 2);
+  }
+  return x;
 }
 
 at::Tensor LangIDPlan::Impl::summed_outputs(const std::vector<EncodedText>& texts,
@@ -54,13 +53,12 @@ at::Tensor LangIDPlan::Impl::run_direction(std::int64_t layer, bool reverse,
                                            at::Tensor& c) const {
   // The reverse direction reads the input back to front: a forward pass over the flipped input.
   const at::Tensor ordered = reverse ? at::flip(input, {1}) : input;
-  const auto first = lstm_float.begin() + 8 * layer + (reverse ? 4 : 0);
-  at::Tensor output;
-  std::tie(output, h, c) =
-      at::lstm(ordered, {h, c}, std::vector<at::Tensor>(first, first + 4), /*has_biases=*/true,
-               /*num_layers=*/1, /*dropout=*/0.0, /*train=*/false, /*bidirectional=*/false,
-               /*batch_first=*/true);
-  return reverse ? at::flip(output, {1}) : output;
+  const LstmStack& lstm = *direction_lstms[static_cast<std::size_t>(2 * layer + (reverse ? 1 : 0))];
+  const std::vector<std::int64_t> lengths(static_cast<std::size_t>(input.size(0)), input.size(1));
+  LstmRun run = lstm.run(ordered, lengths, h, c);
+  h = std::move(run.h);
+  c = std::move(run.c);
+  return reverse ? at::flip(run.output, {1}) : run.output;
 }
 
 std::vector<std::int64_t> LangIDPlan::Impl::best_tags(const at::Tensor& sums, std::int64_t steps,

@@ -9,6 +9,7 @@ namespace corvane::testing {
 void init_aoti_probe(nanobind::module_& m);
 void init_bundle_testing(nanobind::module_& m);
 void init_char_model_probes(nanobind::module_& m);
+void init_constituency_plan_probe(nanobind::module_& m);
 void init_conversion_probes(nanobind::module_& m);
 void init_depparse_plan_probe(nanobind::module_& m);
 void init_document_testing(nanobind::module_& m);

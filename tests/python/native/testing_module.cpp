@@ -6,6 +6,7 @@ NB_MODULE(_corvane_testing, m) {
   corvane::testing::init_aoti_probe(m);
   corvane::testing::init_bundle_testing(m);
   corvane::testing::init_char_model_probes(m);
+  corvane::testing::init_constituency_plan_probe(m);
   corvane::testing::init_conversion_probes(m);
   corvane::testing::init_depparse_plan_probe(m);
   corvane::testing::init_document_testing(m);

@@ -19,7 +19,10 @@ chosen with the repair of heads that keep two dependents of one group (subjects,
 subjects, objects), in at most five passes.
 
 The tree and relation functions work on plain Python floats (doubles), so they can also be run
-on the native parser's own scores, where they must give its parses exactly.
+on the native parser's own scores, where they must give its parses exactly. Given a list, they
+also report the gaps of the comparisons that decided the parse (each chosen value against the
+best value not chosen); the smallest is the parse's margin, and a parse whose margin is above
+float noise is the one any scores within that noise give.
 """
 
 from __future__ import annotations
@@ -39,14 +42,24 @@ INF = math.inf
 # -- tree decoding ---------------------------------------------------------------------------
 
 
-def argmax_row(row: Sequence[float]) -> int:
+def argmax_row(row: Sequence[float], gaps: Optional[list[float]] = None) -> int:
     if len(row) == 0:
         raise ValueError("cannot decode an empty score row")
     best, best_score = 0, -INF if math.isnan(row[0]) else row[0]
     for j in range(1, len(row)):
         if row[j] > best_score:
             best, best_score = j, row[j]
+    if gaps is not None:
+        note_gap(gaps, best_score, [v for j, v in enumerate(row) if j != best])
     return best
+
+
+def note_gap(gaps: list[float], chosen: float, others: Sequence[float]) -> None:
+    """The gap between a chosen value and the best of the others (none that is finite: no
+    gap)."""
+    rivals = [v for v in others if math.isfinite(v)]
+    if math.isfinite(chosen) and rivals:
+        gaps.append(chosen - max(rivals))
 
 
 def find_cycles(heads: Sequence[int]) -> list[list[int]]:
@@ -66,14 +79,14 @@ def find_cycles(heads: Sequence[int]) -> list[list[int]]:
     return sorted(cycles, key=min)
 
 
-def chu_liu_edmonds(scores: list[list[float]]) -> list[int]:
+def chu_liu_edmonds(scores: list[list[float]], gaps: Optional[list[float]] = None) -> list[int]:
     n = len(scores)
     scores = [list(row) for row in scores]
     for i in range(n):
         scores[i][i] = -INF
     scores[0] = [-INF] * n
     scores[0][0] = 0.0
-    heads = [argmax_row(row) for row in scores]
+    heads = [argmax_row(row, gaps) for row in scores]
     cycles = find_cycles(heads)
     if not cycles:
         return heads
@@ -86,8 +99,8 @@ def chu_liu_edmonds(scores: list[list[float]]) -> list[int]:
         total += value
     hd = [[(scores[c[k]][r[l]] - s[k]) + total for l in range(len(r))] for k in range(len(c))]
     dp = [[scores[r[l]][c[k]] for k in range(len(c))] for l in range(len(r))]
-    b = [argmax_row([hd[k][l] for k in range(len(c))]) for l in range(len(r))]
-    a = [argmax_row(dp[l]) for l in range(len(r))]
+    b = [argmax_row([hd[k][l] for k in range(len(c))], gaps) for l in range(len(r))]
+    a = [argmax_row(dp[l], gaps) for l in range(len(r))]
     m = len(r)
     contracted = [[0.0] * (m + 1) for _ in range(m + 1)]
     for k in range(m):
@@ -96,7 +109,7 @@ def chu_liu_edmonds(scores: list[list[float]]) -> list[int]:
         contracted[k][m] = dp[k][a[k]]
     for l in range(m):
         contracted[m][l] = hd[b[l]][l]
-    t = chu_liu_edmonds(contracted)
+    t = chu_liu_edmonds(contracted, gaps)
     result = [-1] * n
     for l in range(m):
         result[r[l]] = r[t[l]] if t[l] < m else c[a[l]]
@@ -107,14 +120,14 @@ def chu_liu_edmonds(scores: list[list[float]]) -> list[int]:
     return result
 
 
-def decode_single_root(scores: list[list[float]]) -> list[int]:
+def decode_single_root(scores: list[list[float]], gaps: Optional[list[float]] = None) -> list[int]:
     finite = [v for row in scores for v in row if math.isfinite(v)]
     if not finite:
         raise ValueError("dependency scores contain no finite value")
     n = len(scores)
     penalty = n * min(finite)
     adjusted = [[penalty + row[0]] + list(row[1:]) for row in scores]
-    heads = chu_liu_edmonds(adjusted)
+    heads = chu_liu_edmonds(adjusted, gaps)
     if sum(1 for h in heads[1:] if h == 0) != 1:
         raise ValueError("single-root dependency decoding did not produce one root")
     return heads
@@ -129,22 +142,27 @@ GROUPS = {"nsubj": "subj", "csubj": "subj", "nsubj:pass": "subj", "csubj:pass": 
 class Relations:
     """The relation choices of one sentence: scores L [N, N, R] (doubles), class groups, bans."""
 
-    def __init__(self, scores: np.ndarray, groups: list[Optional[str]]):
+    def __init__(self, scores: np.ndarray, groups: list[Optional[str]],
+                 gaps: Optional[list[float]] = None):
         self.scores = scores
         self.groups = groups
         self.bans: dict[tuple[int, int], set[str]] = {}
+        self.gaps = gaps
 
     def best(self, i: int, j: int, excluded: Optional[str] = None) -> tuple[int, float]:
         banned = self.bans.get((i, j), set())
-        best, best_score = 0, -INF
+        best, best_score, allowed = 0, -INF, []
         for c, group in enumerate(self.groups):
             if group is not None and (group in banned or group == excluded):
                 continue
             score = float(self.scores[i, j, c])
+            allowed.append((c, score))
             if score > best_score:
                 best, best_score = c, score
         if not math.isfinite(best_score):
             raise ValueError("head constraints excluded every dependency relation")
+        if self.gaps is not None:
+            note_gap(self.gaps, best_score, [v for c, v in allowed if c != best])
         return best, best_score
 
     def assign(self, heads: list[int]) -> list[int]:
@@ -175,7 +193,7 @@ class Relations:
                     for j in range(n):
                         score = self.best(d, j, group if j == head else None)[1]
                         steered[d][j] = score + arcs[d][j]
-                candidate_heads = decode_single_root(steered)
+                candidate_heads = decode_single_root(steered, self.gaps)
                 candidate_classes = self.assign(candidate_heads)
                 for d in dependents:
                     if d != keeper and candidate_heads[d] == head:
@@ -184,6 +202,9 @@ class Relations:
                 for i in range(1, n):
                     h = candidate_heads[i]
                     total += float(self.scores[i, h, candidate_classes[i - 1]]) + arcs[i][h]
+                if best is not None and self.gaps is not None and math.isfinite(total) \
+                        and math.isfinite(best[0]):
+                    self.gaps.append(abs(total - best[0]))
                 if best is None or total > best[0] or (math.isnan(best[0]) and not math.isnan(total)):
                     best = (total, keeper, candidate_heads, candidate_classes)
             _, keeper, heads, classes = best
@@ -193,14 +214,16 @@ class Relations:
         return heads, classes
 
 
-def decode(arcs: np.ndarray, relations: np.ndarray, deprels: Sequence[str]) -> list[tuple[int, str]]:
+def decode(arcs: np.ndarray, relations: np.ndarray, deprels: Sequence[str],
+           gaps: Optional[list[float]] = None) -> list[tuple[int, str]]:
     """Heads and relation names of one sentence's words from its arc [N, N] and relation
-    [N, N, R] log-probabilities."""
+    [N, N, R] log-probabilities; the gaps of its decisions go to ``gaps`` when given."""
     matrix = [[float(v) for v in row] for row in np.asarray(arcs, dtype=np.float64)]
-    heads = decode_single_root(matrix)
+    heads = decode_single_root(matrix, gaps)
     classes = deprels[4:]
     groups = [GROUPS.get(name) for name in classes]
-    heads, chosen = Relations(np.asarray(relations, dtype=np.float64), groups).constrained(matrix, heads)
+    heads, chosen = Relations(np.asarray(relations, dtype=np.float64), groups,
+                              gaps).constrained(matrix, heads)
     return [(heads[i], classes[chosen[i - 1]]) for i in range(1, len(heads))]
 
 
@@ -339,3 +362,14 @@ class DepparseReference:
     def parse(self, sentences: Sequence[Sequence[tuple]]) -> list[list[tuple[int, str]]]:
         return [decode(*s, self.deprels) if s is not None else []
                 for s in self.scores(sentences)]
+
+    def margins(self, sentences: Sequence[Sequence[tuple]]) -> list[float]:
+        """Each sentence's margin: the smallest gap of the decisions of its parse (infinity
+        for a sentence without words or without a decision)."""
+        result = []
+        for s in self.scores(sentences):
+            gaps: list[float] = []
+            if s is not None:
+                decode(*s, self.deprels, gaps)
+            result.append(min(gaps, default=INF))
+        return result
