@@ -109,6 +109,8 @@ Document DepparsePlan::Impl::process(Document document) const {
   std::vector<std::vector<DepparsePrediction>> predictions;
   try {
     predictions = run_batch(sentences);
+  } catch (const CallInterrupted&) {
+    throw;  // a stop is no failure to retry sentence by sentence
   } catch (...) {
     for (std::size_t i = 0; i < sentences.size(); ++i)
       store_predictions(word_sequences[i], run_batch({sentences[i]})[0]);

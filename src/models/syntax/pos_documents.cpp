@@ -191,6 +191,8 @@ Document POSPlan::Impl::process(Document document) const {
   std::vector<std::vector<POSPrediction>> predictions;
   try {
     predictions = tag_sentences(sentences);
+  } catch (const CallInterrupted&) {
+    throw;  // a stop is no failure to retry sentence by sentence
   } catch (...) {
     for (std::size_t i = 0; i < sentences.size(); ++i) {
       if (sentences[i].empty()) continue;  // nothing to run, nothing to store
