@@ -27,7 +27,10 @@ double largest_squared_row_norm(const at::Tensor& matrix) {
   double largest = 0.0;
   for (std::int64_t r = 0; r < rows; ++r) {
     double sum = 0.0;
-    for (std::int64_t d = 0; d < width; ++d) sum += static_cast<double>(data[r * width + d]) * data[r * width + d];
+    for (std::int64_t d = 0; d < width; ++d) {
+      const double value = data[r * width + d];
+      sum += value * value;
+    }
     if (!std::isfinite(sum)) return std::numeric_limits<double>::infinity();
     largest = std::max(largest, sum);
   }
@@ -49,13 +52,15 @@ CorefCandidates coref_rough_candidates(const at::Tensor& projected_rows, const a
   if (projected_rows.dim() != 2 || projected_rows.sizes() != word_rows.sizes() ||
       projected_rows.scalar_type() != at::kFloat || word_rows.scalar_type() != at::kFloat || k < 1 ||
       block_rows < 1)
-    throw std::invalid_argument("coref rough scoring needs two float matrices of one shape and positive sizes");
+    throw std::invalid_argument(
+        "coref rough scoring needs two float matrices of one shape and positive sizes");
   const at::Tensor projected = projected_rows.contiguous();
   const at::Tensor words = word_rows.contiguous();
   const std::int64_t n = words.size(0);
   k = std::min(k, n);
   const auto floats = at::TensorOptions().dtype(at::kFloat);
-  CorefCandidates candidates{at::empty({n, k}, at::TensorOptions().dtype(at::kLong)), at::empty({n, k}, floats)};
+  CorefCandidates candidates{at::empty({n, k}, at::TensorOptions().dtype(at::kLong)),
+                             at::empty({n, k}, floats)};
   if (n == 0) return candidates;
 
   const std::int64_t rows = std::min(block_rows, n);

@@ -82,13 +82,15 @@ CorefSubwords CorefPlan::Impl::encode_subwords(const std::vector<std::string>& w
   const std::int64_t closing = sep_id >= 0 ? sep_id : eos_id;
   // Each window's rows go straight to their place, so that a long document holds its subword
   // rows once, not once more as the windows' outputs.
-  encoded.rows = at::empty({static_cast<std::int64_t>(ids.size()), hidden_size}, at::TensorOptions().dtype(at::kFloat));
+  encoded.rows = at::empty({static_cast<std::int64_t>(ids.size()), hidden_size},
+                           at::TensorOptions().dtype(at::kFloat));
   std::vector<std::int64_t> window;
   for (const auto& [begin, end] : coref_windows(subword_sentences, bert_window_size - 2)) {
     window.assign(1, opening);
     window.insert(window.end(), ids.begin() + begin, ids.begin() + end);
     window.push_back(closing);
-    encoded.rows.narrow(0, begin, end - begin).copy_(transformer->encode_ids(window, {}).narrow(0, 1, end - begin));
+    encoded.rows.narrow(0, begin, end - begin)
+        .copy_(transformer->encode_ids(window, {}).narrow(0, 1, end - begin));
   }
   return encoded;
 }

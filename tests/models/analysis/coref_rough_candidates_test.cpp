@@ -155,7 +155,8 @@ TEST_P(CorefRoughCandidates, ScoresThatAreNotFiniteStillMaskAsTheWholeMatrix) {
          projected[80].mul_(-huge);
        },
        70},
-      {"a NaN", [](at::Tensor&, at::Tensor& words, float) { words[55][1] = std::numeric_limits<float>::quiet_NaN(); },
+      {"a NaN",
+       [](at::Tensor&, at::Tensor& words, float) { words[55][1] = std::numeric_limits<float>::quiet_NaN(); },
        55},
   };
   const std::int64_t n = 90;
@@ -166,7 +167,8 @@ TEST_P(CorefRoughCandidates, ScoresThatAreNotFiniteStillMaskAsTheWholeMatrix) {
     // Not blocks of one row: a one-row product is a matrix-vector product, whose overflow can
     // differ from the whole matrix's (NaN instead of minus infinity).
     for (const std::int64_t block : {2, 3, 64, 90})
-      expect_same_candidates(projected, words, 6, block, std::string(c.name) + ", blocks of " + std::to_string(block));
+      expect_same_candidates(projected, words, 6, block,
+                             std::string(c.name) + ", blocks of " + std::to_string(block));
     const CorefCandidates expected = unblocked(projected, words, 6);
     const at::Tensor kept = expected.indices[40] == c.masked_nan_word;
     ASSERT_TRUE(kept.any().item<bool>()) << c.name;
