@@ -4,7 +4,8 @@ process, with the resolver of coref.py (a trained model's sizes over its compile
 package; set CORVANE_AOTI_CACHE to a directory to keep the package between runs).
 
 The documents are coref.py's: sentences of 10 to 30 words drawn from the transformer
-benchmark's words. A preparing child writes the bundle and the documents; then one child per
+benchmark's words; with ``--sentence-words N`` the same words in sentences of N words (N at
+least the size: one sentence), where the span predictor's work grows with the sentences. A preparing child writes the bundle and the documents; then one child per
 size loads the processor, builds the document from its dict form and resolves it once. Each
 child reports its peak RSS (``resource.getrusage`` ru_maxrss) after loading and after
 resolving, the wall and CPU seconds of ``process``, and the chains it stored; a child that
@@ -15,6 +16,7 @@ Only the native side runs: the eager reference computes the whole words-by-words
 which is what a long document cannot afford.
 
     python3 bench/python/coref_long.py [--sizes 5000,20000,100000] [--threads 1]
+        [--sentence-words N]
 """
 
 from __future__ import annotations
@@ -31,7 +33,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
 
 
-def prepare(scratch: Path, sizes: list[int]) -> None:
+def prepare(scratch: Path, sizes: list[int], sentence_words: int) -> None:
     """Writes the bundle (scratch/coref) and one document per size (scratch/words-N.json)."""
     sys.path.insert(0, str(Path(__file__).parent))
     import numpy as np
@@ -45,6 +47,9 @@ def prepare(scratch: Path, sizes: list[int]) -> None:
     content.write(scratch / "coref")
     for size in sizes:
         (document,) = make_documents(np.random.default_rng(size), pool, 1, size)
+        if sentence_words:
+            words = [word for sentence in document for word in sentence]
+            document = [words[i:i + sentence_words] for i in range(0, len(words), sentence_words)]
         (scratch / f"words-{size}.json").write_text(json.dumps(document))
 
 
@@ -89,21 +94,24 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="5000,20000,100000")
     parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--sentence-words", type=int, default=0)
     parser.add_argument("--prepare", type=Path, help=argparse.SUPPRESS)
     parser.add_argument("--resolve", nargs=2, type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",")]
     if args.prepare:
-        prepare(args.prepare, sizes)
+        prepare(args.prepare, sizes, args.sentence_words)
         return 0
     if args.resolve:
         print(json.dumps(resolve_one(*args.resolve, args.threads)))
         return 0
 
-    print(f"native build {BUILD}; {args.threads} intra-op thread(s)")
+    shape = f"sentences of {args.sentence_words} words" if args.sentence_words else "sentences of 10 to 30 words"
+    print(f"native build {BUILD}; {args.threads} intra-op thread(s); {shape}")
     with tempfile.TemporaryDirectory() as directory:
         scratch = Path(directory)
-        prepared = child(["--prepare", str(scratch), "--sizes", args.sizes], args.threads)
+        prepared = child(["--prepare", str(scratch), "--sizes", args.sizes,
+                          "--sentence-words", str(args.sentence_words)], args.threads)
         if prepared.returncode:
             print(prepared.stderr, file=sys.stderr)
             return 1
