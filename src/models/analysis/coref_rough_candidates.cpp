@@ -73,7 +73,7 @@ CorefCandidates coref_rough_candidates(const at::Tensor& projected_rows, const a
     // `begin` were chosen already.
     const std::int64_t first = std::min(begin, n - rows);
     const std::int64_t skip = begin - first;
-    // With finite scores, the columns from the block's last word on are masked in every row of
+    // With finite scores, the columns after the block's last word are masked in every row of
     // the block and need no product.
     const std::int64_t computed = finite ? first + rows : n;
     at::Tensor scores = block.narrow(1, 0, computed);
