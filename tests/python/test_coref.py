@@ -102,6 +102,34 @@ def test_resolve_matches_the_reference(model):
     assert (totals["zeros"] > 0) == (name != "plain"), totals
 
 
+# The native rough scorer takes the words in blocks of this many rows.
+ROUGH_BLOCK_ROWS = 64
+
+
+@pytest.mark.parametrize("name", ["plain", "full"])
+def test_documents_of_several_score_blocks_match_the_reference(name, encoder_package, python_runner,
+                                                              word_pieces, tmp_path):
+    # The reference scores the whole words-by-words matrix at once. Long documents come closer
+    # to float ties, so fewer of them are clear than of the short ones.
+    content = coref_model(np.random.default_rng(5), encoder_package, **CONFIGS[name])
+    plan = _corvane.CorefPlan(content.write(tmp_path / name))
+    reference = CorefReference(content.assets, content.tensors, python_runner, word_pieces)
+    rng = np.random.default_rng(3)
+    clear = across_blocks = 0
+    for _ in range(16):
+        words, ids = flatten(random_document(rng, int(rng.integers(12, 22))))
+        assert len(words) > ROUGH_BLOCK_ROWS
+        expected = reference.predict(words, ids)
+        if expected.margin <= CLEAR:
+            continue
+        clear += 1
+        assert as_lists(plan.resolve(words, ids)) == (
+            expected.word_clusters, expected.span_clusters, expected.zero_words), words
+        across_blocks += sum(min(c) < ROUGH_BLOCK_ROWS <= max(c) for c in expected.word_clusters)
+    # Clusters that join words of the first block and of later ones.
+    assert clear >= 5 and across_blocks >= 5, (clear, across_blocks)
+
+
 def test_speakers_count_only_with_full_pairwise(model):
     name, plan, reference = model
     words, ids = flatten(documents(8, 1)[0] + [["she", "saw", "her", "and", "he", "said", "it"]])

@@ -64,7 +64,9 @@ CorefStoring plan_coref_storing(const DocumentStorage& storage, const CorefDocum
     for (std::size_t p = 0; p < heads.size(); ++p)
       mentions.emplace_back(spans[p].first, spans[p].second, static_cast<std::int64_t>(heads[p]));
     std::sort(mentions.begin(), mentions.end());
-    const auto& zero_heads = prediction.zero_words[c];
+    // Sorted, so that a cluster of many words with many zero heads is not searched word by word.
+    std::vector<std::uint64_t> zero_heads = prediction.zero_words[c];
+    std::sort(zero_heads.begin(), zero_heads.end());
 
     std::vector<CorefMention> chain;
     std::optional<std::int32_t> representative;
@@ -80,8 +82,7 @@ CorefStoring plan_coref_storing(const DocumentStorage& storage, const CorefDocum
       const std::uint64_t id = input.sentence_ids[static_cast<std::size_t>(start)];
       const std::uint32_t s = input.sentences.at(id);
       const std::int64_t first = storage.sentence_first_word.at(s);
-      if (std::find(zero_heads.begin(), zero_heads.end(), static_cast<std::uint64_t>(head)) !=
-          zero_heads.end()) {
+      if (std::binary_search(zero_heads.begin(), zero_heads.end(), static_cast<std::uint64_t>(head))) {
         // The omitted mention stands before the head: after the word whose 1-based id is the
         // head's 0-based position (0: before the first word).
         if (head < 0 || head >= n || input.sentence_ids[static_cast<std::size_t>(head)] != id)

@@ -25,6 +25,7 @@
 #include "core/model_bundle.h"
 #include "models/analysis/coref_plan.h"
 #include "models/analysis/coref_prediction.h"
+#include "models/analysis/coref_rough_candidates.h"
 #include "models/shared/transformer_asset.h"
 #include "models/text/model_plan.h"
 
@@ -35,12 +36,6 @@ namespace corvane {
 struct CorefSubwords {
   at::Tensor rows;  // float32 [S, hidden_size]
   std::vector<std::int64_t> word_bounds;
-};
-
-// The k best earlier words of every word, in the column order of the rough scorer's top-k.
-struct CorefCandidates {
-  at::Tensor indices;  // int64 [n, k]
-  at::Tensor scores;   // float32 [n, k]; -inf for a masked candidate (not an earlier word)
 };
 
 struct CorefPlan::Impl {

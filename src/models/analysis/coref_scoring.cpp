@@ -17,17 +17,14 @@
 #include <utility>
 
 #include <ATen/TensorOperators.h>
-#include <ATen/ops/cat.h>
 #include <ATen/ops/conv1d.h>
 #include <ATen/ops/empty.h>
 #include <ATen/ops/from_blob.h>
-#include <ATen/ops/full.h>
 #include <ATen/ops/index_select.h>
 #include <ATen/ops/leaky_relu.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/mm.h>
 #include <ATen/ops/relu.h>
-#include <ATen/ops/topk.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 
@@ -83,15 +80,18 @@ CorefSubwords CorefPlan::Impl::encode_subwords(const std::vector<std::string>& w
 
   const std::int64_t opening = cls_id >= 0 ? cls_id : eos_id;
   const std::int64_t closing = sep_id >= 0 ? sep_id : eos_id;
-  std::vector<at::Tensor> pieces;
+  // Each window's rows go straight to their place, so that a long document holds its subword
+  // rows once, not once more as the windows' outputs.
+  encoded.rows = at::empty({static_cast<std::int64_t>(ids.size()), hidden_size},
+                           at::TensorOptions().dtype(at::kFloat));
   std::vector<std::int64_t> window;
   for (const auto& [begin, end] : coref_windows(subword_sentences, bert_window_size - 2)) {
     window.assign(1, opening);
     window.insert(window.end(), ids.begin() + begin, ids.begin() + end);
     window.push_back(closing);
-    pieces.push_back(transformer->encode_ids(window, {}).narrow(0, 1, end - begin));
+    encoded.rows.narrow(0, begin, end - begin)
+        .copy_(transformer->encode_ids(window, {}).narrow(0, 1, end - begin));
   }
-  encoded.rows = pieces.size() == 1 ? pieces[0].contiguous() : at::cat(pieces, 0);
   return encoded;
 }
 
@@ -125,17 +125,9 @@ at::Tensor CorefPlan::Impl::word_embeddings(const CorefSubwords& subwords) const
 }
 
 CorefCandidates CorefPlan::Impl::rough_candidates(const at::Tensor& words) const {
-  const std::int64_t n = words.size(0);
-  const at::Tensor rough =
-      at::mm(at::linear(words, tensor("rough_scorer.bilinear.weight"),
-                        tensor("rough_scorer.bilinear.bias")),
-             words.t());
-  // Only earlier words are candidates: the diagonal and above are masked.
-  const at::Tensor mask =
-      at::full({n, n}, -std::numeric_limits<float>::infinity(), at::TensorOptions().dtype(at::kFloat))
-          .triu(0);
-  auto [scores, indices] = at::topk(rough + mask, std::min(rough_k, n), 1, true, false);
-  return {indices.contiguous(), scores.contiguous()};
+  return coref_rough_candidates(
+      at::linear(words, tensor("rough_scorer.bilinear.weight"), tensor("rough_scorer.bilinear.bias")), words,
+      rough_k);
 }
 
 void CorefPlan::Impl::choose_antecedents(const at::Tensor& words, const CorefCandidates& candidates,
@@ -149,17 +141,17 @@ void CorefPlan::Impl::choose_antecedents(const at::Tensor& words, const CorefCan
   const float* rough = candidates.scores.const_data_ptr<float>();
 
   // Row of every pair in pair_feature_rows.
-  std::vector<std::int64_t> feature(static_cast<std::size_t>(n * k));
+  const at::Tensor feature_rows = at::empty({n * k}, at::TensorOptions().dtype(at::kLong));
+  std::int64_t* feature = feature_rows.mutable_data_ptr<std::int64_t>();
   for (std::int64_t i = 0; i < n; ++i) {
     for (std::int64_t c = 0; c < k; ++c) {
       const std::int64_t j = candidate[i * k + c];
       std::int64_t row = coref_distance_bucket(i, j);
       if (full_pairwise && speakers[static_cast<std::size_t>(i)] == speakers[static_cast<std::size_t>(j)])
         row += kDistanceBuckets;
-      feature[static_cast<std::size_t>(i * k + c)] = row;
+      feature[i * k + c] = row;
     }
   }
-  const at::Tensor feature_rows = int64_tensor(feature);
   const at::Tensor word_part = at::linear(words, pair_first_word);
   const at::Tensor candidate_part = at::linear(words, pair_first_candidate);
   const at::Tensor start_map =
