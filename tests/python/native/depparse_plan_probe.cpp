@@ -68,14 +68,16 @@ class DepparsePlanProbe {
     nb::gil_scoped_release release;
     c10::InferenceMode guard;
     const auto& impl = plan_.impl();
-    for (const SentenceScores& s : impl.score_batch(impl.encode_batch(inputs), inputs)) {
+    for (const SentenceScores& s :
+         impl.score_batch(impl.encode_batch(inputs), inputs, /*keep_relation_scores=*/true)) {
       if (!s.arcs.defined()) {
         result.emplace_back();
         continue;
       }
       const std::int64_t n = s.arcs.size(1);
-      result.emplace_back(rows_of(s.arcs.squeeze(0)),
-                          rows_of(s.relations.reshape({n * n, s.relations.size(3)})));
+      result.emplace_back(
+          rows_of(s.arcs.squeeze(0)),
+          rows_of(s.relation_scores.reshape({n * n, s.relation_scores.size(3)})));
     }
     return result;
   }

@@ -1,0 +1,405 @@
+#include "models/syntax/arborescence.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+namespace {
+
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+// A NaN ranks as -inf: it is never strictly below anything, so it never replaces a best.
+double rank_of(double score) { return std::isnan(score) ? kMinusInfinity : score; }
+
+}  // namespace
+
+template <typename T>
+RowMaximum row_maximum(const T* row, std::size_t size, std::size_t own_position) {
+  RowMaximum best;
+  for (std::size_t j = 1; j < size; ++j) {
+    if (j == own_position) continue;
+    const double score = row[j];
+    if (score > best.value) {
+      best = {static_cast<std::uint32_t>(j), 1, score};
+    } else if (best.column != 0 && score == best.value) {
+      ++best.ties;
+    }
+  }
+  return best;
+}
+
+template RowMaximum row_maximum<float>(const float*, std::size_t, std::size_t);
+template RowMaximum row_maximum<double>(const double*, std::size_t, std::size_t);
+
+template <typename T>
+struct ArborescenceSolver::Reader {
+  const ArcGraph<T>& graph;
+  std::size_t size;
+
+  const double* replaced_row(std::uint32_t dependent) const {
+    return graph.replacement == nullptr ? nullptr : graph.replacement[dependent];
+  }
+  // An entry between two positions of the input (dependent != head).
+  double at(std::uint32_t dependent, std::uint32_t head) const {
+    if (head == 0) return graph.root_column[dependent];
+    if (const double* row = replaced_row(dependent)) return row[head];
+    return graph.rows[dependent * size + head];
+  }
+};
+
+void ArborescenceSolver::reset(std::size_t size) {
+  size_ = size;
+  contraction_count_ = 0;
+  node_.resize(size);
+  head_.assign(size, 0);
+  head_score_.assign(size, 0.0);
+  ties_.assign(size, 0);
+  rows_of_.assign(size, kOriginal);
+  in_cycle_.assign(size, 0);
+  visited_.assign(size, 0);
+  visit_stamp_ = 0;
+  live_.resize(size);
+  for (std::size_t p = 0; p < size; ++p) {
+    node_[p] = static_cast<std::uint32_t>(p);
+    live_[p] = static_cast<std::uint32_t>(p);
+  }
+  free_rows_.clear();
+  for (std::size_t r = 0; r < node_rows_.size(); ++r)
+    free_rows_.push_back(static_cast<std::int32_t>(r));
+  cycles_.clear();
+  parent_.assign(2 * size, 0);
+  entering_.resize(2 * size);
+  record_start_.clear();
+  record_node_.clear();
+  record_arc_.clear();
+}
+
+std::int32_t ArborescenceSolver::take_rows() {
+  if (!free_rows_.empty()) {
+    const std::int32_t index = free_rows_.back();
+    free_rows_.pop_back();
+    return index;
+  }
+  node_rows_.emplace_back();
+  return static_cast<std::int32_t>(node_rows_.size() - 1);
+}
+
+// The entry of the current (contracted) matrix: a pair involving a contracted node is held by
+// whichever of the two was contracted last, as it was written when that node was made.
+template <typename T>
+ArborescenceSolver::Entry ArborescenceSolver::entry(const Reader<T>& reader,
+                                                    std::uint32_t dependent,
+                                                    std::uint32_t head) const {
+  if (contracted(head) && (!contracted(dependent) || node_[dependent] < node_[head]))
+    return node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent];
+  if (contracted(dependent))
+    return node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head];
+  return {reader.at(dependent, head), dependent, head};
+}
+
+// fetched_[k] = the entry of `dependent` under the live node others_[k].
+template <typename T>
+void ArborescenceSolver::fetch_incoming(const Reader<T>& reader, std::uint32_t dependent) {
+  const std::size_t count = others_.size();
+  if (!contracted(dependent)) {
+    const double* replaced = reader.replaced_row(dependent);
+    const T* row = reader.graph.rows + dependent * size_;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t head = others_[k];
+      if (contracted(head)) {
+        fetched_[k] = node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent];
+      } else {
+        const double value = head == 0 ? reader.graph.root_column[dependent]
+                             : replaced != nullptr ? replaced[head]
+                                                   : static_cast<double>(row[head]);
+        fetched_[k] = {value, dependent, head};
+      }
+    }
+    return;
+  }
+  const std::vector<Entry>& incoming =
+      node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming;
+  const std::uint32_t rank = node_[dependent];
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t head = others_[k];
+    fetched_[k] = contracted(head) && node_[head] > rank
+                      ? node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent]
+                      : incoming[head];
+  }
+}
+
+// fetched_[k] = the entry of the live node others_[k] under `head` (-inf for the root).
+template <typename T>
+void ArborescenceSolver::fetch_outgoing(const Reader<T>& reader, std::uint32_t head) {
+  const std::size_t count = others_.size();
+  if (!contracted(head)) {
+    const T* column = reader.graph.columns + head * size_;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t dependent = others_[k];
+      if (dependent == 0) {
+        fetched_[k] = {kMinusInfinity, 0, head};
+      } else if (contracted(dependent)) {
+        fetched_[k] = node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head];
+      } else {
+        const double* replaced = reader.replaced_row(dependent);
+        const double value =
+            replaced != nullptr ? replaced[head] : static_cast<double>(column[dependent]);
+        fetched_[k] = {value, dependent, head};
+      }
+    }
+    return;
+  }
+  const std::vector<Entry>& outgoing =
+      node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing;
+  const std::uint32_t rank = node_[head];
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t dependent = others_[k];
+    if (dependent == 0) {
+      fetched_[k] = {kMinusInfinity, 0, head};
+    } else {
+      fetched_[k] =
+          contracted(dependent) && node_[dependent] > rank
+              ? node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head]
+              : outgoing[dependent];
+    }
+  }
+}
+
+// The greedy head of one node over the live nodes in rank order: the root unless a later node
+// scores strictly more, the first of equal scores.
+template <typename T>
+void ArborescenceSolver::choose_head(const Reader<T>& reader, std::uint32_t slot) {
+  const double root_score = entry(reader, slot, 0).value;
+  std::uint32_t best = 0;
+  double best_rank = rank_of(root_score);
+  double best_score = root_score;
+  std::uint32_t ties = 1;
+  for (const std::uint32_t head : live_) {
+    if (head == 0 || head == slot) continue;
+    const double score = entry(reader, slot, head).value;
+    if (score > best_rank) {
+      best = head;
+      best_rank = best_score = score;
+      ties = 1;
+    } else if (score == best_rank) {
+      ++ties;
+    }
+  }
+  head_[slot] = best;
+  head_score_[slot] = best_score;
+  ties_[slot] = ties;
+}
+
+// Marks the cycle through `start`, if its head path returns to it, and lists it. Cycles found in
+// this step stay marked in in_cycle_ until the caller clears them.
+void ArborescenceSolver::register_cycles_through(std::uint32_t start) {
+  if (in_cycle_[start] != 0) return;
+  const std::uint32_t stamp = ++visit_stamp_;
+  std::uint32_t at = start;
+  while (true) {
+    visited_[at] = stamp;
+    at = head_[at];
+    if (at == 0) return;
+    if (visited_[at] == stamp) break;
+  }
+  if (at != start) return;  // the path ends in a cycle that does not hold `start`
+  std::uint32_t smallest = node_[start];
+  do {
+    in_cycle_[at] = 1;
+    rescan_.push_back(at);
+    smallest = std::min(smallest, node_[at]);
+    at = head_[at];
+  } while (at != start);
+  cycles_.emplace_back(smallest, start);
+}
+
+template <typename T>
+void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_slot) {
+  members_.clear();
+  std::uint32_t at = cycle_slot;
+  do {
+    members_.push_back(at);
+    at = head_[at];
+  } while (at != cycle_slot);
+  std::sort(members_.begin(), members_.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return node_[a] < node_[b]; });
+  const std::size_t member_count = members_.size();
+  const auto id = static_cast<std::uint32_t>(size_ + contraction_count_);
+
+  // The cycle's score, summed in member order; each member's arc is kept for the expansion.
+  member_score_.resize(member_count);
+  double total = 0.0;
+  record_start_.push_back(static_cast<std::uint32_t>(record_node_.size()));
+  for (std::size_t k = 0; k < member_count; ++k) {
+    const std::uint32_t member = members_[k];
+    member_score_[k] = head_score_[member];
+    total += member_score_[k];
+    const Entry arc = entry(reader, member, head_[member]);
+    record_node_.push_back(node_[member]);
+    record_arc_.emplace_back(arc.dependent, arc.head);
+    parent_[node_[member]] = id;
+    in_cycle_[member] = 1;
+  }
+
+  others_.clear();
+  for (const std::uint32_t node : live_)
+    if (in_cycle_[node] == 0) others_.push_back(node);
+  const std::size_t count = others_.size();
+  fetched_.resize(count);
+  best_in_.resize(count);
+  best_in_rank_.resize(count);
+  best_out_.resize(count);
+  best_out_rank_.resize(count);
+  equal_to_head_.assign(count, 0);
+
+  // The cycle as a dependent of each live node: the member that best takes it as its head,
+  // scored as the whole cycle with that member's arc swapped (the first member on a tie).
+  for (std::size_t k = 0; k < member_count; ++k) {
+    fetch_incoming(reader, members_[k]);
+    const double own = member_score_[k];
+    for (std::size_t o = 0; o < count; ++o) {
+      const double score = (fetched_[o].value - own) + total;
+      if (k == 0 || score > best_in_rank_[o]) {
+        best_in_[o] = {score, fetched_[o].dependent, fetched_[o].head};
+        best_in_rank_[o] = rank_of(score);
+      }
+    }
+  }
+  // The cycle as the head of each live node: its best member (the first on a tie). The count
+  // of columns that tie with each node's head score loses the members and gains the cycle.
+  for (std::size_t k = 0; k < member_count; ++k) {
+    fetch_outgoing(reader, members_[k]);
+    for (std::size_t o = 0; o < count; ++o) {
+      const double score = fetched_[o].value;
+      if (k == 0 || score > best_out_rank_[o]) {
+        best_out_[o] = fetched_[o];
+        best_out_rank_[o] = rank_of(score);
+      }
+      if (score == head_score_[others_[o]]) ++equal_to_head_[o];
+    }
+  }
+
+  const std::int32_t rows = take_rows();
+  NodeRows& node_rows = node_rows_[static_cast<std::size_t>(rows)];
+  node_rows.incoming.resize(size_);
+  node_rows.outgoing.resize(size_);
+  for (std::size_t o = 0; o < count; ++o) {
+    node_rows.incoming[others_[o]] = best_in_[o];
+    node_rows.outgoing[others_[o]] = best_out_[o];
+  }
+
+  // Nodes whose head is in the cycle now take the cycle, unless another live node ties with it:
+  // the cycle ranks last, so that node wins and the row is scanned again.
+  rescan_.clear();
+  for (std::size_t o = 0; o < count; ++o) {
+    const std::uint32_t node = others_[o];
+    if (node == 0 || head_[node] == 0) continue;
+    ties_[node] = ties_[node] - equal_to_head_[o] +
+                  (best_out_[o].value == head_score_[node] ? 1u : 0u);
+    if (in_cycle_[head_[node]] != 0) {
+      if (ties_[node] == 1)
+        head_[node] = members_[0];
+      else
+        rescan_.push_back(node);
+    }
+  }
+
+  for (const std::uint32_t member : members_) {
+    in_cycle_[member] = 0;
+    if (contracted(member)) free_rows_.push_back(rows_of_[member]);
+    rows_of_[member] = kOriginal;
+  }
+  const std::uint32_t slot = members_[0];
+  rows_of_[slot] = rows;
+  node_[slot] = id;
+  ++contraction_count_;
+  live_.swap(others_);
+  live_.push_back(slot);
+
+  choose_head(reader, slot);
+  std::vector<std::uint32_t>& changed = members_;  // reused: the members are no longer needed
+  changed.assign(rescan_.begin(), rescan_.end());
+  for (const std::uint32_t node : changed) choose_head(reader, node);
+  changed.push_back(slot);
+  // A new cycle holds the contracted node or a node whose head moved.
+  rescan_.clear();
+  for (const std::uint32_t node : changed) register_cycles_through(node);
+  for (const std::uint32_t node : rescan_) in_cycle_[node] = 0;
+}
+
+template <typename T>
+HeadList ArborescenceSolver::expand(const Reader<T>& reader) {
+  for (const std::uint32_t node : live_) {
+    if (node == 0) continue;
+    const Entry arc = entry(reader, node, head_[node]);
+    entering_[node_[node]] = {arc.dependent, arc.head};
+  }
+  record_start_.push_back(static_cast<std::uint32_t>(record_node_.size()));
+  // Latest contraction first: the arc entering a contracted node enters the member that holds
+  // its dependent; every other member keeps its arc of the cycle.
+  for (std::size_t c = contraction_count_; c-- > 0;) {
+    const auto id = static_cast<std::uint32_t>(size_ + c);
+    const auto arc = entering_[id];
+    std::uint32_t holder = arc.first;
+    while (parent_[holder] != id) holder = parent_[holder];
+    for (std::uint32_t r = record_start_[c]; r < record_start_[c + 1]; ++r) {
+      const std::uint32_t member = record_node_[r];
+      entering_[member] = member == holder ? arc : record_arc_[r];
+    }
+  }
+  HeadList heads(size_, 0);
+  for (std::size_t p = 1; p < size_; ++p) heads[p] = entering_[p].second;
+  return heads;
+}
+
+template <typename T>
+HeadList ArborescenceSolver::solve(const ArcGraph<T>& graph) {
+  const std::size_t size = graph.size;
+  if (size == 0) return {};
+  reset(size);
+  const Reader<T> reader{graph, size};
+
+  for (std::uint32_t p = 1; p < size; ++p) {
+    const RowMaximum& best = graph.maxima[p];
+    const double root_score = graph.root_column[p];
+    if (best.column != 0 && best.value > rank_of(root_score)) {
+      head_[p] = best.column;
+      head_score_[p] = best.value;
+      ties_[p] = best.ties;
+    } else {
+      head_[p] = 0;
+      head_score_[p] = root_score;
+      ties_[p] = 1;
+    }
+  }
+  // The cycles of the greedy heads: each walk stops at the root, at a node an earlier walk
+  // visited, or on its own path (a cycle).
+  for (std::uint32_t p = 1; p < size; ++p) {
+    if (visited_[p] != 0) continue;
+    const std::uint32_t stamp = ++visit_stamp_;
+    std::uint32_t at = p;
+    while (at != 0 && visited_[at] == 0) {
+      visited_[at] = stamp;
+      at = head_[at];
+    }
+    if (at == 0 || visited_[at] != stamp) continue;
+    std::uint32_t smallest = at;
+    for (std::uint32_t m = head_[at]; m != at; m = head_[m]) smallest = std::min(smallest, m);
+    cycles_.emplace_back(smallest, at);
+  }
+
+  while (!cycles_.empty()) {
+    // The cycle whose smallest member ranks last goes first.
+    const auto last = std::max_element(cycles_.begin(), cycles_.end());
+    const std::uint32_t slot = last->second;
+    *last = cycles_.back();
+    cycles_.pop_back();
+    contract(reader, slot);
+  }
+  return expand(reader);
+}
+
+template HeadList ArborescenceSolver::solve<float>(const ArcGraph<float>&);
+template HeadList ArborescenceSolver::solve<double>(const ArcGraph<double>&);
+
+}  // namespace corvane
