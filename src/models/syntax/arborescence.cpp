@@ -90,77 +90,126 @@ template <typename T>
 ArborescenceSolver::Entry ArborescenceSolver::entry(const Reader<T>& reader,
                                                     std::uint32_t dependent,
                                                     std::uint32_t head) const {
-  if (contracted(head) && (!contracted(dependent) || node_[dependent] < node_[head]))
-    return node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent];
-  if (contracted(dependent))
-    return node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head];
-  return {reader.at(dependent, head), dependent, head};
+  if (held_by_head(dependent, head)) {
+    const NodeRows& rows = rows_of(head);
+    return {rows.outgoing[dependent], rows.outgoing_arcs[dependent]};
+  }
+  if (contracted(dependent)) {
+    const NodeRows& rows = rows_of(dependent);
+    return {rows.incoming[head], rows.incoming_arcs[head]};
+  }
+  return {reader.at(dependent, head), {dependent, head}};
 }
 
-// fetched_[k] = the entry of `dependent` under the live node others_[k].
+// For every live node outside the cycle, the member that best takes it as its head, scored as
+// the whole cycle with that member's arc swapped in: (entry - member's cycle score) + total,
+// the first member on a tie.
 template <typename T>
-void ArborescenceSolver::fetch_incoming(const Reader<T>& reader, std::uint32_t dependent) {
+void ArborescenceSolver::score_as_dependent(const Reader<T>& reader, double total) {
   const std::size_t count = others_.size();
-  if (!contracted(dependent)) {
-    const double* replaced = reader.replaced_row(dependent);
-    const T* row = reader.graph.rows + dependent * size_;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t head = others_[k];
-      if (contracted(head)) {
-        fetched_[k] = node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent];
-      } else {
-        const double value = head == 0 ? reader.graph.root_column[dependent]
-                             : replaced != nullptr ? replaced[head]
-                                                   : static_cast<double>(row[head]);
-        fetched_[k] = {value, dependent, head};
+  const std::size_t split = first_contracted_;
+  const std::uint32_t* others = others_.data();
+  double* best = best_in_.data();
+  double* best_rank = best_in_rank_.data();
+  Arc* best_arc = best_in_arc_.data();
+  for (std::uint32_t k = 0; k < members_.size(); ++k) {
+    const std::uint32_t member = members_[k];
+    const double own = member_score_[k];
+    const auto consider = [&](std::size_t o, double entry, auto arc) {
+      const double score = (entry - own) + total;
+      if (k == 0 || score > best_rank[o]) {
+        best[o] = score;
+        best_rank[o] = rank_of(score);
+        best_arc[o] = arc();
       }
-    }
-    return;
-  }
-  const std::vector<Entry>& incoming =
-      node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming;
-  const std::uint32_t rank = node_[dependent];
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t head = others_[k];
-    fetched_[k] = contracted(head) && node_[head] > rank
-                      ? node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing[dependent]
-                      : incoming[head];
-  }
-}
-
-// fetched_[k] = the entry of the live node others_[k] under `head` (-inf for the root).
-template <typename T>
-void ArborescenceSolver::fetch_outgoing(const Reader<T>& reader, std::uint32_t head) {
-  const std::size_t count = others_.size();
-  if (!contracted(head)) {
-    const T* column = reader.graph.columns + head * size_;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t dependent = others_[k];
-      if (dependent == 0) {
-        fetched_[k] = {kMinusInfinity, 0, head};
-      } else if (contracted(dependent)) {
-        fetched_[k] = node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head];
-      } else {
-        const double* replaced = reader.replaced_row(dependent);
-        const double value =
-            replaced != nullptr ? replaced[head] : static_cast<double>(column[dependent]);
-        fetched_[k] = {value, dependent, head};
+    };
+    // others_[0] is the root.
+    if (!contracted(member)) {
+      consider(0, reader.graph.root_column[member], [&] { return Arc{member, 0}; });
+      const double* replaced = reader.replaced_row(member);
+      const T* row = reader.graph.rows + member * size_;
+      for (std::size_t o = 1; o < split; ++o) {
+        const std::uint32_t head = others[o];
+        consider(o, replaced != nullptr ? replaced[head] : static_cast<double>(row[head]),
+                 [&] { return Arc{member, head}; });
       }
-    }
-    return;
-  }
-  const std::vector<Entry>& outgoing =
-      node_rows_[static_cast<std::size_t>(rows_of_[head])].outgoing;
-  const std::uint32_t rank = node_[head];
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t dependent = others_[k];
-    if (dependent == 0) {
-      fetched_[k] = {kMinusInfinity, 0, head};
+      for (std::size_t o = split; o < count; ++o) {
+        const NodeRows& rows = rows_of(others[o]);
+        consider(o, rows.outgoing[member], [&] { return rows.outgoing_arcs[member]; });
+      }
     } else {
-      fetched_[k] =
-          contracted(dependent) && node_[dependent] > rank
-              ? node_rows_[static_cast<std::size_t>(rows_of_[dependent])].incoming[head]
-              : outgoing[dependent];
+      const NodeRows& own_rows = rows_of(member);
+      const double* incoming = own_rows.incoming.data();
+      const Arc* incoming_arcs = own_rows.incoming_arcs.data();
+      for (std::size_t o = 0; o < split; ++o) {
+        const std::uint32_t head = others[o];
+        consider(o, incoming[head], [&] { return incoming_arcs[head]; });
+      }
+      for (std::size_t o = split; o < count; ++o) {
+        const std::uint32_t head = others[o];
+        if (node_[head] > node_[member]) {
+          const NodeRows& rows = rows_of(head);
+          consider(o, rows.outgoing[member], [&] { return rows.outgoing_arcs[member]; });
+        } else {
+          consider(o, incoming[head], [&] { return incoming_arcs[head]; });
+        }
+      }
+    }
+  }
+}
+
+// For every live node outside the cycle (the root aside), the member that best heads it (the
+// first on a tie, a NaN never winning), and how many members score what its current head does.
+template <typename T>
+void ArborescenceSolver::score_as_head(const Reader<T>& reader) {
+  const std::size_t count = others_.size();
+  const std::size_t split = first_contracted_;
+  const std::uint32_t* others = others_.data();
+  double* best = best_out_.data();
+  double* best_rank = best_out_rank_.data();
+  Arc* best_arc = best_out_arc_.data();
+  std::uint32_t* equal = equal_to_head_.data();
+  for (std::uint32_t k = 0; k < members_.size(); ++k) {
+    const std::uint32_t member = members_[k];
+    const auto consider = [&](std::size_t o, double entry, auto arc) {
+      if (k == 0 || entry > best_rank[o]) {
+        best[o] = entry;
+        best_rank[o] = rank_of(entry);
+        best_arc[o] = arc();
+      }
+      if (entry == head_score_[others[o]]) ++equal[o];
+    };
+    // others_[0] is the root, which takes no head.
+    if (!contracted(member)) {
+      const T* column = reader.graph.columns + member * size_;
+      for (std::size_t o = 1; o < split; ++o) {
+        const std::uint32_t dependent = others[o];
+        const double* replaced = reader.replaced_row(dependent);
+        consider(o,
+                 replaced != nullptr ? replaced[member] : static_cast<double>(column[dependent]),
+                 [&] { return Arc{dependent, member}; });
+      }
+      for (std::size_t o = split; o < count; ++o) {
+        const NodeRows& rows = rows_of(others[o]);
+        consider(o, rows.incoming[member], [&] { return rows.incoming_arcs[member]; });
+      }
+    } else {
+      const NodeRows& own_rows = rows_of(member);
+      const double* outgoing = own_rows.outgoing.data();
+      const Arc* outgoing_arcs = own_rows.outgoing_arcs.data();
+      for (std::size_t o = 1; o < split; ++o) {
+        const std::uint32_t dependent = others[o];
+        consider(o, outgoing[dependent], [&] { return outgoing_arcs[dependent]; });
+      }
+      for (std::size_t o = split; o < count; ++o) {
+        const std::uint32_t dependent = others[o];
+        if (node_[dependent] > node_[member]) {
+          const NodeRows& rows = rows_of(dependent);
+          consider(o, rows.incoming[member], [&] { return rows.incoming_arcs[member]; });
+        } else {
+          consider(o, outgoing[dependent], [&] { return outgoing_arcs[dependent]; });
+        }
+      }
     }
   }
 }
@@ -234,58 +283,46 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
     const std::uint32_t member = members_[k];
     member_score_[k] = head_score_[member];
     total += member_score_[k];
-    const Entry arc = entry(reader, member, head_[member]);
     record_node_.push_back(node_[member]);
-    record_arc_.emplace_back(arc.dependent, arc.head);
+    record_arc_.push_back(entry(reader, member, head_[member]).arc);
     parent_[node_[member]] = id;
     in_cycle_[member] = 1;
   }
 
   others_.clear();
-  for (const std::uint32_t node : live_)
-    if (in_cycle_[node] == 0) others_.push_back(node);
+  first_contracted_ = 0;
+  for (const std::uint32_t node : live_) {
+    if (in_cycle_[node] != 0) continue;
+    others_.push_back(node);
+    if (!contracted(node)) first_contracted_ = others_.size();
+  }
   const std::size_t count = others_.size();
-  fetched_.resize(count);
   best_in_.resize(count);
   best_in_rank_.resize(count);
+  best_in_arc_.resize(count);
   best_out_.resize(count);
   best_out_rank_.resize(count);
+  best_out_arc_.resize(count);
   equal_to_head_.assign(count, 0);
-
-  // The cycle as a dependent of each live node: the member that best takes it as its head,
-  // scored as the whole cycle with that member's arc swapped (the first member on a tie).
-  for (std::size_t k = 0; k < member_count; ++k) {
-    fetch_incoming(reader, members_[k]);
-    const double own = member_score_[k];
-    for (std::size_t o = 0; o < count; ++o) {
-      const double score = (fetched_[o].value - own) + total;
-      if (k == 0 || score > best_in_rank_[o]) {
-        best_in_[o] = {score, fetched_[o].dependent, fetched_[o].head};
-        best_in_rank_[o] = rank_of(score);
-      }
-    }
-  }
-  // The cycle as the head of each live node: its best member (the first on a tie). The count
-  // of columns that tie with each node's head score loses the members and gains the cycle.
-  for (std::size_t k = 0; k < member_count; ++k) {
-    fetch_outgoing(reader, members_[k]);
-    for (std::size_t o = 0; o < count; ++o) {
-      const double score = fetched_[o].value;
-      if (k == 0 || score > best_out_rank_[o]) {
-        best_out_[o] = fetched_[o];
-        best_out_rank_[o] = rank_of(score);
-      }
-      if (score == head_score_[others_[o]]) ++equal_to_head_[o];
-    }
-  }
+  score_as_dependent(reader, total);
+  score_as_head(reader);
 
   const std::int32_t rows = take_rows();
   NodeRows& node_rows = node_rows_[static_cast<std::size_t>(rows)];
   node_rows.incoming.resize(size_);
+  node_rows.incoming_arcs.resize(size_);
   node_rows.outgoing.resize(size_);
+  node_rows.outgoing_arcs.resize(size_);
   for (std::size_t o = 0; o < count; ++o) {
-    node_rows.incoming[others_[o]] = best_in_[o];
-    node_rows.outgoing[others_[o]] = best_out_[o];
+    const std::uint32_t other = others_[o];
+    node_rows.incoming[other] = best_in_[o];
+    node_rows.incoming_arcs[other] = best_in_arc_[o];
+    if (other == 0) {
+      node_rows.outgoing[0] = kMinusInfinity;
+      continue;
+    }
+    node_rows.outgoing[other] = best_out_[o];
+    node_rows.outgoing_arcs[other] = best_out_arc_[o];
   }
 
   // Nodes whose head is in the cycle now take the cycle, unless another live node ties with it:
@@ -294,8 +331,7 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
   for (std::size_t o = 0; o < count; ++o) {
     const std::uint32_t node = others_[o];
     if (node == 0 || head_[node] == 0) continue;
-    ties_[node] = ties_[node] - equal_to_head_[o] +
-                  (best_out_[o].value == head_score_[node] ? 1u : 0u);
+    ties_[node] = ties_[node] - equal_to_head_[o] + (best_out_[o] == head_score_[node] ? 1u : 0u);
     if (in_cycle_[head_[node]] != 0) {
       if (ties_[node] == 1)
         head_[node] = members_[0];
@@ -316,7 +352,27 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
   live_.swap(others_);
   live_.push_back(slot);
 
-  choose_head(reader, slot);
+  // The new node's head, from its scores as a dependent: the root unless a later node scores
+  // strictly more, the first of equal scores.
+  {
+    std::uint32_t best = 0;
+    double best_rank = rank_of(best_in_[0]);
+    double best_score = best_in_[0];
+    std::uint32_t ties = 1;
+    for (std::size_t o = 1; o < count; ++o) {
+      const double score = best_in_[o];
+      if (score > best_rank) {
+        best = live_[o];
+        best_rank = best_score = score;
+        ties = 1;
+      } else if (score == best_rank) {
+        ++ties;
+      }
+    }
+    head_[slot] = best;
+    head_score_[slot] = best_score;
+    ties_[slot] = ties;
+  }
   std::vector<std::uint32_t>& changed = members_;  // reused: the members are no longer needed
   changed.assign(rescan_.begin(), rescan_.end());
   for (const std::uint32_t node : changed) choose_head(reader, node);
@@ -331,8 +387,7 @@ template <typename T>
 HeadList ArborescenceSolver::expand(const Reader<T>& reader) {
   for (const std::uint32_t node : live_) {
     if (node == 0) continue;
-    const Entry arc = entry(reader, node, head_[node]);
-    entering_[node_[node]] = {arc.dependent, arc.head};
+    entering_[node_[node]] = entry(reader, node, head_[node]).arc;
   }
   record_start_.push_back(static_cast<std::uint32_t>(record_node_.size()));
   // Latest contraction first: the arc entering a contracted node enters the member that holds

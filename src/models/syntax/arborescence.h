@@ -63,16 +63,19 @@ class ArborescenceSolver {
   std::size_t contractions() const { return contraction_count_; }
 
  private:
-  // One entry of a contracted node's incoming or outgoing row: the score and the original arc it
-  // stands for (dependent and head positions of the input matrix).
+  // The original arc (dependent and head positions of the input) that an entry stands for.
+  using Arc = std::pair<std::uint32_t, std::uint32_t>;
   struct Entry {
     double value;
-    std::uint32_t dependent;
-    std::uint32_t head;
+    Arc arc;
   };
+  // A contracted node's scores as a dependent (by head slot) and as a head (by dependent slot),
+  // with the arcs they stand for.
   struct NodeRows {
-    std::vector<Entry> incoming;  // by head slot: the node as the dependent
-    std::vector<Entry> outgoing;  // by dependent slot: the node as the head
+    std::vector<double> incoming;
+    std::vector<Arc> incoming_arcs;
+    std::vector<double> outgoing;
+    std::vector<Arc> outgoing_arcs;
   };
   static constexpr std::int32_t kOriginal = -1;
 
@@ -81,12 +84,20 @@ class ArborescenceSolver {
 
   void reset(std::size_t size);
   bool contracted(std::uint32_t slot) const { return rows_of_[slot] != kOriginal; }
+  const NodeRows& rows_of(std::uint32_t slot) const {
+    return node_rows_[static_cast<std::size_t>(rows_of_[slot])];
+  }
+  // Whether the entry (dependent, head) is held by the head's outgoing row (else by the
+  // dependent's incoming row, or by the input when both are positions of it).
+  bool held_by_head(std::uint32_t dependent, std::uint32_t head) const {
+    return contracted(head) && (!contracted(dependent) || node_[dependent] < node_[head]);
+  }
   template <typename T>
   Entry entry(const Reader<T>& reader, std::uint32_t dependent, std::uint32_t head) const;
   template <typename T>
-  void fetch_incoming(const Reader<T>& reader, std::uint32_t dependent);
+  void score_as_dependent(const Reader<T>& reader, double total);
   template <typename T>
-  void fetch_outgoing(const Reader<T>& reader, std::uint32_t head);
+  void score_as_head(const Reader<T>& reader);
   template <typename T>
   void choose_head(const Reader<T>& reader, std::uint32_t slot);
   template <typename T>
@@ -122,15 +133,19 @@ class ArborescenceSolver {
   std::vector<std::uint32_t> record_start_;
   std::vector<std::uint32_t> record_node_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> record_arc_;
-  // Scratch of one contraction, indexed like `others_`.
+  // Scratch of one contraction. `others_` lists the live nodes outside the cycle in rank order
+  // (the root first, then the other positions, then contracted nodes from `first_contracted_`);
+  // the rest is indexed like it.
   std::vector<std::uint32_t> members_;
   std::vector<double> member_score_;
   std::vector<std::uint32_t> others_;
-  std::vector<Entry> fetched_;
-  std::vector<Entry> best_in_;
+  std::size_t first_contracted_ = 0;
+  std::vector<double> best_in_;
   std::vector<double> best_in_rank_;
-  std::vector<Entry> best_out_;
+  std::vector<Arc> best_in_arc_;
+  std::vector<double> best_out_;
   std::vector<double> best_out_rank_;
+  std::vector<Arc> best_out_arc_;
   std::vector<std::uint32_t> equal_to_head_;
   std::vector<std::uint32_t> rescan_;
 };

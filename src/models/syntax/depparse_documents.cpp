@@ -14,15 +14,21 @@
 namespace corvane {
 
 std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
-    const std::vector<DepparseWordInput>& words, const SentenceScores& scores) const {
+    const std::vector<DepparseWordInput>& words, const SentenceScores& scores,
+    RepairCounts* counts) const {
   if (words.empty()) return {};
   const at::Tensor arcs = scores.arcs.squeeze(0).to(at::kFloat).contiguous();
   const auto n = static_cast<std::size_t>(arcs.size(0));
   // The arc scores are read in place, as floats widened to doubles.
   ArcScoreTable<float> arc_table(n, arcs.const_data_ptr<float>());
-  HeadList heads = arc_table.decode_single_root();
-  const ParsedTree tree =
-      constrained_relations(arc_table, scores.relations, relation_groups, std::move(heads));
+  HeadList heads;
+  {
+    RECORD_FUNCTION("depparse.tree", std::vector<c10::IValue>());
+    heads = arc_table.decode_single_root();
+  }
+  RECORD_FUNCTION("depparse.repair", std::vector<c10::IValue>());
+  const ParsedTree tree = constrained_relations(arc_table, scores.relations, relation_groups,
+                                                std::move(heads), counts);
 
   std::vector<DepparsePrediction> predictions;
   predictions.reserve(n - 1);

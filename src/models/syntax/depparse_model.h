@@ -146,9 +146,11 @@ struct DepparsePlan::Impl {
       const std::vector<std::vector<DepparseWordInput>>& sentences,
       bool keep_relation_scores = false) const;
 
-  // The tree and relations of one sentence from its scores.
+  // The tree and relations of one sentence from its scores; `counts`, when given, receives what
+  // the relation repair did.
   std::vector<DepparsePrediction> decode(const std::vector<DepparseWordInput>& words,
-                                         const SentenceScores& scores) const;
+                                         const SentenceScores& scores,
+                                         RepairCounts* counts = nullptr) const;
   // The whole batched path: one list per sentence in input order.
   std::vector<std::vector<DepparsePrediction>> run_batch(
       const std::vector<std::vector<DepparseWordInput>>& sentences,

@@ -82,6 +82,22 @@ class DepparsePlanProbe {
     return result;
   }
 
+  // Per sentence, the relation repair's passes and decodings (the sentences scored alone).
+  std::vector<std::tuple<std::size_t, std::size_t>> repairs(
+      const std::vector<std::vector<WordTuple>>& sentences) const {
+    const auto inputs = inputs_of(sentences);
+    std::vector<std::tuple<std::size_t, std::size_t>> result;
+    nb::gil_scoped_release release;
+    c10::InferenceMode guard;
+    const auto& impl = plan_.impl();
+    for (const auto& words : inputs) {
+      RepairCounts counts;
+      if (!words.empty()) impl.decode(words, impl.score_sentence(words), &counts);
+      result.emplace_back(counts.passes, counts.decodings);
+    }
+    return result;
+  }
+
   // Heads and relations from the batched path.
   std::vector<Parse> parse(const std::vector<std::vector<WordTuple>>& sentences) const {
     const auto inputs = inputs_of(sentences);
@@ -104,7 +120,8 @@ void init_depparse_plan_probe(nb::module_& m) {
            nb::arg("verify_checksums") = false)
       .def("encode", &DepparsePlanProbe::encode, nb::arg("sentences"))
       .def("scores", &DepparsePlanProbe::scores, nb::arg("sentences"))
-      .def("parse", &DepparsePlanProbe::parse, nb::arg("sentences"));
+      .def("parse", &DepparsePlanProbe::parse, nb::arg("sentences"))
+      .def("repairs", &DepparsePlanProbe::repairs, nb::arg("sentences"));
 }
 
 }  // namespace corvane::testing
