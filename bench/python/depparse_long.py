@@ -9,7 +9,8 @@ scorers' bilinear weights scaled by 0.05 (a word's best head has about 1% of the
 its best relation about 10%); "tests", the tests' small random parser (depparse_bundles.py
 with its defaults), whose trees give heads many dependents of one relation group, so that the
 relation repair runs its five passes. Each length runs in a fresh process (so the peak is its own),
-through `DepparseProcessor.bulk_process` under libtorch's profiler, which times the stages the
+through `DepparseProcessor.bulk_process` (after a warm-up on its first ten words) under
+libtorch's profiler, which times the stages the
 parser names for it ("depparse.encoder", "depparse.scorers", "depparse.tree", "depparse.repair";
 a build without the last two reports them together as "depparse.decode").
 
@@ -54,9 +55,14 @@ def child(options) -> None:
     processor = _corvane.DepparseProcessor(options.bundle)
     loaded = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     words = json.loads(Path(options.sentence).read_text())
-    document = _corvane.Document.from_dict([[
-        {"id": i + 1, "text": text, "lemma": lemma, "upos": upos, "xpos": xpos}
-        for i, (text, lemma, upos, xpos) in enumerate(words)]])
+
+    def document_of(words):
+        return _corvane.Document.from_dict([[
+            {"id": i + 1, "text": text, "lemma": lemma, "upos": upos, "xpos": xpos}
+            for i, (text, lemma, upos, xpos) in enumerate(words)]])
+
+    processor.bulk_process([document_of(words[:10])])  # first-call costs stay out of the figure
+    document = document_of(words)
     with profile(activities=[ProfilerActivity.CPU]) as recorded:
         start = time.perf_counter()
         processor.bulk_process([document])

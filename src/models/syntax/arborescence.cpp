@@ -101,116 +101,93 @@ ArborescenceSolver::Entry ArborescenceSolver::entry(const Reader<T>& reader,
   return {reader.at(dependent, head), {dependent, head}};
 }
 
+// visit(o, entry, arc) for every live node others_[o] from o = `first` on: the entry of `member`
+// under that node (as a dependent) or of that node under `member` (as a head), and a callable
+// that gives the arc it stands for.
+template <bool kAsDependent, typename T, typename Visit>
+void ArborescenceSolver::for_each_entry(const Reader<T>& reader, std::uint32_t member,
+                                        std::size_t first, Visit visit) const {
+  const std::size_t count = others_.size();
+  const std::size_t split = first_contracted_;
+  const std::uint32_t* others = others_.data();
+  // The node's entry with a contracted node made after it is held by that node.
+  const auto later_node = [&](std::uint32_t other) {
+    const NodeRows& rows = rows_of(other);
+    if constexpr (kAsDependent)
+      return std::pair(rows.outgoing.data() + member, rows.outgoing_arcs.data() + member);
+    else
+      return std::pair(rows.incoming.data() + member, rows.incoming_arcs.data() + member);
+  };
+  if (!contracted(member)) {
+    const T* line = kAsDependent ? reader.graph.rows + member * size_
+                                 : reader.graph.columns + member * size_;
+    for (std::size_t o = first; o < split; ++o) {
+      const std::uint32_t other = others[o];
+      if constexpr (kAsDependent) {
+        const double* replaced = reader.replaced_row(member);
+        visit(o,
+              other == 0           ? reader.graph.root_column[member]
+              : replaced != nullptr ? replaced[other]
+                                    : static_cast<double>(line[other]),
+              [&] { return Arc{member, other}; });
+      } else {
+        const double* replaced = reader.replaced_row(other);
+        visit(o, replaced != nullptr ? replaced[member] : static_cast<double>(line[other]),
+              [&] { return Arc{other, member}; });
+      }
+    }
+    for (std::size_t o = std::max(first, split); o < count; ++o) {
+      const auto [value, arc] = later_node(others[o]);
+      visit(o, *value, [&] { return *arc; });
+    }
+    return;
+  }
+  const NodeRows& own = rows_of(member);
+  const double* values = kAsDependent ? own.incoming.data() : own.outgoing.data();
+  const Arc* arcs = kAsDependent ? own.incoming_arcs.data() : own.outgoing_arcs.data();
+  for (std::size_t o = first; o < count; ++o) {
+    const std::uint32_t other = others[o];
+    if (o >= split && node_[other] > node_[member]) {
+      const auto [value, arc] = later_node(other);
+      visit(o, *value, [&] { return *arc; });
+    } else {
+      visit(o, values[other], [&] { return arcs[other]; });
+    }
+  }
+}
+
 // For every live node outside the cycle, the member that best takes it as its head, scored as
 // the whole cycle with that member's arc swapped in: (entry - member's cycle score) + total,
 // the first member on a tie.
 template <typename T>
 void ArborescenceSolver::score_as_dependent(const Reader<T>& reader, double total) {
-  const std::size_t count = others_.size();
-  const std::size_t split = first_contracted_;
-  const std::uint32_t* others = others_.data();
-  double* best = best_in_.data();
-  double* best_rank = best_in_rank_.data();
-  Arc* best_arc = best_in_arc_.data();
   for (std::uint32_t k = 0; k < members_.size(); ++k) {
-    const std::uint32_t member = members_[k];
     const double own = member_score_[k];
-    const auto consider = [&](std::size_t o, double entry, auto arc) {
+    for_each_entry<true>(reader, members_[k], 0, [&](std::size_t o, double entry, auto arc) {
       const double score = (entry - own) + total;
-      if (k == 0 || score > best_rank[o]) {
-        best[o] = score;
-        best_rank[o] = rank_of(score);
-        best_arc[o] = arc();
+      if (k == 0 || score > best_in_rank_[o]) {
+        best_in_[o] = score;
+        best_in_rank_[o] = rank_of(score);
+        best_in_arc_[o] = arc();
       }
-    };
-    // others_[0] is the root.
-    if (!contracted(member)) {
-      consider(0, reader.graph.root_column[member], [&] { return Arc{member, 0}; });
-      const double* replaced = reader.replaced_row(member);
-      const T* row = reader.graph.rows + member * size_;
-      for (std::size_t o = 1; o < split; ++o) {
-        const std::uint32_t head = others[o];
-        consider(o, replaced != nullptr ? replaced[head] : static_cast<double>(row[head]),
-                 [&] { return Arc{member, head}; });
-      }
-      for (std::size_t o = split; o < count; ++o) {
-        const NodeRows& rows = rows_of(others[o]);
-        consider(o, rows.outgoing[member], [&] { return rows.outgoing_arcs[member]; });
-      }
-    } else {
-      const NodeRows& own_rows = rows_of(member);
-      const double* incoming = own_rows.incoming.data();
-      const Arc* incoming_arcs = own_rows.incoming_arcs.data();
-      for (std::size_t o = 0; o < split; ++o) {
-        const std::uint32_t head = others[o];
-        consider(o, incoming[head], [&] { return incoming_arcs[head]; });
-      }
-      for (std::size_t o = split; o < count; ++o) {
-        const std::uint32_t head = others[o];
-        if (node_[head] > node_[member]) {
-          const NodeRows& rows = rows_of(head);
-          consider(o, rows.outgoing[member], [&] { return rows.outgoing_arcs[member]; });
-        } else {
-          consider(o, incoming[head], [&] { return incoming_arcs[head]; });
-        }
-      }
-    }
+    });
   }
 }
 
-// For every live node outside the cycle (the root aside), the member that best heads it (the
-// first on a tie, a NaN never winning), and how many members score what its current head does.
+// For every live node outside the cycle (the root aside: others_[0]), the member that best
+// heads it (the first on a tie, a NaN never winning), and how many members score what its
+// current head does.
 template <typename T>
 void ArborescenceSolver::score_as_head(const Reader<T>& reader) {
-  const std::size_t count = others_.size();
-  const std::size_t split = first_contracted_;
-  const std::uint32_t* others = others_.data();
-  double* best = best_out_.data();
-  double* best_rank = best_out_rank_.data();
-  Arc* best_arc = best_out_arc_.data();
-  std::uint32_t* equal = equal_to_head_.data();
   for (std::uint32_t k = 0; k < members_.size(); ++k) {
-    const std::uint32_t member = members_[k];
-    const auto consider = [&](std::size_t o, double entry, auto arc) {
-      if (k == 0 || entry > best_rank[o]) {
-        best[o] = entry;
-        best_rank[o] = rank_of(entry);
-        best_arc[o] = arc();
+    for_each_entry<false>(reader, members_[k], 1, [&](std::size_t o, double entry, auto arc) {
+      if (k == 0 || entry > best_out_rank_[o]) {
+        best_out_[o] = entry;
+        best_out_rank_[o] = rank_of(entry);
+        best_out_arc_[o] = arc();
       }
-      if (entry == head_score_[others[o]]) ++equal[o];
-    };
-    // others_[0] is the root, which takes no head.
-    if (!contracted(member)) {
-      const T* column = reader.graph.columns + member * size_;
-      for (std::size_t o = 1; o < split; ++o) {
-        const std::uint32_t dependent = others[o];
-        const double* replaced = reader.replaced_row(dependent);
-        consider(o,
-                 replaced != nullptr ? replaced[member] : static_cast<double>(column[dependent]),
-                 [&] { return Arc{dependent, member}; });
-      }
-      for (std::size_t o = split; o < count; ++o) {
-        const NodeRows& rows = rows_of(others[o]);
-        consider(o, rows.incoming[member], [&] { return rows.incoming_arcs[member]; });
-      }
-    } else {
-      const NodeRows& own_rows = rows_of(member);
-      const double* outgoing = own_rows.outgoing.data();
-      const Arc* outgoing_arcs = own_rows.outgoing_arcs.data();
-      for (std::size_t o = 1; o < split; ++o) {
-        const std::uint32_t dependent = others[o];
-        consider(o, outgoing[dependent], [&] { return outgoing_arcs[dependent]; });
-      }
-      for (std::size_t o = split; o < count; ++o) {
-        const std::uint32_t dependent = others[o];
-        if (node_[dependent] > node_[member]) {
-          const NodeRows& rows = rows_of(dependent);
-          consider(o, rows.incoming[member], [&] { return rows.incoming_arcs[member]; });
-        } else {
-          consider(o, outgoing[dependent], [&] { return outgoing_arcs[dependent]; });
-        }
-      }
-    }
+      if (entry == head_score_[others_[o]]) ++equal_to_head_[o];
+    });
   }
 }
 

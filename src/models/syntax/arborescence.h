@@ -94,6 +94,9 @@ class ArborescenceSolver {
   }
   template <typename T>
   Entry entry(const Reader<T>& reader, std::uint32_t dependent, std::uint32_t head) const;
+  template <bool kAsDependent, typename T, typename Visit>
+  void for_each_entry(const Reader<T>& reader, std::uint32_t member, std::size_t first,
+                      Visit visit) const;
   template <typename T>
   void score_as_dependent(const Reader<T>& reader, double total);
   template <typename T>

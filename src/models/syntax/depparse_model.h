@@ -122,19 +122,24 @@ struct DepparsePlan::Impl {
   at::Tensor encode_sentence(const std::vector<DepparseWordInput>& words) const;
 
   // Scoring.
+  // A scorer's two projections of X [B, L, E], each with its column of ones: [B, L, d + 1].
+  struct BiaffineProjections {
+    at::Tensor dependents;
+    at::Tensor heads;
+  };
+  BiaffineProjections project(const DeepBiaffineWeights& scorer, const at::Tensor& x) const;
+  // The scorer's outputs [B, count, L, O] for the dependents first .. first + count - 1.
+  at::Tensor biaffine_block(const DeepBiaffineWeights& scorer,
+                            const BiaffineProjections& projections, std::int64_t first,
+                            std::int64_t count) const;
   // The scorer over X [B, L, E]: [B, L, L, O].
   at::Tensor deep_biaffine(const DeepBiaffineWeights& scorer, const at::Tensor& x) const;
   // Arc log-probabilities [B, L, L]; `mask` [B, L] is true at real positions (positions
   // outside it never head a word).
   at::Tensor arc_scores(const at::Tensor& x, const at::Tensor& mask = at::Tensor()) const;
-  // The deprel scorer's two projections of X [B, L, E], each with its column of ones.
-  struct RelationProjections {
-    at::Tensor dependents;  // [B, L, d + 1]
-    at::Tensor heads;       // [B, L, d + 1]
-  };
-  RelationProjections relation_projections(const at::Tensor& x) const;
-  // Relation log-probabilities [B, count, L, R] of the dependents first .. first + count - 1.
-  at::Tensor relation_block(const RelationProjections& projections, std::int64_t first,
+  // Relation log-probabilities [B, count, L, R] of the dependents first .. first + count - 1,
+  // from the deprel scorer's projections.
+  at::Tensor relation_block(const BiaffineProjections& projections, std::int64_t first,
                             std::int64_t count) const;
   // Dependents whose relation scores are computed at once.
   static constexpr std::int64_t kRelationBlock = 32;

@@ -37,27 +37,37 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
-                                             const at::Tensor& x) const {
-  const std::int64_t batch = x.size(0);
-  const std::int64_t length = x.size(1);
-  const at::Tensor ones = at::ones({batch, length, 1}, x.options());
-  const at::Tensor dependents = at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2);
-  const at::Tensor heads = at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2);
+DepparsePlan::Impl::BiaffineProjections DepparsePlan::Impl::project(
+    const DeepBiaffineWeights& scorer, const at::Tensor& x) const {
+  const at::Tensor ones = at::ones({x.size(0), x.size(1), 1}, x.options());
+  return {at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2),
+          at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2)};
+}
+
+at::Tensor DepparsePlan::Impl::biaffine_block(const DeepBiaffineWeights& scorer,
+                                              const BiaffineProjections& projections,
+                                              std::int64_t first, std::int64_t count) const {
+  const at::Tensor dependents = projections.dependents.narrow(1, first, count);
+  const std::int64_t batch = dependents.size(0);
+  const std::int64_t length = projections.heads.size(1);
   const std::int64_t width = scorer.bilinear.size(0);
   const std::int64_t outputs = scorer.bilinear.size(2);
   // T[b, i, q, o] = sum_p A[b, i, p] W[p, q, o], laid out as [B, q, (i, o)]; then one product
   // S[b, j, (i, o)] = sum_q C[b, j, q] T[b, q, (i, o)] gives the scores head-major, and the
-  // result is that tensor seen dependent-major, [B, L, L, O]. The relation scores of a long
-  // sentence, the scorer's largest tensor, are so allocated once and never copied to reorder
-  // them; their readers follow the strides.
+  // result is that tensor seen dependent-major, [B, count, L, O], without a copy to reorder it;
+  // its readers follow the strides.
   const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
-                              .view({batch, length, width, outputs})
+                              .view({batch, count, width, outputs})
                               .permute({0, 2, 1, 3})
-                              .reshape({batch, width, length * outputs});
-  at::Tensor by_head = at::matmul(heads, left).view({batch, length, length, outputs});
+                              .reshape({batch, width, count * outputs});
+  at::Tensor by_head = at::matmul(projections.heads, left).view({batch, length, count, outputs});
   by_head.add_(scorer.bias);
   return by_head.transpose(1, 2);
+}
+
+at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
+                                             const at::Tensor& x) const {
+  return biaffine_block(scorer, project(scorer, x), 0, x.size(1));
 }
 
 at::Tensor DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor& mask) const {
@@ -91,31 +101,9 @@ at::Tensor DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor&
   return at::log_softmax(unlabeled, 2);
 }
 
-DepparsePlan::Impl::RelationProjections DepparsePlan::Impl::relation_projections(
-    const at::Tensor& x) const {
-  const DeepBiaffineWeights& scorer = deprel_scorer;
-  const at::Tensor ones = at::ones({x.size(0), x.size(1), 1}, x.options());
-  return {at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2),
-          at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2)};
-}
-
-at::Tensor DepparsePlan::Impl::relation_block(const RelationProjections& projections,
+at::Tensor DepparsePlan::Impl::relation_block(const BiaffineProjections& projections,
                                               std::int64_t first, std::int64_t count) const {
-  const DeepBiaffineWeights& scorer = deprel_scorer;
-  const at::Tensor dependents = projections.dependents.narrow(1, first, count);
-  const std::int64_t batch = dependents.size(0);
-  const std::int64_t length = projections.heads.size(1);
-  const std::int64_t width = scorer.bilinear.size(0);
-  const std::int64_t outputs = scorer.bilinear.size(2);
-  // The deep biaffine product of deep_biaffine, for these dependents only.
-  const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
-                              .view({batch, count, width, outputs})
-                              .permute({0, 2, 1, 3})
-                              .reshape({batch, width, count * outputs});
-  at::Tensor by_head =
-      at::matmul(projections.heads, left).view({batch, length, count, outputs});
-  by_head.add_(scorer.bias);
-  at::Tensor scores = by_head.transpose(1, 2);
+  at::Tensor scores = biaffine_block(deprel_scorer, projections, first, count);
   scores.sub_(at::logsumexp(scores, {3}, /*keepdim=*/true));
   return scores;
 }
@@ -181,7 +169,7 @@ std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
     }
     // The relation scores of a long sentence are the scorer's largest tensor (N^2 x R): they are
     // computed a block of dependents at a time and only their summary is kept.
-    const RelationProjections projections = relation_projections(x);
+    const BiaffineProjections projections = project(deprel_scorer, x);
     for (std::int64_t start = 0; start < length; start += kRelationBlock) {
       const std::int64_t taken = std::min(kRelationBlock, length - start);
       const at::Tensor block = relation_block(projections, start, taken).to(at::kFloat);
