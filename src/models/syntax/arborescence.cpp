@@ -191,23 +191,24 @@ void ArborescenceSolver::score_as_head(const Reader<T>& reader) {
   }
 }
 
-// The greedy head of one node over the live nodes in rank order: the root unless a later node
-// scores strictly more, the first of equal scores.
-template <typename T>
-void ArborescenceSolver::choose_head(const Reader<T>& reader, std::uint32_t slot) {
-  const double root_score = entry(reader, slot, 0).value;
+// The greedy head of one node over the live nodes in rank order, live_[o] scoring score(o): the
+// root (live_[0]) unless a later node scores strictly more, the first of equal scores.
+template <typename Score>
+void ArborescenceSolver::take_greedy_head(std::uint32_t slot, Score score) {
+  const double root_score = score(0);
   std::uint32_t best = 0;
   double best_rank = rank_of(root_score);
   double best_score = root_score;
   std::uint32_t ties = 1;
-  for (const std::uint32_t head : live_) {
-    if (head == 0 || head == slot) continue;
-    const double score = entry(reader, slot, head).value;
-    if (score > best_rank) {
+  for (std::size_t o = 1; o < live_.size(); ++o) {
+    const std::uint32_t head = live_[o];
+    if (head == slot) continue;
+    const double value = score(o);
+    if (value > best_rank) {
       best = head;
-      best_rank = best_score = score;
+      best_rank = best_score = value;
       ties = 1;
-    } else if (score == best_rank) {
+    } else if (value == best_rank) {
       ++ties;
     }
   }
@@ -329,30 +330,12 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
   live_.swap(others_);
   live_.push_back(slot);
 
-  // The new node's head, from its scores as a dependent: the root unless a later node scores
-  // strictly more, the first of equal scores.
-  {
-    std::uint32_t best = 0;
-    double best_rank = rank_of(best_in_[0]);
-    double best_score = best_in_[0];
-    std::uint32_t ties = 1;
-    for (std::size_t o = 1; o < count; ++o) {
-      const double score = best_in_[o];
-      if (score > best_rank) {
-        best = live_[o];
-        best_rank = best_score = score;
-        ties = 1;
-      } else if (score == best_rank) {
-        ++ties;
-      }
-    }
-    head_[slot] = best;
-    head_score_[slot] = best_score;
-    ties_[slot] = ties;
-  }
+  // The new node's scores as a dependent are the live nodes' in rank order.
+  take_greedy_head(slot, [&](std::size_t o) { return best_in_[o]; });
   std::vector<std::uint32_t>& changed = members_;  // reused: the members are no longer needed
   changed.assign(rescan_.begin(), rescan_.end());
-  for (const std::uint32_t node : changed) choose_head(reader, node);
+  for (const std::uint32_t node : changed)
+    take_greedy_head(node, [&](std::size_t o) { return entry(reader, node, live_[o]).value; });
   changed.push_back(slot);
   // A new cycle holds the contracted node or a node whose head moved.
   rescan_.clear();

@@ -101,8 +101,8 @@ class ArborescenceSolver {
   void score_as_dependent(const Reader<T>& reader, double total);
   template <typename T>
   void score_as_head(const Reader<T>& reader);
-  template <typename T>
-  void choose_head(const Reader<T>& reader, std::uint32_t slot);
+  template <typename Score>
+  void take_greedy_head(std::uint32_t slot, Score score);
   template <typename T>
   void contract(const Reader<T>& reader, std::uint32_t cycle_slot);
   void register_cycles_through(std::uint32_t start);
