@@ -82,7 +82,7 @@ class DepparsePlanProbe {
     return result;
   }
 
-  // Per sentence, the relation repair's passes and decodings (the sentences scored alone).
+  // Per sentence, the relation repair's passes and tree decodings, from the batched scorer.
   std::vector<std::tuple<std::size_t, std::size_t>> repairs(
       const std::vector<std::vector<WordTuple>>& sentences) const {
     const auto inputs = inputs_of(sentences);
@@ -90,9 +90,10 @@ class DepparsePlanProbe {
     nb::gil_scoped_release release;
     c10::InferenceMode guard;
     const auto& impl = plan_.impl();
-    for (const auto& words : inputs) {
+    const std::vector<SentenceScores> scores = impl.score_batch(impl.encode_batch(inputs), inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
       RepairCounts counts;
-      if (!words.empty()) impl.decode(words, impl.score_sentence(words), &counts);
+      if (!inputs[i].empty()) impl.decode(inputs[i], scores[i], &counts);
       result.emplace_back(counts.passes, counts.decodings);
     }
     return result;
