@@ -6,7 +6,8 @@ Bundles ("--scores"): "peaked", the realistic parser of depparse_pipeline.py (Hi
 three layers of hidden 400, deep biaffine scorers of hidden 400, 40 relations, its own character
 language models of hidden 1024), whose scores are peaked; "flat", the same parser with its
 scorers' bilinear weights scaled by 0.05 (a word's best head has about 1% of the probability,
-its best relation about 10%); "tests", the tests' small random parser (depparse_bundles.py
+its best relation about 10%); "periods", the peaked parser on a sentence of nothing but periods
+(rows alike, scores full of ties); "tests", the tests' small random parser (depparse_bundles.py
 with its defaults), whose trees give heads many dependents of one relation group, so that the
 relation repair runs its five passes. Each length runs in a fresh process (so the peak is its own),
 through `DepparseProcessor.bulk_process` (after a warm-up on its first ten words) under
@@ -92,13 +93,13 @@ def bundles(directory: Path, names: list[str]) -> dict[str, Path]:
     written = {}
     if "tests" in names:
         written["tests"] = depparse_model(np.random.default_rng(3)).write(directory / "tests")
-    if not {"peaked", "flat"} & set(names):
+    if not {"peaked", "flat", "periods"} & set(names):
         return written
     rng = np.random.default_rng(0)
     vocabulary = sorted(set(random_words(rng, 20_000, chars=LETTERS, max_length=12)))
     parser = parser_model(rng, vocabulary, pretrained_words(rng))
     for name in ("peaked", "flat"):
-        if name not in names:
+        if name not in names and not (name == "peaked" and "periods" in names):
             continue
         content = parser
         if name == "flat":
@@ -108,6 +109,8 @@ def bundles(directory: Path, names: list[str]) -> dict[str, Path]:
                     key = f"{scorer}.{tensor}"
                     content.tensors[key] = content.tensors[key] * np.float32(FLAT_SCALE)
         written[name] = content.write(directory / name)
+    if "periods" in names:
+        written["periods"] = written["peaked"]
     return written
 
 
@@ -122,6 +125,8 @@ def sentence_of(bundle: str, words: int, seed: int) -> list[tuple]:
     rng = np.random.default_rng(seed)
     if bundle == "tests":
         return random_tagged_sentences(rng, 1, min_words=words, max_words=words)[0]
+    if bundle == "periods":
+        return [(".", ".", UPOS[0], XPOS[0])] * words
     vocabulary = sorted(set(random_words(np.random.default_rng(0), 20_000, chars=LETTERS,
                                          max_length=12)))
     sentence = []

@@ -217,6 +217,26 @@ void ArborescenceSolver::take_greedy_head(std::uint32_t slot, Score score) {
   ties_[slot] = ties;
 }
 
+// A node whose head went into the cycle while another live node ties with that head's score:
+// every node ranked before the old head scores less, so the scan resumes after it, and the
+// first node that ties is the new head (at the latest the cycle, which ranks last). Each node's
+// scans so move forward through the ranks.
+template <typename T>
+void ArborescenceSolver::resume_greedy_head(const Reader<T>& reader, std::uint32_t slot,
+                                            std::uint32_t after_rank) {
+  auto at = std::upper_bound(live_.begin(), live_.end(), after_rank,
+                             [&](std::uint32_t rank, std::uint32_t live) {
+                               return rank < node_[live];
+                             });
+  for (; at != live_.end(); ++at) {
+    if (*at == slot) continue;
+    if (entry(reader, slot, *at).value == head_score_[slot]) {
+      head_[slot] = *at;
+      return;
+    }
+  }
+}
+
 // Marks the cycle through `start`, if its head path returns to it, and lists it. Cycles found in
 // this step stay marked in in_cycle_ until the caller clears them.
 void ArborescenceSolver::register_cycles_through(std::uint32_t start) {
@@ -304,8 +324,9 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
   }
 
   // Nodes whose head is in the cycle now take the cycle, unless another live node ties with it:
-  // the cycle ranks last, so that node wins and the row is scanned again.
+  // the cycle ranks last, so that node wins.
   rescan_.clear();
+  rescan_after_.clear();
   for (std::size_t o = 0; o < count; ++o) {
     const std::uint32_t node = others_[o];
     if (node == 0 || head_[node] == 0) continue;
@@ -314,7 +335,7 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
       if (ties_[node] == 1)
         head_[node] = members_[0];
       else
-        rescan_.push_back(node);
+        rescan_.push_back(node), rescan_after_.push_back(node_[head_[node]]);
     }
   }
 
@@ -334,8 +355,8 @@ void ArborescenceSolver::contract(const Reader<T>& reader, std::uint32_t cycle_s
   take_greedy_head(slot, [&](std::size_t o) { return best_in_[o]; });
   std::vector<std::uint32_t>& changed = members_;  // reused: the members are no longer needed
   changed.assign(rescan_.begin(), rescan_.end());
-  for (const std::uint32_t node : changed)
-    take_greedy_head(node, [&](std::size_t o) { return entry(reader, node, live_[o]).value; });
+  for (std::size_t r = 0; r < changed.size(); ++r)
+    resume_greedy_head(reader, changed[r], rescan_after_[r]);
   changed.push_back(slot);
   // A new cycle holds the contracted node or a node whose head moved.
   rescan_.clear();

@@ -104,6 +104,8 @@ class ArborescenceSolver {
   template <typename Score>
   void take_greedy_head(std::uint32_t slot, Score score);
   template <typename T>
+  void resume_greedy_head(const Reader<T>& reader, std::uint32_t slot, std::uint32_t after_rank);
+  template <typename T>
   void contract(const Reader<T>& reader, std::uint32_t cycle_slot);
   void register_cycles_through(std::uint32_t start);
   std::int32_t take_rows();
@@ -151,6 +153,7 @@ class ArborescenceSolver {
   std::vector<Arc> best_out_arc_;
   std::vector<std::uint32_t> equal_to_head_;
   std::vector<std::uint32_t> rescan_;
+  std::vector<std::uint32_t> rescan_after_;  // the rank of each rescanned node's old head
 };
 
 }  // namespace corvane
