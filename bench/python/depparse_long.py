@@ -9,14 +9,16 @@ scorers' bilinear weights scaled by 0.05 (a word's best head has about 1% of the
 its best relation about 10%); "periods", the peaked parser on a sentence of nothing but periods
 (rows alike, scores full of ties); "tests", the tests' small random parser (depparse_bundles.py
 with its defaults), whose trees give heads many dependents of one relation group, so that the
-relation repair runs its five passes. Each length runs in a fresh process (so the peak is its own),
-through `DepparseProcessor.bulk_process` (after a warm-up on its first ten words) under
-libtorch's profiler, which times the stages the
-parser names for it ("depparse.encoder", "depparse.scorers", "depparse.tree", "depparse.repair";
-a build without the last two reports them together as "depparse.decode").
+relation repair runs its five passes. Each length runs in a fresh process (so the peak is its
+own), through `DepparseProcessor.bulk_process` (after a warm-up on its first ten words) under
+libtorch's profiler, which times the stages the parser names for it ("depparse.encoder",
+"depparse.scorers", "depparse.tree", "depparse.repair"; a build without the last two reports
+them together as "depparse.decode"). Pin it to one core and compare runs at similar loads: the
+encoder's share is memory-bound and slows when a neighbour streams memory too.
 
-    python3 bench/python/depparse_long.py [--words 100,300,1000,2000,5000] [--scores peaked,flat]
-        [--threads 1] [--build DIR] [--repairs] [--timeout 1800]
+    taskset -c 7 python3 bench/python/depparse_long.py [--words 100,300,1000,2000,5000]
+        [--scores peaked,flat,tests,periods] [--threads 1] [--build DIR] [--repairs]
+        [--timeout 1800]
 
 --build runs another build's module (default: this repository's build/); --repairs also counts
 the relation repair's passes and tree decodings with the test module's probe (one more parse).
