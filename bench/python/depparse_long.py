@@ -13,8 +13,8 @@ relation repair runs its five passes. Each length runs in a fresh process (so th
 own), through `DepparseProcessor.bulk_process` (after a warm-up on its first ten words) under
 libtorch's profiler, which times the stages the parser names for it ("depparse.encoder",
 "depparse.scorers", "depparse.tree", "depparse.repair"; a build without the last two reports
-them together as "depparse.decode"). Pin it to one core and compare runs at similar loads: the
-encoder's share is memory-bound and slows when a neighbour streams memory too.
+them together as "depparse.decode"). Pin it to one core and compare runs at similar loads: on
+a shared machine the same build's encoder has taken from 35 to 70 ms a word from run to run.
 
     taskset -c 7 python3 bench/python/depparse_long.py [--words 100,300,1000,2000,5000]
         [--scores peaked,flat,tests,periods] [--threads 1] [--build DIR] [--repairs]
