@@ -139,6 +139,70 @@ def test_scores_and_parses_match_the_reference(parser):
     assert clashes >= 5
 
 
+def test_long_sentences_scored_a_block_at_a_time_match_the_reference(parser):
+    """Sentences of several blocks of dependents (the relation scores are computed 32 dependents
+    at a time, and the decoder keeps only each relation group's best class): the scores match
+    the eager reference, and the reference's decoder, which scans every relation score, gives
+    the native parses exactly, repairs included."""
+    sentences = random_tagged_sentences(np.random.default_rng(11), 3, min_words=33,
+                                        max_words=70)
+    native_scores = parser.probe.scores(sentences)
+    native = parser.probe.parse(sentences)
+    deprels = parser.content.assets["vocab"]["deprel"]["_id2unit"]
+    repaired = 0
+    for (arcs, relations), (want_arcs, want_relations), got in zip(
+            native_scores, parser.reference.scores(sentences), native):
+        n = want_arcs.shape[0]
+        assert n > 33
+        np.testing.assert_allclose(np.array(arcs), want_arcs, rtol=1e-4, atol=1e-4)
+        relations = np.array(relations).reshape(n, n, -1)
+        np.testing.assert_allclose(relations, want_relations, rtol=1e-4, atol=1e-4)
+        assert decode(np.array(arcs), relations, deprels) == [tuple(p) for p in got]
+        matrix = [[float(v) for v in row] for row in np.array(arcs, dtype=np.float64)]
+        chosen = Relations(relations.astype(np.float64),
+                           [GROUPS.get(name) for name in deprels[4:]])
+        heads = decode_single_root(matrix)
+        repaired += bool(chosen.conflicts(heads, chosen.assign(heads)))
+    assert repaired >= 1
+
+
+def test_the_repair_decodes_once_per_clashing_dependent_and_pass(parser, monkeypatch):
+    """The passes and tree decodings of the relation repair are the reference's on the same
+    scores: one decoding for each dependent of the first clash of each pass."""
+    import reference.depparse as reference
+
+    sentences = SENTENCES + random_tagged_sentences(np.random.default_rng(12), 2, min_words=40,
+                                                    max_words=60)
+    deprels = parser.content.assets["vocab"]["deprel"]["_id2unit"]
+    counted = []
+    for (arcs, relations), got in zip(parser.probe.scores(sentences),
+                                      parser.probe.repairs(sentences)):
+        if not arcs:
+            assert tuple(got) == (0, 0)
+            continue
+        passes, decodings = [0], [0]
+        original_conflicts, original_decode = reference.Relations.conflicts, reference.decode_single_root
+
+        def conflicts(self, heads, classes):
+            found = original_conflicts(self, heads, classes)
+            passes[0] += bool(found)
+            return found
+
+        def decode_single_root(scores):
+            decodings[0] += 1
+            return original_decode(scores)
+
+        monkeypatch.setattr(reference.Relations, "conflicts", conflicts)
+        monkeypatch.setattr(reference, "decode_single_root", decode_single_root)
+        n = len(arcs)
+        decode(np.array(arcs), np.array(relations).reshape(n, n, -1), deprels)
+        monkeypatch.undo()
+        # The reference also decodes the tree once before the repair.
+        counted.append((min(passes[0], 5), decodings[0] - 1))
+        assert tuple(got) == counted[-1]
+    assert sum(d for _, d in counted) >= 20
+
+
 def test_documents_alone_and_in_bulk_get_the_same_parses(parser):
     sentences = list(SENTENCES)
     random.Random(3).shuffle(sentences)

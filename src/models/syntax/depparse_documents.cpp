@@ -16,25 +16,21 @@
 namespace corvane {
 
 std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
-    const std::vector<DepparseWordInput>& words, const SentenceScores& scores) const {
+    const std::vector<DepparseWordInput>& words, const SentenceScores& scores,
+    RepairCounts* counts) const {
   if (words.empty()) return {};
   const at::Tensor arcs = scores.arcs.squeeze(0).to(at::kFloat).contiguous();
-  // Read through their strides: a long sentence's relation scores are never copied.
-  const at::Tensor relations = scores.relations.squeeze(0).to(at::kFloat);
   const auto n = static_cast<std::size_t>(arcs.size(0));
-
-  ScoreMatrix arc_matrix(n, std::vector<double>(n));
-  const float* arc_data = arcs.const_data_ptr<float>();
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) arc_matrix[i][j] = arc_data[i * n + j];
-  HeadList heads = decode_single_root(arc_matrix);
-
-  const RelationScores relation_scores{relations.const_data_ptr<float>(), n,
-                                       static_cast<std::size_t>(relations.size(2)),
-                                       relations.stride(0), relations.stride(1),
-                                       relations.stride(2)};
-  const ParsedTree tree =
-      constrained_relations(arc_matrix, relation_scores, relation_groups, std::move(heads));
+  // The arc scores are read in place, as floats widened to doubles.
+  ArcScoreTable<float> arc_table(n, arcs.const_data_ptr<float>());
+  HeadList heads;
+  {
+    RECORD_FUNCTION("depparse.tree", std::vector<c10::IValue>());
+    heads = arc_table.decode_single_root();
+  }
+  RECORD_FUNCTION("depparse.repair", std::vector<c10::IValue>());
+  const ParsedTree tree = constrained_relations(arc_table, scores.relations, relation_groups,
+                                                std::move(heads), counts);
 
   std::vector<DepparsePrediction> predictions;
   predictions.reserve(n - 1);

@@ -54,11 +54,12 @@ struct DeepBiaffineWeights {
   at::Tensor bias;          // [O]
 };
 
-// The arc log-probabilities [1, N, N] and relation log-probabilities [1, N, N, R] of a sentence
-// of N - 1 words, both float32.
+// The arc log-probabilities [1, N, N] (float32) of a sentence of N - 1 words, and the summary
+// of its relation log-probabilities [N, N, R] that the relation choice reads.
 struct SentenceScores {
   at::Tensor arcs;
-  at::Tensor relations;
+  RelationSummary relations;
+  at::Tensor relation_scores;  // [1, N, N, R] float32, kept only when asked for (tests)
 };
 
 struct DepparsePlan::Impl {
@@ -122,21 +123,40 @@ struct DepparsePlan::Impl {
   at::Tensor encode_sentence(const std::vector<DepparseWordInput>& words) const;
 
   // Scoring.
+  // A scorer's two projections of X [B, L, E], each with its column of ones: [B, L, d + 1].
+  struct BiaffineProjections {
+    at::Tensor dependents;
+    at::Tensor heads;
+  };
+  BiaffineProjections project(const DeepBiaffineWeights& scorer, const at::Tensor& x) const;
+  // The scorer's outputs [B, count, L, O] for the dependents first .. first + count - 1.
+  at::Tensor biaffine_block(const DeepBiaffineWeights& scorer,
+                            const BiaffineProjections& projections, std::int64_t first,
+                            std::int64_t count) const;
   // The scorer over X [B, L, E]: [B, L, L, O].
   at::Tensor deep_biaffine(const DeepBiaffineWeights& scorer, const at::Tensor& x) const;
-  // Arc [B, L, L] and relation [B, L, L, R] log-probabilities; `mask` [B, L] is true at real
-  // positions (positions outside it never head a word).
-  SentenceScores arc_scores(const at::Tensor& x, const at::Tensor& mask = at::Tensor()) const;
+  // Arc log-probabilities [B, L, L]; `mask` [B, L] is true at real positions (positions
+  // outside it never head a word).
+  at::Tensor arc_scores(const at::Tensor& x, const at::Tensor& mask = at::Tensor()) const;
+  // Relation log-probabilities [B, count, L, R] of the dependents first .. first + count - 1,
+  // from the deprel scorer's projections.
+  at::Tensor relation_block(const BiaffineProjections& projections, std::int64_t first,
+                            std::int64_t count) const;
+  // Dependents whose relation scores are computed at once.
+  static constexpr std::int64_t kRelationBlock = 32;
   SentenceScores score_sentence(const std::vector<DepparseWordInput>& words) const;
   // Every encoded sentence scored in length-sorted batches of at most `batch_size` rows: one
-  // pair per sentence in input order, float32 (undefined for a sentence without words).
+  // entry per sentence in input order (arcs undefined for a sentence without words).
   std::vector<SentenceScores> score_batch(
       const std::vector<at::Tensor>& encoded,
-      const std::vector<std::vector<DepparseWordInput>>& sentences) const;
+      const std::vector<std::vector<DepparseWordInput>>& sentences,
+      bool keep_relation_scores = false) const;
 
-  // The tree and relations of one sentence from its scores.
+  // The tree and relations of one sentence from its scores; `counts`, when given, receives what
+  // the relation repair did.
   std::vector<DepparsePrediction> decode(const std::vector<DepparseWordInput>& words,
-                                         const SentenceScores& scores) const;
+                                         const SentenceScores& scores,
+                                         RepairCounts* counts = nullptr) const;
   // The whole batched path: one list per sentence in input order.
   std::vector<std::vector<DepparsePrediction>> run_batch(
       const std::vector<std::vector<DepparseWordInput>>& sentences,

@@ -1,5 +1,6 @@
 // Arc and relation scores from encoded rows: deep biaffine scorers, the optional linearization
 // and distance terms, masking, and batched scoring under a budget of rows.
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <ATen/ops/arange.h>
 #include <ATen/ops/cat.h>
 #include <ATen/ops/div.h>
+#include <ATen/ops/empty.h>
 #include <ATen/ops/eye.h>
 #include <ATen/ops/linear.h>
 #include <ATen/ops/log.h>
@@ -36,33 +38,42 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
-                                             const at::Tensor& x) const {
-  const std::int64_t batch = x.size(0);
-  const std::int64_t length = x.size(1);
-  const at::Tensor ones = at::ones({batch, length, 1}, x.options());
-  const at::Tensor dependents = at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2);
-  const at::Tensor heads = at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2);
+DepparsePlan::Impl::BiaffineProjections DepparsePlan::Impl::project(
+    const DeepBiaffineWeights& scorer, const at::Tensor& x) const {
+  const at::Tensor ones = at::ones({x.size(0), x.size(1), 1}, x.options());
+  return {at::cat({at::relu(at::linear(x, scorer.w1, scorer.b1)), ones}, 2),
+          at::cat({at::relu(at::linear(x, scorer.w2, scorer.b2)), ones}, 2)};
+}
+
+at::Tensor DepparsePlan::Impl::biaffine_block(const DeepBiaffineWeights& scorer,
+                                              const BiaffineProjections& projections,
+                                              std::int64_t first, std::int64_t count) const {
+  const at::Tensor dependents = projections.dependents.narrow(1, first, count);
+  const std::int64_t batch = dependents.size(0);
+  const std::int64_t length = projections.heads.size(1);
   const std::int64_t width = scorer.bilinear.size(0);
   const std::int64_t outputs = scorer.bilinear.size(2);
   // T[b, i, q, o] = sum_p A[b, i, p] W[p, q, o], laid out as [B, q, (i, o)]; then one product
   // S[b, j, (i, o)] = sum_q C[b, j, q] T[b, q, (i, o)] gives the scores head-major, and the
-  // result is that tensor seen dependent-major, [B, L, L, O]. The relation scores of a long
-  // sentence, the scorer's largest tensor, are so allocated once and never copied to reorder
-  // them; their readers follow the strides.
+  // result is that tensor seen dependent-major, [B, count, L, O], without a copy to reorder it;
+  // its readers follow the strides.
   const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
-                              .view({batch, length, width, outputs})
+                              .view({batch, count, width, outputs})
                               .permute({0, 2, 1, 3})
-                              .reshape({batch, width, length * outputs});
-  at::Tensor by_head = at::matmul(heads, left).view({batch, length, length, outputs});
+                              .reshape({batch, width, count * outputs});
+  at::Tensor by_head = at::matmul(projections.heads, left).view({batch, length, count, outputs});
   by_head.add_(scorer.bias);
   return by_head.transpose(1, 2);
 }
 
-SentenceScores DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor& mask) const {
+at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
+                                             const at::Tensor& x) const {
+  return biaffine_block(scorer, project(scorer, x), 0, x.size(1));
+}
+
+at::Tensor DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Tensor& mask) const {
   const std::int64_t length = x.size(1);
   at::Tensor unlabeled = deep_biaffine(unlabeled_scorer, x).squeeze(3);
-  at::Tensor relations = deep_biaffine(deprel_scorer, x);
 
   if (linearization || distance) {
     const at::Tensor positions = at::arange(length, at::kLong);
@@ -88,21 +99,27 @@ SentenceScores DepparsePlan::Impl::arc_scores(const at::Tensor& x, const at::Ten
       throw DepparseModelError("depparse padding mask does not match encoded input");
     unlabeled = unlabeled.masked_fill(at::logical_not(mask).unsqueeze(1), kMinusInfinity);
   }
-  // The relation scores are normalised in place: they are the largest tensor of a long
-  // sentence, and a second copy would double the peak.
-  at::Tensor normalised = relations;
-  normalised.sub_(at::logsumexp(relations, {3}, /*keepdim=*/true));
-  return {at::log_softmax(unlabeled, 2), normalised};
+  return at::log_softmax(unlabeled, 2);
+}
+
+at::Tensor DepparsePlan::Impl::relation_block(const BiaffineProjections& projections,
+                                              std::int64_t first, std::int64_t count) const {
+  at::Tensor scores = biaffine_block(deprel_scorer, projections, first, count);
+  scores.sub_(at::logsumexp(scores, {3}, /*keepdim=*/true));
+  return scores;
 }
 
 SentenceScores DepparsePlan::Impl::score_sentence(
     const std::vector<DepparseWordInput>& words) const {
-  return arc_scores(encode_sentence(words));
+  const std::vector<at::Tensor> encoded{encode_sentence(words)};
+  const std::vector<std::vector<DepparseWordInput>> sentences{words};
+  return std::move(score_batch(encoded, sentences).front());
 }
 
 std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
     const std::vector<at::Tensor>& encoded,
-    const std::vector<std::vector<DepparseWordInput>>& sentences) const {
+    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    bool keep_relation_scores) const {
   if (encoded.size() != sentences.size())
     throw DepparseModelError("depparse encoded and sentence batches must have equal lengths");
   std::vector<SentenceScores> scores(sentences.size());
@@ -135,18 +152,46 @@ std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
         mask[j].narrow(0, 0, n).fill_(true);
       }
     }
-    const SentenceScores batch_scores = arc_scores(x, mask);
-    for (std::int64_t j = 0; j < count; ++j) {
-      const std::size_t i = batch[static_cast<std::size_t>(j)];
-      const std::int64_t n = rows[i];
-      // The decoder reads 32-bit floats, whatever element type the bundle's weights have. A
-      // sentence that shares its batch takes a compact copy of its block, so that the batch's
-      // tensors go when the batch is done; one scored alone keeps them as they are.
-      const auto block = [&](const at::Tensor& all) {
-        const at::Tensor own = all[j].narrow(0, 0, n).narrow(1, 0, n).unsqueeze(0).to(at::kFloat);
-        return count == 1 ? own : own.contiguous();
-      };
-      scores[i] = {block(batch_scores.arcs), block(batch_scores.relations)};
+    {
+      const at::Tensor arcs = arc_scores(x, mask);
+      for (std::int64_t j = 0; j < count; ++j) {
+        const std::size_t i = batch[static_cast<std::size_t>(j)];
+        const std::int64_t n = rows[i];
+        // The decoder reads 32-bit floats, whatever element type the bundle's weights have. A
+        // sentence that shares its batch takes a compact copy of its block, so that the batch's
+        // tensors go when the batch is done.
+        const at::Tensor own =
+            arcs[j].narrow(0, 0, n).narrow(1, 0, n).unsqueeze(0).to(at::kFloat);
+        scores[i].arcs = count == 1 ? own : own.contiguous();
+        scores[i].relations = RelationSummary(relation_groups, static_cast<std::size_t>(n));
+        if (keep_relation_scores)
+          scores[i].relation_scores = at::empty(
+              {1, n, n, deprel_scorer.bilinear.size(2)}, at::TensorOptions(at::kFloat));
+      }
+    }
+    // The relation scores of a long sentence are the scorer's largest tensor (N^2 x R): they are
+    // computed a block of dependents at a time and only their summary is kept.
+    const BiaffineProjections projections = project(deprel_scorer, x);
+    for (std::int64_t start = 0; start < length; start += kRelationBlock) {
+      const std::int64_t taken = std::min(kRelationBlock, length - start);
+      const at::Tensor block = relation_block(projections, start, taken).to(at::kFloat);
+      const float* data = block.const_data_ptr<float>();
+      const std::int64_t sentence_stride = block.stride(0), dependent_stride = block.stride(1),
+                         head_stride = block.stride(2), class_stride = block.stride(3);
+      for (std::int64_t j = 0; j < count; ++j) {
+        SentenceScores& own = scores[batch[static_cast<std::size_t>(j)]];
+        const std::int64_t n = rows[batch[static_cast<std::size_t>(j)]];
+        const std::int64_t dependents = std::min(taken, n - start);
+        for (std::int64_t d = 0; d < dependents; ++d)
+          for (std::int64_t h = 0; h < n; ++h)
+            own.relations.add(static_cast<std::size_t>(start + d), static_cast<std::size_t>(h),
+                              data + j * sentence_stride + d * dependent_stride +
+                                  h * head_stride,
+                              class_stride);
+        if (own.relation_scores.defined() && dependents > 0)
+          own.relation_scores[0].narrow(0, start, dependents).copy_(
+              block[j].narrow(0, 0, dependents).narrow(1, 0, n));
+      }
     }
   }
   return scores;

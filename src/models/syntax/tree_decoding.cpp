@@ -10,11 +10,25 @@ namespace corvane {
 namespace {
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Releases a vector's memory now, not when its scope ends.
+// The smallest finite entry, the first of equal ones (+inf when none is finite).
 template <typename T>
-void release(std::vector<T>& values) {
-  std::vector<T>().swap(values);
+double smallest_finite(const T* row, std::size_t size) {
+  double smallest = kInfinity;
+  for (std::size_t j = 0; j < size; ++j) {
+    const double entry = row[j];
+    if (std::isfinite(entry) && (smallest == kInfinity || entry < smallest)) smallest = entry;
+  }
+  return smallest;
+}
+
+ArcScoreTable<double> table_of(const ScoreMatrix& scores) {
+  const std::size_t size = scores.size();
+  std::vector<double> rows(size * size);
+  for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t j = 0; j < size; ++j) rows[i * size + j] = scores[i][j];
+  return ArcScoreTable<double>(size, std::move(rows));
 }
 
 }  // namespace
@@ -98,106 +112,108 @@ std::vector<PositionSet> find_cycles(const HeadList& heads) {
   return cycles;
 }
 
-HeadList chu_liu_edmonds(ScoreMatrix scores) {
-  const std::size_t n = scores.size();
-  if (n == 0) return {};
-  for (std::size_t i = 0; i < n; ++i) scores[i][i] = kMinusInfinity;
-  for (double& entry : scores[0]) entry = kMinusInfinity;
-  scores[0][0] = 0.0;
-
-  HeadList heads(n);
-  for (std::size_t i = 0; i < n; ++i) heads[i] = argmax_row(scores[i]);
-  std::vector<PositionSet> cycles = find_cycles(heads);
-  if (cycles.empty()) return heads;
-
-  // The last cycle: the one whose smallest position is largest.
-  std::vector<std::size_t> members, others;
-  for (std::size_t p = 0; p < n; ++p) (cycles.back()[p] ? members : others).push_back(p);
-  release(cycles);
-  const std::size_t k_count = members.size();
-  const std::size_t m_count = others.size();
-
-  std::vector<double> cycle_score(k_count);
-  double total = 0.0;
-  for (std::size_t k = 0; k < k_count; ++k) {
-    cycle_score[k] = scores[members[k]][static_cast<std::size_t>(heads[members[k]])];
-    total += cycle_score[k];
-  }
-
-  // For each outside position l: the member that best takes r[l] as its head (b), and the member
-  // that best heads r[l] (a). The tables Hd and Dp are walked column by column and never stored
-  // whole.
-  std::vector<std::size_t> best_dependent(m_count), best_head(m_count);
-  std::vector<double> as_dependent(m_count), as_head(m_count);
-  std::vector<double> dependent_row(k_count);
-  for (std::size_t l = 0; l < m_count; ++l) {
-    // As in argmax_row: the lowest member among equal maxima, and a NaN never wins.
-    std::size_t best = 0;
-    double best_score = kMinusInfinity;
-    double best_value = 0.0;
-    for (std::size_t k = 0; k < k_count; ++k) {
-      const double score = (scores[members[k]][others[l]] - cycle_score[k]) + total;
-      if (k == 0 || score > best_score) {
-        best = k;
-        best_score = std::isnan(score) ? kMinusInfinity : score;
-        best_value = score;
-      }
-    }
-    best_dependent[l] = best;
-    as_dependent[l] = best_value;
-    for (std::size_t k = 0; k < k_count; ++k) dependent_row[k] = scores[others[l]][members[k]];
-    best_head[l] = static_cast<std::size_t>(argmax_row(dependent_row));
-    as_head[l] = dependent_row[best_head[l]];
-  }
-  release(dependent_row);
-  release(cycle_score);
-
-  ScoreMatrix contracted(m_count + 1, std::vector<double>(m_count + 1, 0.0));
-  for (std::size_t k = 0; k < m_count; ++k) {
-    for (std::size_t l = 0; l < m_count; ++l) contracted[k][l] = scores[others[k]][others[l]];
-    contracted[k][m_count] = as_head[k];
-  }
-  for (std::size_t l = 0; l < m_count; ++l) contracted[m_count][l] = as_dependent[l];
-  // This level's matrix goes before the next level runs.
-  release(scores);
-  release(as_head);
-  release(as_dependent);
-
-  const HeadList solved = chu_liu_edmonds(std::move(contracted));
-
-  HeadList expanded(n, -1);
-  for (std::size_t l = 0; l < m_count; ++l) {
-    const auto t = static_cast<std::size_t>(solved[l]);
-    expanded[others[l]] = t < m_count ? static_cast<std::int64_t>(others[t])
-                                      : static_cast<std::int64_t>(members[best_head[l]]);
-  }
-  for (const std::size_t member : members) expanded[member] = heads[member];
-  const auto h = static_cast<std::size_t>(solved[m_count]);
-  expanded[members[best_dependent[h]]] = static_cast<std::int64_t>(others[h]);
-  return expanded;
+template <typename T>
+ArcScoreTable<T>::ArcScoreTable(std::size_t size, std::vector<T> rows)
+    : size_(size), owned_rows_(std::move(rows)), rows_(owned_rows_.data()) {
+  prepare();
 }
 
-HeadList decode_single_root(ScoreMatrix scores) {
-  const std::size_t n = scores.size();
-  bool any_finite = false;
-  double smallest = 0.0;
-  for (const auto& row : scores) {
-    for (const double entry : row) {
-      if (!std::isfinite(entry)) continue;
-      if (!any_finite || entry < smallest) smallest = entry;
-      any_finite = true;
-    }
-  }
-  if (!any_finite) throw DepparseModelError("dependency scores contain no finite value");
-  const double penalty = static_cast<double>(n) * smallest;
-  for (auto& row : scores) row[0] = penalty + row[0];
+template <typename T>
+ArcScoreTable<T>::ArcScoreTable(std::size_t size, const T* rows) : size_(size), rows_(rows) {
+  prepare();
+}
 
-  HeadList heads = chu_liu_edmonds(std::move(scores));
+template <typename T>
+void ArcScoreTable<T>::prepare() {
+  const std::size_t size = size_;
+  columns_.resize(size * size);
+  maxima_.resize(size);
+  minima_.resize(size);
+  // Transposed in tiles, so that both sides stay in cache.
+  constexpr std::size_t kTile = 64;
+  for (std::size_t i0 = 0; i0 < size; i0 += kTile)
+    for (std::size_t j0 = 0; j0 < size; j0 += kTile)
+      for (std::size_t i = i0; i < std::min(size, i0 + kTile); ++i)
+        for (std::size_t j = j0; j < std::min(size, j0 + kTile); ++j)
+          columns_[j * size + i] = rows_[i * size + j];
+  for (std::size_t i = 0; i < size; ++i) {
+    maxima_[i] = row_maximum(rows_ + i * size, size, i);
+    minima_[i] = smallest_finite(rows_ + i * size, size);
+  }
+}
+
+template <typename T>
+HeadList ArcScoreTable<T>::maximum_arborescence() {
+  return solve(false, {});
+}
+
+template <typename T>
+HeadList ArcScoreTable<T>::decode_single_root(std::span<const ReplacedRow> replaced) {
+  HeadList heads = solve(true, replaced);
   std::size_t roots = 0;
   for (std::size_t i = 1; i < heads.size(); ++i) roots += heads[i] == 0 ? 1 : 0;
   if (roots != 1)
     throw DepparseModelError("single-root dependency decoding did not produce one root");
   return heads;
+}
+
+template <typename T>
+HeadList ArcScoreTable<T>::solve(bool penalised, std::span<const ReplacedRow> replaced) {
+  const std::size_t size = size_;
+  replacement_.assign(size, nullptr);
+  replaced_rows_.clear();
+  for (const ReplacedRow& row : replaced) {
+    replacement_[row.dependent] = row.scores.data();
+    replaced_rows_.push_back(static_cast<std::uint32_t>(row.dependent));
+  }
+  const auto row_at = [&](std::size_t i) { return replacement_[i]; };
+
+  double penalty = 0.0;
+  if (penalised) {
+    // The smallest finite entry of the whole matrix, the first of equal ones in row order.
+    double smallest = kInfinity;
+    for (std::size_t i = 0; i < size; ++i) {
+      const double row_smallest =
+          row_at(i) != nullptr ? smallest_finite(row_at(i), size) : minima_[i];
+      if (row_smallest != kInfinity && (smallest == kInfinity || row_smallest < smallest))
+        smallest = row_smallest;
+    }
+    if (smallest == kInfinity)
+      throw DepparseModelError("dependency scores contain no finite value");
+    penalty = static_cast<double>(size) * smallest;
+  }
+  root_column_.resize(size);
+  decoding_maxima_.assign(maxima_.begin(), maxima_.end());
+  for (std::size_t i = 0; i < size; ++i) {
+    const double entry = row_at(i) != nullptr ? row_at(i)[0] : at(i, 0);
+    root_column_[i] = penalised ? penalty + entry : entry;
+  }
+  for (const std::uint32_t i : replaced_rows_)
+    decoding_maxima_[i] = row_maximum(replacement_[i], size, i);
+
+  ArcGraph<T> graph;
+  graph.size = size;
+  graph.rows = rows_;
+  graph.columns = columns_.data();
+  graph.root_column = root_column_.data();
+  graph.maxima = decoding_maxima_.data();
+  graph.replacement = replaced_rows_.empty() ? nullptr : replacement_.data();
+  HeadList heads = solver_.solve(graph);
+  ++decodings_;
+  contractions_ += solver_.contractions();
+  return heads;
+}
+
+template class ArcScoreTable<float>;
+template class ArcScoreTable<double>;
+
+HeadList chu_liu_edmonds(const ScoreMatrix& scores) {
+  if (scores.empty()) return {};
+  return table_of(scores).maximum_arborescence();
+}
+
+HeadList decode_single_root(const ScoreMatrix& scores) {
+  return table_of(scores).decode_single_root();
 }
 
 }  // namespace corvane

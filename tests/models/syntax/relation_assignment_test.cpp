@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,73 @@ TEST(RelationAssignment, AtMostFivePasses) {
   EXPECT_EQ(objects_left, 1u);
   EXPECT_EQ(tree.relations[16], kObj);  // the last head's pair, met last, stays
   EXPECT_EQ(tree.relations[17], kObj);
+}
+
+TEST(RelationAssignment, TheSummaryChoosesAsTheScanOverEveryClass) {
+  // Random cubes with exact ties, -inf and NaN scores, over vocabularies with and without each
+  // group and with more classes than a byte can number; every ban and exclusion.
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> level(0, 9);
+  const std::vector<std::string> pool = {"nsubj", "obj", "advmod", "csubj:pass", "nsubj:outer",
+                                         "root", "csubj", "amod", "csubj:outer", "nsubj:pass"};
+  const RelationGroup all[] = {RelationGroup::kSubject, RelationGroup::kOuterSubject,
+                               RelationGroup::kObject};
+  std::size_t compared = 0, failures = 0;
+  for (const std::size_t classes : {1u, 2u, 3u, 6u, 13u, 300u}) {
+    for (int vocabulary = 0; vocabulary < 4; ++vocabulary) {
+      std::vector<std::string> names;
+      for (std::size_t c = 0; c < classes; ++c)
+        names.push_back(vocabulary == 0 ? "dep" : pool[(c * (vocabulary + 2) + vocabulary) %
+                                                       (vocabulary == 3 ? 3 : pool.size())]);
+      const std::vector<RelationGroup> groups = relation_groups(names);
+      const std::size_t n = 4;
+      std::vector<float> values(n * n * classes);
+      for (std::size_t e = 0; e < values.size(); ++e) {
+        const int l = level(rng);
+        values[e] = l == 0 ? -kInf : l == 1 ? kNaN : -0.25f * static_cast<float>(l % 4);
+        // Past the 256th class, now and then the best of its pair.
+        if (e % classes >= 256 && l == 9 && rng() % 8 == 0) values[e] = 0.5f;
+      }
+      const RelationScores scores{values.data(), n, classes,
+                                  static_cast<std::int64_t>(n * classes),
+                                  static_cast<std::int64_t>(classes), 1};
+      const RelationSummary summary(groups, scores);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+          for (std::uint8_t banned = 0; banned < 8; ++banned) {
+            RelationBans bans;
+            for (const RelationGroup g : all)
+              if ((banned & static_cast<std::uint8_t>(g)) != 0) bans.ban(i, j, g);
+            for (int x = -1; x < 3; ++x) {
+              const std::optional<RelationGroup> excluded =
+                  x < 0 ? std::nullopt : std::optional(all[x]);
+              const std::uint8_t mask =
+                  banned | (excluded ? static_cast<std::uint8_t>(*excluded) : 0);
+              std::optional<RelationChoice> scan, summarised;
+              try {
+                scan = best_allowed_relation(scores, groups, i, j, bans, excluded);
+              } catch (const DepparseModelError&) {
+              }
+              try {
+                summarised = summary.best_allowed(i, j, mask);
+              } catch (const DepparseModelError&) {
+              }
+              ASSERT_EQ(scan.has_value(), summarised.has_value()) << classes << " classes";
+              ++compared;
+              if (!scan) {
+                ++failures;
+                continue;
+              }
+              EXPECT_EQ(scan->relation, summarised->relation) << classes << " classes";
+              EXPECT_EQ(scan->score, summarised->score) << classes << " classes";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 100u);
+  EXPECT_GT(compared - failures, 3000u);
 }
 
 }  // namespace

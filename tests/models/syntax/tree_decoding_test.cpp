@@ -8,10 +8,12 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "models/syntax/tree_decoding.h"
+#include "level_by_level_decoder.h"
 
 namespace corvane {
 namespace {
@@ -275,6 +277,108 @@ TEST(TreeDecoding, NaNScoresNeverWin) {
   // Word 1's best real head is word 2; a NaN at the root must not take its place.
   const ScoreMatrix scores = {{0.0, 0.0, 0.0}, {kNaN, -kInf, -0.5}, {-0.1, -3.0, -kInf}};
   EXPECT_EQ(chu_liu_edmonds(scores), (HeadList{0, 2, 0}));
+}
+
+// A decoding's heads, or the text of its failure.
+struct Outcome {
+  HeadList heads;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <typename Decode>
+Outcome outcome_of(Decode decode) {
+  try {
+    return {decode(), ""};
+  } catch (const std::exception& e) {
+    return {{}, e.what()};
+  }
+}
+
+// Matrices of the kinds that steer the contraction into its corners: many cycles, many exact
+// ties, -inf and NaN entries, positive scores (where the penalty fails), a hub that heads most
+// words. Each entry is a float, as the parser's scores are.
+ScoreMatrix corner_matrix(int kind, std::size_t n, std::mt19937& rng) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::uniform_int_distribution<int> few(1, 3);
+  ScoreMatrix m(n, std::vector<double>(n));
+  const std::size_t hub = 1 + static_cast<std::size_t>(rng() % std::max<std::size_t>(1, n - 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      double v = 0.0;
+      switch (kind) {
+        case 0: v = -std::abs(normal(rng)) * 3.0; break;           // spread scores
+        case 1: v = -std::abs(normal(rng)) * 0.3; break;           // flat: many cycles
+        case 2: v = -static_cast<double>(few(rng)); break;         // ties everywhere
+        case 3: v = uniform(rng) < 0.3 ? -kInf : -few(rng) * 0.5; break;
+        case 4: v = uniform(rng) < 0.1 ? kNaN : -few(rng) * 0.25; break;
+        case 5: v = uniform(rng) < 0.15 ? kNaN : uniform(rng) < 0.2 ? -kInf : normal(rng); break;
+        case 6: v = j == hub ? -0.5 - uniform(rng) * 0.01 : -3.0 - std::abs(normal(rng)); break;
+        default: v = std::abs(normal(rng)); break;                 // positive
+      }
+      m[i][j] = static_cast<float>(v);
+    }
+    if (kind != 5) m[i][i] = -kInf;
+  }
+  return m;
+}
+
+TEST(TreeDecoding, MatchesTheLevelByLevelContraction) {
+  std::mt19937 rng(17);
+  int compared = 0, failures = 0;
+  for (int kind = 0; kind < 8; ++kind) {
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 6u, 9u, 14u, 25u, 40u, 70u, 110u}) {
+      for (int trial = 0; trial < (n < 20 ? 40 : 6); ++trial) {
+        const ScoreMatrix m = corner_matrix(kind, n, rng);
+        ASSERT_EQ(outcome_of([&] { return chu_liu_edmonds(m); }),
+                  outcome_of([&] { return testing::level_by_level_arborescence(m); }))
+            << "kind " << kind << ", " << n << " positions, trial " << trial;
+        const Outcome one_root = outcome_of([&] { return decode_single_root(m); });
+        ASSERT_EQ(one_root, outcome_of([&] { return testing::level_by_level_single_root(m); }))
+            << "kind " << kind << ", " << n << " positions, trial " << trial;
+        ++compared;
+        failures += one_root.error.empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(failures, 20);  // the failure paths were compared too
+  EXPECT_GT(compared - failures, 1000);
+}
+
+TEST(TreeDecoding, ReplacedRowsDecodeAsTheMatrixThatHoldsThem) {
+  std::mt19937 rng(23);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int kind : {0, 1, 2, 4, 6}) {
+    for (const std::size_t n : {3u, 8u, 30u, 90u}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        const ScoreMatrix base = corner_matrix(kind, n, rng);
+        std::vector<float> rows;
+        for (const auto& row : base) rows.insert(rows.end(), row.begin(), row.end());
+        ArcScoreTable<float> table(n, std::move(rows));
+        // Replace some rows, including the root's, by lower (and sometimes tied) scores.
+        ScoreMatrix whole = base;
+        std::vector<std::vector<double>> replacements;
+        std::vector<ReplacedRow> replaced;
+        for (std::size_t i = trial % 3 == 0 ? 0 : 1; i < n; i += 1 + trial % 4) {
+          std::vector<double> row(n);
+          for (std::size_t j = 0; j < n; ++j)
+            row[j] = base[i][j] - (kind == 2 ? 1.0 : std::abs(normal(rng)));
+          whole[i] = row;
+          replacements.push_back(std::move(row));
+        }
+        std::size_t r = 0;
+        for (std::size_t i = trial % 3 == 0 ? 0 : 1; i < n; i += 1 + trial % 4)
+          replaced.push_back({i, replacements[r++]});
+        ASSERT_EQ(outcome_of([&] { return table.decode_single_root(replaced); }),
+                  outcome_of([&] { return testing::level_by_level_single_root(whole); }))
+            << "kind " << kind << ", " << n << " positions, trial " << trial;
+        // The table's own rows again, after a decoding that replaced some.
+        ASSERT_EQ(outcome_of([&] { return table.decode_single_root(); }),
+                  outcome_of([&] { return testing::level_by_level_single_root(base); }));
+      }
+    }
+  }
 }
 
 }  // namespace

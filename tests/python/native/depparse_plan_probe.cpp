@@ -68,14 +68,33 @@ class DepparsePlanProbe {
     nb::gil_scoped_release release;
     c10::InferenceMode guard;
     const auto& impl = plan_.impl();
-    for (const SentenceScores& s : impl.score_batch(impl.encode_batch(inputs), inputs)) {
+    for (const SentenceScores& s :
+         impl.score_batch(impl.encode_batch(inputs), inputs, /*keep_relation_scores=*/true)) {
       if (!s.arcs.defined()) {
         result.emplace_back();
         continue;
       }
       const std::int64_t n = s.arcs.size(1);
-      result.emplace_back(rows_of(s.arcs.squeeze(0)),
-                          rows_of(s.relations.reshape({n * n, s.relations.size(3)})));
+      result.emplace_back(
+          rows_of(s.arcs.squeeze(0)),
+          rows_of(s.relation_scores.reshape({n * n, s.relation_scores.size(3)})));
+    }
+    return result;
+  }
+
+  // Per sentence, the relation repair's passes and tree decodings, from the batched scorer.
+  std::vector<std::tuple<std::size_t, std::size_t>> repairs(
+      const std::vector<std::vector<WordTuple>>& sentences) const {
+    const auto inputs = inputs_of(sentences);
+    std::vector<std::tuple<std::size_t, std::size_t>> result;
+    nb::gil_scoped_release release;
+    c10::InferenceMode guard;
+    const auto& impl = plan_.impl();
+    const std::vector<SentenceScores> scores = impl.score_batch(impl.encode_batch(inputs), inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      RepairCounts counts;
+      if (!inputs[i].empty()) impl.decode(inputs[i], scores[i], &counts);
+      result.emplace_back(counts.passes, counts.decodings);
     }
     return result;
   }
@@ -102,7 +121,8 @@ void init_depparse_plan_probe(nb::module_& m) {
            nb::arg("verify_checksums") = false)
       .def("encode", &DepparsePlanProbe::encode, nb::arg("sentences"))
       .def("scores", &DepparsePlanProbe::scores, nb::arg("sentences"))
-      .def("parse", &DepparsePlanProbe::parse, nb::arg("sentences"));
+      .def("parse", &DepparsePlanProbe::parse, nb::arg("sentences"))
+      .def("repairs", &DepparsePlanProbe::repairs, nb::arg("sentences"));
 }
 
 }  // namespace corvane::testing
