@@ -188,9 +188,9 @@ def test_the_repair_decodes_once_per_clashing_dependent_and_pass(parser, monkeyp
             passes[0] += bool(found)
             return found
 
-        def decode_single_root(scores):
+        def decode_single_root(scores, *rest):
             decodings[0] += 1
-            return original_decode(scores)
+            return original_decode(scores, *rest)
 
         monkeypatch.setattr(reference.Relations, "conflicts", conflicts)
         monkeypatch.setattr(reference, "decode_single_root", decode_single_root)
@@ -332,10 +332,11 @@ def test_words_the_tagger_left_without_tags_are_read_with_blank_tags(tmp_path):
                   for i, (text, lemma, upos, xpos) in enumerate(words)] for words in SENTENCES]
     bare = sum(1 for words in sentences for word in words if word[2:] == (None, None))
     assert bare >= 40
-    expected = DepparseReference(content).parse(sentences)
+    reference = DepparseReference(content)
+    expected, margins = reference.parse(sentences), reference.margins(sentences)
     for run in (loaded.processor.process, lambda d: loaded.processor.bulk_process([d])[0]):
         got = parses(run(document_of(sentences)))
-        mostly_equal(got, expected)
+        equal_where_clear(got, expected, margins)
         assert all(is_tree([h for h, _ in words]) for words in got)
 
 
