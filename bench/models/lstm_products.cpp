@@ -148,7 +148,7 @@ void BM_RecurrentProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_RecurrentProduct)
     ->ArgNames({"rows", "hidden"})
-    ->ArgsProduct({{1, 8, 32, 64}, {1024, 400, 200}})
+    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {1024, 400, 200}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

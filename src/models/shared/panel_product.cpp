@@ -40,11 +40,15 @@ std::int64_t panel_count(std::int64_t width) { return (width + kPanel - 1) / kPa
 }  // namespace
 
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth) {
-  std::vector<float> packed(static_cast<std::size_t>(panel_count(width) * depth * kPanel), 0.0f);
-  for (std::int64_t j = 0; j < width; ++j)
+  const std::int64_t panels = panel_count(width);
+  std::vector<float> packed(static_cast<std::size_t>(panels * depth * kPanel), 0.0f);
+  for (std::int64_t j = 0; j < width; ++j) {
+    const PanelStripe stripe = panel_stripe(j / kPanel, panels, depth);
+    const std::int64_t column = j - stripe.first * kPanel;
     for (std::int64_t k = 0; k < depth; ++k)
-      packed[static_cast<std::size_t>(((j / kPanel) * depth + k) * kPanel + j % kPanel)] =
+      packed[static_cast<std::size_t>(stripe.offset + k * stripe.row_stride + column)] =
           weight[j * depth + k];
+  }
   return packed;
 }
 

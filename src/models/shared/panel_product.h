@@ -11,11 +11,28 @@
 
 namespace corvane {
 
-// Panel p holds columns [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel
-// contiguous floats, zero past the last column: the weights are read front to back, a panel
-// row is one AVX-512 register block's columns (four vectors) or four AVX2 blocks', and a slice
-// of two panels stays in the first-level cache while every row passes over it.
+// The weights are stored in column panels of kPanel columns, zero past the last column, two
+// panels side by side to a stripe: stripe s holds, for k = 0 .. depth - 1, the columns of its
+// panels [2s, 2s + 2) at row k (128 floats; 64 for a last stripe of one panel). A panel row is
+// one AVX-512 register block's columns (four vectors) or four AVX2 blocks', a tile of a stripe
+// (a few dozen rows of it) stays in the first-level cache while every row passes over it, and
+// the products read the stripes' tiles in their order in memory, front to back.
 inline constexpr std::int64_t kPanel = 64;
+inline constexpr std::int64_t kStripePanels = 2;
+
+// Where panel p's stripe lies in the weights of `panels` panels of the given depth.
+struct PanelStripe {
+  std::int64_t first;       // its first panel
+  std::int64_t panels;      // 2, or 1 for a last stripe of one panel
+  std::int64_t offset;      // in floats, from the start of the weights
+  std::int64_t row_stride;  // floats from row k to row k + 1 of the stripe
+};
+
+constexpr PanelStripe panel_stripe(std::int64_t panel, std::int64_t panels, std::int64_t depth) {
+  const std::int64_t first = panel - panel % kStripePanels;
+  const std::int64_t count = panels - first < kStripePanels ? panels - first : kStripePanels;
+  return {first, count, first * kPanel * depth, count * kPanel};
+}
 
 // A [width, depth] row-major matrix (libtorch's layout of a weight) as depth x width in panels.
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth);

@@ -26,7 +26,6 @@ struct Isa {
   template <int R>
   static constexpr int kVectors = R == 1 ? 4 : R == 2 ? 2 : 1;
   static constexpr std::int64_t kSlice = 32;
-  static constexpr std::int64_t kGroup = 2;
   static constexpr std::int64_t kRowBlock = 96;
 };
 
