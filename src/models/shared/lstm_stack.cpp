@@ -76,21 +76,23 @@ LstmStack::LstmStack(const std::vector<at::Tensor>& params, const LstmShape& sha
                      const Reject& reject)
     : kernel_(build_kernel(params, shape, reject)) {}
 
-LstmRun LstmStack::run(const at::Tensor& input, std::span<const std::int64_t> lengths,
-                       const at::Tensor& h0, const at::Tensor& c0) const {
+template <class KernelRun>
+LstmRun LstmStack::checked_run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                               const at::Tensor& h0, const at::Tensor& c0,
+                               std::vector<std::int64_t> output_sizes,
+                               const KernelRun& kernel_run) const {
   const LstmShape& shape = kernel_.shape();
   if (!input.defined() || !input.device().is_cpu() || !at::isFloatingType(input.scalar_type()) ||
       input.dim() != 3 || input.size(2) != shape.input_size)
     throw std::invalid_argument("LSTM input must be [rows, steps, input size] floats");
   const std::int64_t rows = input.size(0);
-  const std::int64_t steps = input.size(1);
   if (static_cast<std::int64_t>(lengths.size()) != rows)
     throw std::invalid_argument("LSTM lengths must give one length per row");
   if (h0.defined() != c0.defined())
     throw std::invalid_argument("LSTM initial states need both h0 and c0");
   const at::Tensor x = input.to(at::kFloat).contiguous();
   const auto options = x.options().dtype(at::kFloat);
-  LstmRun result{at::empty({rows, steps, shape.output_width()}, options),
+  LstmRun result{at::empty(output_sizes, options),
                  at::empty({shape.state_count(), rows, shape.hidden_size}, options),
                  at::empty({shape.state_count(), rows, shape.hidden_size}, options)};
   at::Tensor h_start, c_start;
@@ -105,11 +107,38 @@ LstmRun LstmStack::run(const at::Tensor& input, std::span<const std::int64_t> le
   }
   const LstmFinalStates final_states{result.h.mutable_data_ptr<float>(),
                                      result.c.mutable_data_ptr<float>()};
-  kernel_.run({x.const_data_ptr<float>(), static_cast<std::size_t>(x.numel())}, lengths, steps,
-              {result.output.mutable_data_ptr<float>(),
-               static_cast<std::size_t>(result.output.numel())},
-              h0.defined() ? &initial : nullptr, &final_states);
+  kernel_run(std::span<const float>(x.const_data_ptr<float>(), static_cast<std::size_t>(x.numel())),
+             x.size(1),
+             std::span<float>(result.output.mutable_data_ptr<float>(),
+                              static_cast<std::size_t>(result.output.numel())),
+             h0.defined() ? &initial : nullptr, &final_states);
   return result;
+}
+
+LstmRun LstmStack::run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                       const at::Tensor& h0, const at::Tensor& c0,
+                       const LstmRunOptions& options) const {
+  const std::vector<std::int64_t> sizes =
+      input.defined() && input.dim() == 3
+          ? std::vector<std::int64_t>{input.size(0), input.size(1), shape().output_width()}
+          : std::vector<std::int64_t>{0, 0, shape().output_width()};
+  return checked_run(input, lengths, h0, c0, sizes,
+                     [&](std::span<const float> x, std::int64_t steps, std::span<float> output,
+                         const LstmInitialStates* initial, const LstmFinalStates* final_states) {
+                       kernel_.run(x, lengths, steps, output, initial, final_states, options);
+                     });
+}
+
+LstmRun LstmStack::run_picked(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                              std::span<const LstmPick> picks, const at::Tensor& h0,
+                              const at::Tensor& c0, const LstmRunOptions& options) const {
+  return checked_run(input, lengths, h0, c0,
+                     {static_cast<std::int64_t>(picks.size()), shape().output_width()},
+                     [&](std::span<const float> x, std::int64_t steps, std::span<float> output,
+                         const LstmInitialStates* initial, const LstmFinalStates* final_states) {
+                       kernel_.run_picked(x, lengths, steps, picks, output, initial,
+                                          final_states, options);
+                     });
 }
 
 }  // namespace corvane

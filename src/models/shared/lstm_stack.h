@@ -46,9 +46,25 @@ class LstmStack {
   // (shared by every row) or [layers * directions, B, H]. Throws std::invalid_argument on
   // inputs that do not fit. Const and thread-safe.
   LstmRun run(const at::Tensor& input, std::span<const std::int64_t> lengths,
-              const at::Tensor& h0 = {}, const at::Tensor& c0 = {}) const;
+              const at::Tensor& h0 = {}, const at::Tensor& c0 = {},
+              const LstmRunOptions& options = {}) const;
+
+  // As run, but `output` holds only the picked positions: [picks, directions * H], pick i's
+  // row at its position (lstm_kernel.h). Throws std::invalid_argument also on a pick outside
+  // its row.
+  LstmRun run_picked(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                     std::span<const LstmPick> picks, const at::Tensor& h0 = {},
+                     const at::Tensor& c0 = {}, const LstmRunOptions& options = {}) const;
 
  private:
+  // The checked float32 input, states and result tensors of a run with `output_rows` rows of
+  // output, then the kernel's run through `kernel_run` with the initial states (or null) and
+  // the final ones.
+  template <class KernelRun>
+  LstmRun checked_run(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                      const at::Tensor& h0, const at::Tensor& c0,
+                      std::vector<std::int64_t> output_sizes, const KernelRun& kernel_run) const;
+
   LstmKernel kernel_;
 };
 

@@ -47,27 +47,24 @@ struct ProductTarget {
   std::int64_t out_stride;
 };
 
-// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
-// stride a_stride), w is depth x width in panels. A product big enough to pay for the
-// synchronisation splits its panels across libtorch's intra-op threads; a small one (the
-// tokenizer's narrow steps) runs on the calling thread.
-void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
-                  const float* w, std::int64_t width, ProductTarget target);
-
-// multiply_add over panels [first, last) only (columns [kPanel first, kPanel last) of the
-// product, `target` still addressing column 0), on the calling thread: for callers that share
-// the panels among threads themselves, or work on a share's sums while they are in cache.
-void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
-                         std::int64_t depth, const float* w, std::int64_t width,
-                         std::int64_t first, std::int64_t last, ProductTarget target);
-
-// The instruction sets the products are built for; multiply_add uses the widest one the
-// processor runs.
+// The instruction sets the products are built for. Every one gives the same sums, bit for bit
+// (the baseline computes each fused multiply-add exactly, much more slowly).
 enum class ProductIsa { kBaseline, kAvx2, kAvx512 };
 bool product_isa_supported(ProductIsa isa);
+// The widest set the processor runs.
+ProductIsa widest_product_isa();
 
-// multiply_add on the calling thread with a chosen instruction set, for the tests that hold
-// every build to the same results.
+// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows over panels [first, last)
+// only (columns [kPanel first, kPanel last) of the product, `target` still addressing column
+// 0), on the calling thread: a is rows x depth (row stride a_stride), w is depth x width in
+// panels, `isa` one that the processor runs.
+void multiply_add_panels(ProductIsa isa, const float* a, std::int64_t a_stride,
+                         std::int64_t rows, std::int64_t depth, const float* w,
+                         std::int64_t width, std::int64_t first, std::int64_t last,
+                         ProductTarget target);
+
+// Every panel with a chosen instruction set (refused when the processor does not run it), for
+// the tests that hold every build to the same results.
 void multiply_add_with(ProductIsa isa, const float* a, std::int64_t a_stride, std::int64_t rows,
                        std::int64_t depth, const float* w, std::int64_t width,
                        ProductTarget target);

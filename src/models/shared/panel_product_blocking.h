@@ -10,7 +10,7 @@
 //   Isa::V, Isa::kLanes            a vector of kLanes floats
 //   Isa::load(p), Isa::store(p, v)
 //   Isa::broadcast(p)              *p in every lane
-//   Isa::multiply_add(x, w, sum)   sum + x * w, fused where the set has the instruction
+//   Isa::multiply_add(x, w, sum)   sum + x * w, rounded once (fused)
 //   Isa::kRows                     rows per register block
 //   Isa::kVectors<R>               vectors of columns per register block of R rows: as many as
 //                                  the registers hold, so that the few rows left over at the
@@ -242,7 +242,7 @@ inline void partial_panel(const float* a, std::int64_t a_stride, std::int64_t ro
     partial_columns<kPanelVectors>(a, a_stride, rows, depth, w, w_stride, columns, sums);
 }
 
-// Panels [first, last) of the product (see multiply_add in panel_product.h): Isa::kRowBlock
+// Panels [first, last) of the product (see multiply_add_panels in panel_product.h): Isa::kRowBlock
 // rows at a time (so that their sums for a stripe stay in the second-level cache from tile to
 // tile, and their inputs from stripe to stripe), and stripe by stripe within.
 inline void blocked_product(const float* a, std::int64_t a_stride, std::int64_t rows,

@@ -1,7 +1,9 @@
 // The shared LSTM kernel, through the stack that model code holds, against libtorch's LSTM over
 // packed sequences on the same weights: stacks of one to three layers, one or two directions,
 // zero, shared and per-row initial states, rows of any length in any order; a row of a batch
-// equals the row run alone, bit for bit; parameters and inputs that do not fit are refused.
+// equals the row run alone, bit for bit, and so do the results of every way of sharing the work
+// among threads, of every scratch budget and of every instruction set; the picked outputs equal
+// the full ones; parameters and inputs that do not fit are refused.
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -167,6 +169,130 @@ TEST(LstmKernel, SameResultsOnOneThreadAndSeveral) {
   EXPECT_TRUE(at::equal(alone.output, shared.output));
   EXPECT_TRUE(at::equal(alone.h, shared.h));
   EXPECT_TRUE(at::equal(alone.c, shared.c));
+}
+
+// A few rows with big steps share each step among the threads in pieces: every value must
+// again be what the calling thread alone computes.
+TEST(LstmKernel, FewRowsSharingTheirStepsEqualOneThread) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  const LstmShape shape{40, 512, 1, 1};
+  const LstmStack stack = build(random_params(shape, 53), shape);
+  const std::vector<std::int64_t> lengths = {9, 4};
+  const at::Tensor input = random_tensor({2, 9, shape.input_size}, 2.0f, 54);
+  at::set_num_threads(1);
+  const LstmRun alone = stack.run(input, lengths);
+  at::set_num_threads(4);
+  const LstmRun shared = stack.run(input, lengths);
+  at::set_num_threads(threads);
+  EXPECT_TRUE(at::equal(alone.output, shared.output));
+  EXPECT_TRUE(at::equal(alone.h, shared.h));
+  EXPECT_TRUE(at::equal(alone.c, shared.c));
+}
+
+// Every way of sharing the work, every scratch budget (down to less than one step of the
+// rows' projections, so that every step projects on its own) and every instruction set the
+// processor runs, against the calling thread with the default budget and the widest set: the
+// same bits, outputs and final states alike. Shapes with a partial group of units (hidden 35),
+// two layers reading both directions and three forward layers.
+TEST(LstmKernel, EveryWayOfRunningGivesTheSameBits) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  struct Way {
+    const char* name;
+    LstmThreading threading;
+    std::int64_t row_groups;
+    std::int64_t scratch_bytes;
+    ProductIsa isa;
+    int threads;
+  };
+  const std::int64_t budget = LstmRunOptions{}.scratch_bytes;
+  const std::vector<Way> ways = {
+      {"budget below one step", LstmThreading::kCallingThread, 0, 1, ProductIsa::kAvx512, 1},
+      {"budget of a few steps", LstmThreading::kCallingThread, 0, 30000, ProductIsa::kAvx512, 1},
+      {"two groups, one thread", LstmThreading::kRowGroups, 2, budget, ProductIsa::kAvx512, 1},
+      {"five groups, four threads", LstmThreading::kRowGroups, 5, budget, ProductIsa::kAvx512, 4},
+      {"a group per row, small budget", LstmThreading::kRowGroups, 13, 1, ProductIsa::kAvx512, 4},
+      {"step pieces, one thread", LstmThreading::kStepPieces, 0, budget, ProductIsa::kAvx512, 1},
+      {"step pieces, four threads", LstmThreading::kStepPieces, 0, budget, ProductIsa::kAvx512, 4},
+      {"step pieces, small budget", LstmThreading::kStepPieces, 0, 1, ProductIsa::kAvx512, 3},
+      {"chosen, four threads", LstmThreading::kAuto, 0, budget, ProductIsa::kAvx512, 4},
+      {"AVX2", LstmThreading::kCallingThread, 0, budget, ProductIsa::kAvx2, 1},
+      {"AVX2, step pieces", LstmThreading::kStepPieces, 0, 1, ProductIsa::kAvx2, 4},
+      {"baseline", LstmThreading::kCallingThread, 0, budget, ProductIsa::kBaseline, 1},
+      {"baseline, row groups", LstmThreading::kRowGroups, 3, budget, ProductIsa::kBaseline, 2},
+  };
+  const std::vector<std::int64_t> lengths = {3, 14, 12, 14, 1, 11, 9, 0, 8, 6, 13, 1, 9};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  for (const LstmShape& shape : {LstmShape{41, 35, 1, 2}, LstmShape{9, 20, 2, 2},
+                                 LstmShape{9, 70, 3, 1}}) {
+    SCOPED_TRACE(shape.hidden_size);
+    const LstmStack stack = build(random_params(shape, 81), shape);
+    const at::Tensor input = random_tensor({rows, 14, shape.input_size}, 2.0f, 82);
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 83);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 84);
+    at::set_num_threads(1);
+    const LstmRun expected = stack.run(input, lengths, h0, c0,
+                                       {.threading = LstmThreading::kCallingThread});
+    int compared = 0;
+    for (const Way& way : ways) {
+      if (!product_isa_supported(way.isa)) continue;
+      SCOPED_TRACE(way.name);
+      at::set_num_threads(way.threads);
+      const LstmRun actual = stack.run(input, lengths, h0, c0,
+                                       {.scratch_bytes = way.scratch_bytes,
+                                        .threading = way.threading,
+                                        .row_groups = way.row_groups,
+                                        .isa = way.isa});
+      EXPECT_TRUE(at::equal(expected.output, actual.output));
+      EXPECT_TRUE(at::equal(expected.h, actual.h));
+      EXPECT_TRUE(at::equal(expected.c, actual.c));
+      ++compared;
+    }
+    at::set_num_threads(threads);
+    EXPECT_GE(compared, 9);
+  }
+}
+
+// Picked outputs are the full output's rows at the picked positions, bit for bit, in the order
+// of the picks (unsorted, repeated, rows without any), with the same final states, however the
+// work is shared; picks outside their rows are refused.
+TEST(LstmKernel, PickedOutputsEqualTheFullOutput) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  const std::vector<std::int64_t> lengths = {5, 9, 0, 7, 9, 2};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::vector<LstmPick> picks = {{1, 8}, {0, 0}, {1, 3}, {4, 4}, {1, 3}, {3, 6},
+                                       {0, 4}, {5, 1}, {4, 0}, {1, 0}, {3, 2}};
+  for (const LstmShape& shape : {LstmShape{6, 17, 1, 1}, LstmShape{6, 24, 2, 2}}) {
+    SCOPED_TRACE(shape.output_width());
+    const LstmStack stack = build(random_params(shape, 91), shape);
+    const at::Tensor input = random_tensor({rows, 9, shape.input_size}, 2.0f, 92);
+    const at::Tensor h0 = random_tensor({shape.state_count(), 1, shape.hidden_size}, 1.0f, 93);
+    const at::Tensor c0 = random_tensor({shape.state_count(), 1, shape.hidden_size}, 1.0f, 94);
+    const LstmRun full = stack.run(input, lengths, h0, c0);
+    for (const LstmThreading threading : {LstmThreading::kCallingThread,
+                                          LstmThreading::kRowGroups,
+                                          LstmThreading::kStepPieces}) {
+      at::set_num_threads(threading == LstmThreading::kCallingThread ? 1 : 4);
+      const LstmRun picked =
+          stack.run_picked(input, lengths, picks, h0, c0, {.threading = threading});
+      at::set_num_threads(threads);
+      ASSERT_EQ(picked.output.sizes(),
+                at::IntArrayRef({static_cast<std::int64_t>(picks.size()), shape.output_width()}));
+      for (std::size_t k = 0; k < picks.size(); ++k)
+        EXPECT_TRUE(at::equal(picked.output[static_cast<std::int64_t>(k)],
+                              full.output[picks[k].row][picks[k].position]))
+            << "pick " << k;
+      EXPECT_TRUE(at::equal(picked.h, full.h));
+      EXPECT_TRUE(at::equal(picked.c, full.c));
+    }
+    for (const LstmPick bad : {LstmPick{6, 0}, LstmPick{-1, 0}, LstmPick{2, 0}, LstmPick{5, 2},
+                               LstmPick{0, -1}})
+      EXPECT_THROW(stack.run_picked(input, lengths, std::span(&bad, 1), h0, c0),
+                   std::invalid_argument)
+          << bad.row << ", " << bad.position;
+  }
 }
 
 // Weights that live in read-only memory, as a mapped bundle's do: building and running the

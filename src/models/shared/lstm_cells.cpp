@@ -1,0 +1,88 @@
+#include "models/shared/lstm_cells.h"
+
+#include "models/shared/vector_lanes.h"
+
+namespace corvane {
+namespace {
+
+using namespace lanes;
+
+// The cell update of one whole group: `g` holds its 4 x 16 gates, `c` and `h` its 16 units.
+template <class V>
+__attribute__((always_inline)) inline void update_group(const float* g, float* c, float* h) {
+  for (int u = 0; u < kGroupUnits; u += kLanes<V>) {
+    const V input_gate = sigmoid_lanes(load<V>(g + u));
+    const V forget_gate = sigmoid_lanes(load<V>(g + kGroupUnits + u));
+    const V cell = tanh_lanes(load<V>(g + 2 * kGroupUnits + u));
+    const V output_gate = sigmoid_lanes(load<V>(g + 3 * kGroupUnits + u));
+    const V state = forget_gate * load<V>(c + u) + input_gate * cell;
+    store<V>(c + u, state);
+    store<V>(h + u, output_gate * tanh_lanes(state));
+  }
+}
+
+// Whole groups a vector at a time, the units of a last, partial group one by one (a lane of the
+// same operations). A unit takes the same path whatever the rows or the groups of a call.
+template <class V>
+__attribute__((always_inline)) inline void update_cells_with(std::int64_t rows,
+                                                             std::int64_t hidden,
+                                                             std::int64_t first,
+                                                             std::int64_t last,
+                                                             const float* gates, float* c,
+                                                             float* h) {
+  for (std::int64_t b = 0; b < rows; ++b) {
+    for (std::int64_t q = first; q < last; ++q) {
+      const float* g = gates + b * 4 * hidden + q * kPanel;
+      float* cb = c + b * hidden + q * kGroupUnits;
+      float* hb = h + b * hidden + q * kGroupUnits;
+      const std::int64_t units = hidden - q * kGroupUnits < kGroupUnits
+                                     ? hidden - q * kGroupUnits
+                                     : kGroupUnits;
+      if (units == kGroupUnits) {
+        update_group<V>(g, cb, hb);
+        continue;
+      }
+      for (std::int64_t u = 0; u < units; ++u) {
+        const float input_gate = sigmoid_inline(g[u]);
+        const float forget_gate = sigmoid_inline(g[units + u]);
+        const float cell = tanh_inline(g[2 * units + u]);
+        const float output_gate = sigmoid_inline(g[3 * units + u]);
+        cb[u] = forget_gate * cb[u] + input_gate * cell;
+        hb[u] = output_gate * tanh_inline(cb[u]);
+      }
+    }
+  }
+}
+
+void update_cells_baseline(std::int64_t rows, std::int64_t hidden, std::int64_t first,
+                           std::int64_t last, const float* gates, float* c, float* h) {
+  update_cells_with<Vec8>(rows, hidden, first, last, gates, c, h);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("arch=x86-64-v3"))) void update_cells_avx2(
+    std::int64_t rows, std::int64_t hidden, std::int64_t first, std::int64_t last,
+    const float* gates, float* c, float* h) {
+  update_cells_with<Vec8>(rows, hidden, first, last, gates, c, h);
+}
+
+// A group's sixteen units in one vector.
+__attribute__((target("arch=x86-64-v4"))) void update_cells_avx512(
+    std::int64_t rows, std::int64_t hidden, std::int64_t first, std::int64_t last,
+    const float* gates, float* c, float* h) {
+  update_cells_with<Vec16>(rows, hidden, first, last, gates, c, h);
+}
+#endif
+
+}  // namespace
+
+void update_cells(ProductIsa isa, std::int64_t rows, std::int64_t hidden, std::int64_t first,
+                  std::int64_t last, const float* gates, float* c, float* h) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (isa == ProductIsa::kAvx512) return update_cells_avx512(rows, hidden, first, last, gates, c, h);
+  if (isa == ProductIsa::kAvx2) return update_cells_avx2(rows, hidden, first, last, gates, c, h);
+#endif
+  update_cells_baseline(rows, hidden, first, last, gates, c, h);
+}
+
+}  // namespace corvane

@@ -1,0 +1,227 @@
+#include "models/shared/lstm_row_group.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "models/shared/lstm_cells.h"
+#include "models/shared/panel_product.h"
+
+namespace corvane {
+namespace {
+
+// On one thread a step takes the panels whose gates fill about this many bytes at a time (two
+// at least, a stripe), so that the cell updates find them in the first-level cache.
+constexpr std::int64_t kStepShareBytes = 32 * 1024;
+
+// Threads sharing a group's projection take this many positions at a time: enough rows for an
+// efficient product, few enough that the pieces spread over the threads.
+constexpr std::int64_t kSharedProjectionRows = 96;
+
+std::unique_ptr<float[]> floats(std::int64_t count) {
+  return std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count));
+}
+
+// One direction of one layer of a group.
+struct DirectionPass {
+  const LstmCallData& call;
+  const LstmRowGroup& group;
+  LstmScratch& scratch;
+  const LstmKernel::Direction& weights;
+  std::int64_t layer;
+  std::int64_t direction;  // 0 forward, 1 reverse
+  bool last_layer;
+
+  std::int64_t hidden() const { return call.shape.hidden_size; }
+  std::int64_t width() const { return call.shape.output_width(); }
+  std::int64_t state() const { return layer * call.shape.directions + direction; }
+  std::int64_t count() const { return static_cast<std::int64_t>(group.rows.size()); }
+
+  // The rows still running at step s: a prefix of the group's rows.
+  std::int64_t running(std::int64_t s) const {
+    return std::partition_point(group.lengths.begin(), group.lengths.end(),
+                                [s](std::int64_t length) { return length > s; }) -
+           group.lengths.begin();
+  }
+  // Step s is position s of a row in the forward direction, length - 1 - s in the reverse one.
+  std::int64_t position(std::int64_t i, std::int64_t s) const {
+    return direction == 1 ? group.lengths[i] - 1 - s : s;
+  }
+  const float* input(std::int64_t i, std::int64_t position) const {
+    if (layer == 0)
+      return call.input + (group.rows[i] * call.steps + position) * call.shape.input_size;
+    return scratch.layer_output(layer - 1) + (i * scratch.steps() + position) * width();
+  }
+
+  void start_states(std::int64_t first, std::int64_t last) const;
+  void finish_states() const;
+  void project(std::int64_t first_step, std::int64_t first, std::int64_t last) const;
+  void step(std::int64_t s, const float* h_before, float* h_after, float* gates,
+            std::int64_t first_panel, std::int64_t last_panel) const;
+  void write_outputs(std::int64_t s, std::int64_t active, const float* h, std::int64_t first_unit,
+                     std::int64_t last_unit) const;
+};
+
+void DirectionPass::start_states(std::int64_t first, std::int64_t last) const {
+  const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
+  for (std::int64_t i = first; i < last; ++i) {
+    float* h = scratch.h() + i * hidden();
+    float* c = scratch.c() + i * hidden();
+    if (call.initial == nullptr) {
+      std::fill_n(h, hidden(), 0.0f);
+      std::fill_n(c, hidden(), 0.0f);
+      continue;
+    }
+    const std::int64_t offset =
+        call.initial->per_row ? (state() * call.rows + group.rows[i]) * hidden() : state() * hidden();
+    std::memcpy(h, call.initial->h + offset, bytes);
+    std::memcpy(c, call.initial->c + offset, bytes);
+  }
+}
+
+// A row's state after its last step s = length - 1 lies in the buffer that step wrote,
+// (s + 1) % 2 (the initial one for a row of length 0); c is updated in place.
+void DirectionPass::finish_states() const {
+  if (call.final_states == nullptr) return;
+  const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
+  for (std::int64_t i = 0; i < count(); ++i) {
+    const std::int64_t offset = (state() * call.rows + group.rows[i]) * hidden();
+    const float* h = scratch.h() + ((group.lengths[i] % 2) * scratch.rows() + i) * hidden();
+    std::memcpy(call.final_states->h + offset, h, bytes);
+    std::memcpy(call.final_states->c + offset, scratch.c() + i * hidden(), bytes);
+  }
+}
+
+// Positions [first, last) of the chunk that starts at `first_step`, step after step (the rows
+// running at each): their inputs staged side by side, then one product into their gates.
+void DirectionPass::project(std::int64_t first_step, std::int64_t first, std::int64_t last) const {
+  const std::int64_t input_width = weights.input_size;
+  const auto bytes = static_cast<std::size_t>(input_width) * sizeof(float);
+  std::int64_t s = first_step;
+  std::int64_t step_start = 0;  // position of step s's first row in the chunk
+  for (std::int64_t q = first; q < last; ++q) {
+    while (q - step_start >= running(s)) step_start += running(s++);
+    const std::int64_t i = q - step_start;
+    std::memcpy(scratch.inputs() + q * input_width, input(i, position(i, s)), bytes);
+  }
+  const std::int64_t gate_width = 4 * hidden();
+  multiply_add_panels(call.isa, scratch.inputs() + first * input_width, input_width, last - first,
+                      input_width, weights.weight_ih.data(), gate_width, 0,
+                      unit_groups(hidden()),
+                      {weights.bias.data(), 0, scratch.gates() + first * gate_width, gate_width});
+}
+
+// Panels [first_panel, last_panel) of step s (their units' groups): the product onto the
+// step's projections, the cell updates, the outputs.
+void DirectionPass::step(std::int64_t s, const float* h_before, float* h_after, float* gates,
+                         std::int64_t first_panel, std::int64_t last_panel) const {
+  const std::int64_t active = running(s);
+  const std::int64_t gate_width = 4 * hidden();
+  multiply_add_panels(call.isa, h_before, hidden(), active, hidden(), weights.weight_hh.data(),
+                      gate_width, first_panel, last_panel, {gates, gate_width, gates, gate_width});
+  update_cells(call.isa, active, hidden(), first_panel, last_panel, gates, scratch.c(), h_after);
+  write_outputs(s, active, h_after, first_panel * kGroupUnits,
+                std::min(last_panel * kGroupUnits, hidden()));
+}
+
+void DirectionPass::write_outputs(std::int64_t s, std::int64_t active, const float* h,
+                                  std::int64_t first_unit, std::int64_t last_unit) const {
+  const auto bytes = static_cast<std::size_t>(last_unit - first_unit) * sizeof(float);
+  const std::int64_t offset = direction * hidden() + first_unit;
+  for (std::int64_t i = 0; i < active; ++i) {
+    const float* values = h + i * hidden() + first_unit;
+    const std::int64_t p = position(i, s);
+    if (!last_layer) {
+      std::memcpy(scratch.layer_output(layer) + (i * scratch.steps() + p) * width() + offset,
+                  values, bytes);
+    } else if (!call.picked) {
+      std::memcpy(call.output + (group.rows[i] * call.steps + p) * width() + offset, values,
+                  bytes);
+    } else {
+      const std::int64_t row = group.rows[i];
+      const auto positions = call.pick_positions.begin();
+      for (auto k = std::lower_bound(positions + call.pick_begin[row],
+                                     positions + call.pick_begin[row + 1], p);
+           k != positions + call.pick_begin[row + 1] && *k == p; ++k)
+        std::memcpy(call.output + call.pick_outputs[k - positions] * width() + offset, values,
+                    bytes);
+    }
+  }
+}
+
+}  // namespace
+
+LstmScratch::LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t steps,
+                         std::int64_t budget_bytes)
+    : rows_(rows), steps_(steps) {
+  const std::int64_t hidden = shape.hidden_size;
+  const std::int64_t widest_input =
+      std::max(shape.input_size, shape.layers > 1 ? shape.output_width() : 0);
+  const std::int64_t position_bytes =
+      (4 * hidden + widest_input) * static_cast<std::int64_t>(sizeof(float));
+  // One step of every row at least, every step of every row at most.
+  positions_ = std::clamp(budget_bytes / position_bytes, rows, std::max(rows * steps, rows));
+  h_ = floats(2 * rows * hidden);
+  c_ = floats(rows * hidden);
+  gates_ = floats(positions_ * 4 * hidden);
+  inputs_ = floats(positions_ * widest_input);
+  for (std::int64_t i = 0; i < 2 && i < shape.layers - 1; ++i)
+    layer_outputs_[i] = floats(rows * steps * shape.output_width());
+}
+
+void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScratch& scratch,
+                   LstmPhases& phases, LstmPhases::Cursor& cursor) {
+  const LstmShape& shape = call.shape;
+  const auto rows = static_cast<std::int64_t>(group.rows.size());
+  if (rows == 0) return;
+  const std::int64_t hidden = shape.hidden_size;
+  const std::int64_t panels = unit_groups(hidden);
+  const std::int64_t longest = group.lengths[0];
+  for (std::int64_t layer = 0; layer < shape.layers; ++layer) {
+    for (std::int64_t d = 0; d < shape.directions; ++d) {
+      const DirectionPass pass{call,
+                               group,
+                               scratch,
+                               call.directions[static_cast<std::size_t>(layer * shape.directions + d)],
+                               layer,
+                               d,
+                               layer == shape.layers - 1};
+      phases.run(cursor, 1, [&](std::int64_t) { pass.start_states(0, rows); });
+      for (std::int64_t first_step = 0; first_step < longest;) {
+        // As many steps as the scratch holds the projections of (one at least).
+        std::int64_t positions = pass.running(first_step);
+        std::int64_t end_step = first_step + 1;
+        while (end_step < longest && positions + pass.running(end_step) <= scratch.positions())
+          positions += pass.running(end_step++);
+        const std::int64_t projection_pieces =
+            phases.shared() ? (positions + kSharedProjectionRows - 1) / kSharedProjectionRows : 1;
+        phases.run(cursor, projection_pieces, [&](std::int64_t piece) {
+          pass.project(first_step, positions * piece / projection_pieces,
+                       positions * (piece + 1) / projection_pieces);
+        });
+        float* gates = scratch.gates();
+        for (std::int64_t s = first_step; s < end_step; ++s) {
+          const std::int64_t active = pass.running(s);
+          const float* h_before = scratch.h() + (s % 2) * scratch.rows() * hidden;
+          float* h_after = scratch.h() + ((s + 1) % 2) * scratch.rows() * hidden;
+          // Pieces of whole stripes; on one thread as many as keep their gates in cache.
+          const std::int64_t share =
+              phases.shared()
+                  ? kStripePanels
+                  : std::max<std::int64_t>(
+                        kStripePanels,
+                        kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))) /
+                            kStripePanels * kStripePanels);
+          phases.run(cursor, (panels + share - 1) / share, [&](std::int64_t piece) {
+            pass.step(s, h_before, h_after, gates, piece * share,
+                      std::min(panels, (piece + 1) * share));
+          });
+          gates += active * 4 * hidden;
+        }
+        first_step = end_step;
+      }
+      phases.run(cursor, 1, [&](std::int64_t) { pass.finish_states(); });
+    }
+  }
+}
+
+}  // namespace corvane

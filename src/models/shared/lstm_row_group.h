@@ -1,0 +1,78 @@
+#pragma once
+
+// The recurrence of the LSTM kernel for one group of rows, through every layer and direction:
+// for each direction, the input projections of as many steps as the scratch budget holds in one
+// product, then one product and one round of cell updates per step over the rows still running
+// (a prefix of the group's rows, which come longest first). Everything is cut into the phases
+// and pieces of lstm_work_sharing.h, so that the threads of a parallel region can share one
+// group's steps; a group that a single thread runs takes its phases on that thread.
+//
+// Internal to the kernel (lstm_kernel.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "models/shared/lstm_kernel.h"
+#include "models/shared/lstm_work_sharing.h"
+
+namespace corvane {
+
+// What a run reads and where it writes, shared by its groups of rows.
+struct LstmCallData {
+  LstmShape shape;
+  std::span<const LstmKernel::Direction> directions;  // layer by layer, forward first
+  ProductIsa isa;
+  const float* input;  // rows x steps x input_size
+  std::int64_t steps;
+  std::int64_t rows;  // of the call: the states are [layers * directions][rows][H]
+  const LstmInitialStates* initial;   // or null: zero states
+  const LstmFinalStates* final_states;  // or null
+  // The last layer's outputs: rows x steps x width when `picked` is false, else one row of
+  // width values per pick. A picked row r's picks, sorted by position, are entries
+  // [pick_begin[r], pick_begin[r + 1]) of pick_positions and pick_outputs (output row).
+  float* output;
+  bool picked;
+  std::span<const std::int64_t> pick_begin;
+  std::span<const std::int64_t> pick_positions;
+  std::span<const std::int64_t> pick_outputs;
+};
+
+// One group: rows of the call, longest first, and their lengths.
+struct LstmRowGroup {
+  std::span<const std::int64_t> rows;
+  std::span<const std::int64_t> lengths;
+};
+
+// The scratch of one thread (or of the threads sharing one group's steps) for groups of at
+// most `rows` rows of at most `steps` steps: the states, the outputs of the layers below the
+// last, and the input projections of at least one step of the rows, as many as `budget_bytes`
+// holds.
+class LstmScratch {
+ public:
+  LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t steps,
+              std::int64_t budget_bytes);
+
+  std::int64_t rows() const { return rows_; }
+  std::int64_t steps() const { return steps_; }
+  std::int64_t positions() const { return positions_; }  // of the projections held at once
+  float* h() const { return h_.get(); }            // 2 x rows x H: before and after a step
+  float* c() const { return c_.get(); }            // rows x H
+  float* gates() const { return gates_.get(); }    // positions x 4H
+  float* inputs() const { return inputs_.get(); }  // positions x widest input
+  float* layer_output(std::int64_t layer) const {  // rows x steps x width
+    return layer_outputs_[layer % 2].get();
+  }
+
+ private:
+  std::int64_t rows_, steps_, positions_;
+  std::unique_ptr<float[]> h_, c_, gates_, inputs_;
+  std::unique_ptr<float[]> layer_outputs_[2];
+};
+
+// Runs `group` through every layer and direction. Every thread sharing `phases` calls this with
+// the same group and scratch, each with its own cursor.
+void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScratch& scratch,
+                   LstmPhases& phases, LstmPhases::Cursor& cursor);
+
+}  // namespace corvane
