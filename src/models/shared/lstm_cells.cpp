@@ -21,8 +21,9 @@ __attribute__((always_inline)) inline void update_group(const float* g, float* c
   }
 }
 
-// Whole groups a vector at a time, the units of a last, partial group one by one (a lane of the
-// same operations). A unit takes the same path whatever the rows or the groups of a call.
+// Whole groups a vector at a time; a last, partial group through a whole group's scratch
+// (padded with zeros), so that its units take the operations of every other unit. A unit takes
+// the same path whatever the rows or the groups of a call.
 template <class V>
 __attribute__((always_inline)) inline void update_cells_with(std::int64_t rows,
                                                              std::int64_t hidden,
@@ -42,13 +43,17 @@ __attribute__((always_inline)) inline void update_cells_with(std::int64_t rows,
         update_group<V>(g, cb, hb);
         continue;
       }
+      alignas(64) float padded_gates[kPanel] = {};
+      alignas(64) float padded_c[kGroupUnits] = {};
+      alignas(64) float padded_h[kGroupUnits];
+      for (std::int64_t gate = 0; gate < 4; ++gate)
+        for (std::int64_t u = 0; u < units; ++u)
+          padded_gates[gate * kGroupUnits + u] = g[gate * units + u];
+      for (std::int64_t u = 0; u < units; ++u) padded_c[u] = cb[u];
+      update_group<V>(padded_gates, padded_c, padded_h);
       for (std::int64_t u = 0; u < units; ++u) {
-        const float input_gate = sigmoid_inline(g[u]);
-        const float forget_gate = sigmoid_inline(g[units + u]);
-        const float cell = tanh_inline(g[2 * units + u]);
-        const float output_gate = sigmoid_inline(g[3 * units + u]);
-        cb[u] = forget_gate * cb[u] + input_gate * cell;
-        hb[u] = output_gate * tanh_inline(cb[u]);
+        cb[u] = padded_c[u];
+        hb[u] = padded_h[u];
       }
     }
   }

@@ -79,8 +79,10 @@ enum class LstmThreading {
 
 struct LstmRunOptions {
   // The scratch for the input projections (and the inputs they read) of every thread together;
-  // a thread takes at least one step of its rows' gates whatever the budget.
-  std::int64_t scratch_bytes = std::int64_t{16} << 20;
+  // a thread takes at least one step of its rows' gates whatever the budget. The default keeps
+  // a chunk's projections in the second-level cache until the recurrence reads them (larger
+  // budgets measured slower at hidden 200, the same at 400 and 1024).
+  std::int64_t scratch_bytes = std::int64_t{1} << 20;
   LstmThreading threading = LstmThreading::kAuto;
   // With kRowGroups: the number of groups (0: one per intra-op thread, as kAuto chooses).
   std::int64_t row_groups = 0;

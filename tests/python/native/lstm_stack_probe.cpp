@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include <c10/core/InferenceMode.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include "models/shared/lstm_segments.h"
@@ -40,6 +44,15 @@ OutArray to_array(at::Tensor tensor) {
   return OutArray(owned->mutable_data_ptr<float>(), shape.size(), shape.data(), owner);
 }
 
+// "auto", "calling", "rows" or "steps".
+LstmThreading threading_named(const std::string& name) {
+  if (name == "auto") return LstmThreading::kAuto;
+  if (name == "calling") return LstmThreading::kCallingThread;
+  if (name == "rows") return LstmThreading::kRowGroups;
+  if (name == "steps") return LstmThreading::kStepPieces;
+  throw std::invalid_argument("threading must be auto, calling, rows or steps");
+}
+
 class LstmStackProbe {
  public:
   LstmStackProbe(const std::vector<FloatArray>& params, std::int64_t input_size,
@@ -53,17 +66,42 @@ class LstmStackProbe {
   }
 
   nb::tuple run(const FloatArray& input, std::vector<std::int64_t> lengths,
-                std::optional<FloatArray> h0, std::optional<FloatArray> c0) const {
+                std::optional<FloatArray> h0, std::optional<FloatArray> c0,
+                const std::string& threading, std::int64_t row_groups,
+                std::int64_t scratch_bytes) const {
     c10::InferenceMode guard;
     const at::Tensor x = to_tensor(input);
     const at::Tensor h = h0 ? to_tensor(*h0) : at::Tensor();
     const at::Tensor c = c0 ? to_tensor(*c0) : at::Tensor();
+    const LstmRunOptions options{.scratch_bytes = scratch_bytes,
+                                 .threading = threading_named(threading),
+                                 .row_groups = row_groups};
     LstmRun result;
     {
       nb::gil_scoped_release release;
-      result = stack_->run(x, lengths, h, c);
+      result = stack_->run(x, lengths, h, c, options);
     }
     return nb::make_tuple(to_array(result.output), to_array(result.h), to_array(result.c));
+  }
+
+  // Only the (row, position) outputs of `picks`, one row of output each.
+  OutArray run_picked(const FloatArray& input, std::vector<std::int64_t> lengths,
+                      const std::vector<std::pair<std::int64_t, std::int64_t>>& picks,
+                      const std::string& threading, std::int64_t row_groups,
+                      std::int64_t scratch_bytes) const {
+    c10::InferenceMode guard;
+    const at::Tensor x = to_tensor(input);
+    std::vector<LstmPick> chosen;
+    for (const auto& [row, position] : picks) chosen.push_back({row, position});
+    const LstmRunOptions options{.scratch_bytes = scratch_bytes,
+                                 .threading = threading_named(threading),
+                                 .row_groups = row_groups};
+    LstmRun result;
+    {
+      nb::gil_scoped_release release;
+      result = stack_->run_picked(x, lengths, chosen, {}, {}, options);
+    }
+    return to_array(result.output);
   }
 
  private:
@@ -106,7 +144,11 @@ void init_lstm_stack_probe(nb::module_& m) {
            nb::arg("params"), nb::arg("input_size"), nb::arg("hidden_size"), nb::arg("layers"),
            nb::arg("directions"))
       .def("run", &LstmStackProbe::run, nb::arg("input"), nb::arg("lengths"),
-           nb::arg("h0") = nb::none(), nb::arg("c0") = nb::none());
+           nb::arg("h0") = nb::none(), nb::arg("c0") = nb::none(), nb::arg("threading") = "auto",
+           nb::arg("row_groups") = 0, nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes)
+      .def("run_picked", &LstmStackProbe::run_picked, nb::arg("input"), nb::arg("lengths"),
+           nb::arg("picks"), nb::arg("threading") = "auto", nb::arg("row_groups") = 0,
+           nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes);
   nb::class_<LstmSegmentsProbe>(m, "LstmSegments")
       .def(nb::init<const std::vector<FloatArray>&, std::int64_t>(), nb::arg("params"),
            nb::arg("layers"))
