@@ -107,7 +107,7 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
         lstm_params_,
         LstmShape{.input_size = embedding_.size(1), .hidden_size = hidden_, .layers = layers_,
                   .directions = 1},
-        reject_with<CharLMModelError>(kTensorsMismatch));
+        reject_with<CharLMModelError>(kTensorsMismatch), embedding_);
   if (lstm_ && !is_forward_) identity_ = digest();
 }
 
@@ -178,14 +178,21 @@ CharLM::Sequence CharLM::sequence(const std::vector<std::string>& words) const {
 
 LstmRun CharLM::run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths,
                          std::span<const std::vector<std::int64_t>* const> ends) const {
-  const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
   if (lstm_) {
     // Only the word ends: a chunk's every state would take rows x characters x hidden floats.
     std::vector<LstmPick> picks;
     for (std::size_t b = 0; b < ends.size(); ++b)
       for (const std::int64_t end : *ends[b]) picks.push_back({static_cast<std::int64_t>(b), end});
-    return lstm_->run_picked(x, lengths, picks, h_init_, c_init_);
+    // The kernel reads the embedding's rows by id; an id outside it fails in libtorch's
+    // embedding, as it always has.
+    const std::int64_t* id = ids.const_data_ptr<std::int64_t>();
+    if (std::all_of(id, id + ids.numel(),
+                    [&](std::int64_t v) { return v >= 0 && v < embedding_.size(0); }))
+      return lstm_->run_picked_ids(ids, lengths, picks, h_init_, c_init_);
+    return lstm_->run_picked(at::embedding(embedding_, ids, -1, false, false), lengths, picks,
+                             h_init_, c_init_);
   }
+  const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
   const at::Tensor out = run_lstm_segments(lstm_params_, layers_, x, lengths, h_init_, c_init_);
   std::vector<at::Tensor> rows;
   for (std::size_t b = 0; b < ends.size(); ++b) {

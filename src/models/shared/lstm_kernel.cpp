@@ -42,6 +42,10 @@ std::vector<float> grouped_rows(const float* weight, std::int64_t hidden, std::i
   return grouped;
 }
 
+// The largest table of first-layer projections a kernel keeps per direction (hidden 1024: 256
+// embedding rows); beyond it, runs over ids project the rows' embeddings as any input.
+constexpr std::int64_t kInputTableBytes = std::int64_t{4} << 20;
+
 // The ways a call can share its work, as chosen for it.
 struct Sharing {
   LstmThreading threading;
@@ -56,9 +60,11 @@ struct LstmKernel::Call {
   LstmCallData data;
   std::vector<std::int64_t> order;    // the call's row of each sorted position
   std::vector<std::int64_t> lengths;  // the length of each sorted position
+  std::vector<std::int64_t> pick_begin, pick_positions, pick_outputs;  // see LstmCallData
 };
 
-LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape)
+LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape,
+                       const LstmEmbedding* embedding)
     : shape_(shape) {
   if (shape.input_size < 1 || shape.hidden_size < 1 || shape.layers < 1 ||
       (shape.directions != 1 && shape.directions != 2) ||
@@ -73,6 +79,25 @@ LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const Lstm
       directions_.push_back(prepare(weights[static_cast<std::size_t>(layer * shape.directions + d)],
                                     layer == 0 ? shape.input_size : shape.output_width(),
                                     shape.hidden_size));
+  if (embedding == nullptr) return;
+  if (embedding->rows < 0 || !checked_product({embedding->rows, shape.input_size}))
+    throw std::invalid_argument("LSTM kernel: invalid embedding");
+  embedding_rows_ = embedding->rows;
+  embedding_.assign(embedding->values, embedding->values + embedding->rows * shape.input_size);
+  // The projections of every row by the products a run would use (every instruction set gives
+  // the same bits), where the table stays small.
+  const std::int64_t width = 4 * shape.hidden_size;
+  if (!checked_product({embedding->rows, width, sizeof(float)}) ||
+      embedding->rows * width * static_cast<std::int64_t>(sizeof(float)) > kInputTableBytes)
+    return;
+  for (std::int64_t d = 0; d < shape.directions; ++d) {
+    Direction& direction = directions_[static_cast<std::size_t>(d)];
+    direction.input_table.resize(static_cast<std::size_t>(embedding->rows * width));
+    multiply_add_panels(widest_product_isa(), embedding_.data(), shape.input_size,
+                        embedding->rows, shape.input_size, direction.weight_ih.data(), width, 0,
+                        unit_groups(shape.hidden_size),
+                        {direction.bias.data(), 0, direction.input_table.data(), width});
+  }
 }
 
 LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
@@ -105,11 +130,8 @@ void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t>
   execute(input, lengths, steps, initial, final_states, options, call);
 }
 
-void LstmKernel::run_picked(std::span<const float> input, std::span<const std::int64_t> lengths,
-                            std::int64_t steps, std::span<const LstmPick> picks,
-                            std::span<float> output, const LstmInitialStates* initial,
-                            const LstmFinalStates* final_states,
-                            const LstmRunOptions& options) const {
+void LstmKernel::pick(std::span<const std::int64_t> lengths, std::span<const LstmPick> picks,
+                      std::span<float> output, Call& call) const {
   const auto rows = static_cast<std::int64_t>(lengths.size());
   const auto count = static_cast<std::int64_t>(picks.size());
   const auto output_values = checked_product({count, shape_.output_width()});
@@ -120,11 +142,12 @@ void LstmKernel::run_picked(std::span<const float> input, std::span<const std::i
         pick.position >= lengths[static_cast<std::size_t>(pick.row)])
       throw std::invalid_argument("LSTM kernel: a pick lies outside its row");
   // Each row's picks together, by position (a counting sort over the rows, stable within).
-  Call call;
-  std::vector<std::int64_t> begin(static_cast<std::size_t>(rows) + 1, 0);
+  std::vector<std::int64_t>& begin = call.pick_begin;
+  begin.assign(static_cast<std::size_t>(rows) + 1, 0);
   for (const LstmPick& pick : picks) ++begin[static_cast<std::size_t>(pick.row) + 1];
   std::partial_sum(begin.begin(), begin.end(), begin.begin());
-  std::vector<std::int64_t> index(picks.size());
+  std::vector<std::int64_t>& index = call.pick_outputs;
+  index.resize(picks.size());
   std::vector<std::int64_t> next(begin.begin(), begin.end() - 1);
   for (std::int64_t k = 0; k < count; ++k)
     index[static_cast<std::size_t>(next[static_cast<std::size_t>(picks[k].row)]++)] = k;
@@ -133,14 +156,45 @@ void LstmKernel::run_picked(std::span<const float> input, std::span<const std::i
                      [&](std::int64_t a, std::int64_t b) {
                        return picks[a].position < picks[b].position;
                      });
-  std::vector<std::int64_t> positions(picks.size());
-  for (std::size_t k = 0; k < index.size(); ++k) positions[k] = picks[index[k]].position;
+  call.pick_positions.resize(picks.size());
+  for (std::size_t k = 0; k < index.size(); ++k) call.pick_positions[k] = picks[index[k]].position;
   call.data.output = output.data();
   call.data.picked = true;
-  call.data.pick_begin = begin;
-  call.data.pick_positions = positions;
-  call.data.pick_outputs = index;
+  call.data.pick_begin = call.pick_begin;
+  call.data.pick_positions = call.pick_positions;
+  call.data.pick_outputs = call.pick_outputs;
+}
+
+void LstmKernel::run_picked(std::span<const float> input, std::span<const std::int64_t> lengths,
+                            std::int64_t steps, std::span<const LstmPick> picks,
+                            std::span<float> output, const LstmInitialStates* initial,
+                            const LstmFinalStates* final_states,
+                            const LstmRunOptions& options) const {
+  Call call;
+  pick(lengths, picks, output, call);
   execute(input, lengths, steps, initial, final_states, options, call);
+}
+
+void LstmKernel::run_picked_ids(std::span<const std::int64_t> ids,
+                                std::span<const std::int64_t> lengths, std::int64_t steps,
+                                std::span<const LstmPick> picks, std::span<float> output,
+                                const LstmInitialStates* initial,
+                                const LstmFinalStates* final_states,
+                                const LstmRunOptions& options) const {
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const auto id_count = checked_product({rows, steps});
+  if (!id_count || static_cast<std::int64_t>(ids.size()) < *id_count)
+    throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t p = 0; p < std::clamp<std::int64_t>(lengths[r], 0, steps); ++p)
+      if (const std::int64_t id = ids[r * steps + p]; id < 0 || id >= embedding_rows_)
+        throw std::invalid_argument("LSTM kernel: an input id names no embedding row");
+  Call call;
+  pick(lengths, picks, output, call);
+  call.data.ids = ids.data();
+  call.data.embedding = embedding_.data();
+  // The ids stand for the inputs: the checks of the values' size pass on an empty span.
+  execute({}, lengths, steps, initial, final_states, options, call);
 }
 
 void LstmKernel::execute(std::span<const float> input, std::span<const std::int64_t> lengths,
@@ -151,7 +205,7 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
   const std::int64_t hidden = shape_.hidden_size;
   const auto input_values = checked_product({rows, steps, shape_.input_size});
   if (!input_values || !checked_product({rows, steps, shape_.output_width()}) ||
-      static_cast<std::int64_t>(input.size()) < *input_values)
+      (call.data.ids == nullptr && static_cast<std::int64_t>(input.size()) < *input_values))
     throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
   for (const std::int64_t length : lengths)
     if (length < 0 || length > steps)

@@ -63,6 +63,12 @@ struct LstmFinalStates {
   float* c;
 };
 
+// An embedding whose rows a run can take as its inputs by id: [rows][input_size] floats.
+struct LstmEmbedding {
+  const float* values;
+  std::int64_t rows;
+};
+
 // One output that a caller reads: the last layer's state of `row` at `position`.
 struct LstmPick {
   std::int64_t row;
@@ -96,8 +102,11 @@ class LstmKernel {
   // `weights` holds shape.layers * shape.directions entries, layer by layer, forward direction
   // first; layer 0 reads input_size values per step, later layers the directions * hidden
   // outputs of the layer below. The weights are copied (into the layout of the products, biases
-  // summed), so the pointers need not outlive the constructor.
-  LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape);
+  // summed), so the pointers need not outlive the constructor. With an embedding (copied too),
+  // runs may take their inputs by id (run_picked_ids); where the table fits in a few megabytes,
+  // the first layer's input projection of every embedding row is computed here, once.
+  LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape,
+             const LstmEmbedding* embedding = nullptr);
 
   const LstmShape& shape() const { return shape_; }
 
@@ -122,12 +131,24 @@ class LstmKernel {
                   const LstmFinalStates* final_states = nullptr,
                   const LstmRunOptions& options = {}) const;
 
+  // As run_picked, but the input of a row at a position is the embedding row named by
+  // ids[row * steps + position] (rows x steps ids; those within the rows' lengths must name
+  // rows of the kernel's embedding). Bit for bit what run_picked gives on those rows.
+  void run_picked_ids(std::span<const std::int64_t> ids, std::span<const std::int64_t> lengths,
+                      std::int64_t steps, std::span<const LstmPick> picks,
+                      std::span<float> output, const LstmInitialStates* initial = nullptr,
+                      const LstmFinalStates* final_states = nullptr,
+                      const LstmRunOptions& options = {}) const;
+
   // The prepared weights of one direction of one layer.
   struct Direction {
     std::int64_t input_size = 0;
     std::vector<float> weight_ih;  // [I][4H] in column panels, gates grouped by units
     std::vector<float> weight_hh;  // [H][4H] likewise
     std::vector<float> bias;       // [4H], both biases summed
+    // Layer 0 with an embedding: bias plus the projection of each embedding row,
+    // [embedding rows][4H] (gates grouped by units), or empty.
+    std::vector<float> input_table;
   };
 
  private:
@@ -139,8 +160,13 @@ class LstmKernel {
                const LstmFinalStates* final_states, const LstmRunOptions& options,
                Call& call) const;
 
+  void pick(std::span<const std::int64_t> lengths, std::span<const LstmPick> picks,
+            std::span<float> output, Call& call) const;
+
   std::vector<Direction> directions_;  // layer by layer, forward first
   LstmShape shape_;
+  std::vector<float> embedding_;  // [embedding rows][input_size], or empty
+  std::int64_t embedding_rows_ = 0;
 };
 
 }  // namespace corvane

@@ -46,9 +46,13 @@ struct DirectionPass {
   std::int64_t position(std::int64_t i, std::int64_t s) const {
     return direction == 1 ? group.lengths[i] - 1 - s : s;
   }
+  // The first layer's projections read from the kernel's table of the embedding's rows.
+  bool from_table() const { return layer == 0 && call.ids != nullptr && !weights.input_table.empty(); }
   const float* input(std::int64_t i, std::int64_t position) const {
-    if (layer == 0)
-      return call.input + (group.rows[i] * call.steps + position) * call.shape.input_size;
+    const std::int64_t at = group.rows[i] * call.steps + position;
+    if (layer == 0 && call.ids != nullptr)
+      return call.embedding + call.ids[at] * call.shape.input_size;
+    if (layer == 0) return call.input + at * call.shape.input_size;
     return scratch.layer_output(layer - 1) + (i * scratch.steps() + position) * width();
   }
 
@@ -56,7 +60,8 @@ struct DirectionPass {
   void finish_states() const;
   void project(std::int64_t first_step, std::int64_t first, std::int64_t last) const;
   void step(std::int64_t s, const float* h_before, float* h_after, float* gates,
-            std::int64_t first_panel, std::int64_t last_panel) const;
+            const float* const* start_rows, std::int64_t first_panel,
+            std::int64_t last_panel) const;
   void write_outputs(std::int64_t s, std::int64_t active, const float* h, std::int64_t first_unit,
                      std::int64_t last_unit) const;
 };
@@ -92,18 +97,26 @@ void DirectionPass::finish_states() const {
 }
 
 // Positions [first, last) of the chunk that starts at `first_step`, step after step (the rows
-// running at each): their inputs staged side by side, then one product into their gates.
+// running at each): their inputs staged side by side, then one product into their gates; or,
+// from a table, where each one's projection lies.
 void DirectionPass::project(std::int64_t first_step, std::int64_t first, std::int64_t last) const {
   const std::int64_t input_width = weights.input_size;
+  const std::int64_t gate_width = 4 * hidden();
   const auto bytes = static_cast<std::size_t>(input_width) * sizeof(float);
+  const bool table = from_table();
   std::int64_t s = first_step;
   std::int64_t step_start = 0;  // position of step s's first row in the chunk
   for (std::int64_t q = first; q < last; ++q) {
     while (q - step_start >= running(s)) step_start += running(s++);
     const std::int64_t i = q - step_start;
-    std::memcpy(scratch.inputs() + q * input_width, input(i, position(i, s)), bytes);
+    const std::int64_t p = position(i, s);
+    if (table)
+      scratch.start_rows()[q] = weights.input_table.data() +
+                                call.ids[group.rows[i] * call.steps + p] * gate_width;
+    else
+      std::memcpy(scratch.inputs() + q * input_width, input(i, p), bytes);
   }
-  const std::int64_t gate_width = 4 * hidden();
+  if (table) return;
   multiply_add_panels(call.isa, scratch.inputs() + first * input_width, input_width, last - first,
                       input_width, weights.weight_ih.data(), gate_width, 0,
                       unit_groups(hidden()),
@@ -113,11 +126,13 @@ void DirectionPass::project(std::int64_t first_step, std::int64_t first, std::in
 // Panels [first_panel, last_panel) of step s (their units' groups): the product onto the
 // step's projections, the cell updates, the outputs.
 void DirectionPass::step(std::int64_t s, const float* h_before, float* h_after, float* gates,
-                         std::int64_t first_panel, std::int64_t last_panel) const {
+                         const float* const* start_rows, std::int64_t first_panel,
+                         std::int64_t last_panel) const {
   const std::int64_t active = running(s);
   const std::int64_t gate_width = 4 * hidden();
   multiply_add_panels(call.isa, h_before, hidden(), active, hidden(), weights.weight_hh.data(),
-                      gate_width, first_panel, last_panel, {gates, gate_width, gates, gate_width});
+                      gate_width, first_panel, last_panel,
+                      {gates, gate_width, gates, gate_width, start_rows});
   update_cells(call.isa, active, hidden(), first_panel, last_panel, gates, scratch.c(), h_after);
   write_outputs(s, active, h_after, first_panel * kGroupUnits,
                 std::min(last_panel * kGroupUnits, hidden()));
@@ -164,6 +179,7 @@ LstmScratch::LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t
   c_ = floats(rows * hidden);
   gates_ = floats(positions_ * 4 * hidden);
   inputs_ = floats(positions_ * widest_input);
+  start_rows_ = std::make_unique_for_overwrite<const float*[]>(static_cast<std::size_t>(positions_));
   for (std::int64_t i = 0; i < 2 && i < shape.layers - 1; ++i)
     layer_outputs_[i] = floats(rows * steps * shape.output_width());
 }
@@ -199,6 +215,7 @@ void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScra
                        positions * (piece + 1) / projection_pieces);
         });
         float* gates = scratch.gates();
+        const float** start_rows = pass.from_table() ? scratch.start_rows() : nullptr;
         for (std::int64_t s = first_step; s < end_step; ++s) {
           const std::int64_t active = pass.running(s);
           const float* h_before = scratch.h() + (s % 2) * scratch.rows() * hidden;
@@ -212,10 +229,11 @@ void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScra
                         kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))) /
                             kStripePanels * kStripePanels);
           phases.run(cursor, (panels + share - 1) / share, [&](std::int64_t piece) {
-            pass.step(s, h_before, h_after, gates, piece * share,
+            pass.step(s, h_before, h_after, gates, start_rows, piece * share,
                       std::min(panels, (piece + 1) * share));
           });
           gates += active * 4 * hidden;
+          if (start_rows != nullptr) start_rows += active;
         }
         first_step = end_step;
       }

@@ -23,7 +23,10 @@ struct LstmCallData {
   LstmShape shape;
   std::span<const LstmKernel::Direction> directions;  // layer by layer, forward first
   ProductIsa isa;
-  const float* input;  // rows x steps x input_size
+  const float* input;  // rows x steps x input_size, unless `ids` is set
+  // Or the inputs by id: rows x steps ids of rows of `embedding` ([ids][input_size]).
+  const std::int64_t* ids = nullptr;
+  const float* embedding = nullptr;
   std::int64_t steps;
   std::int64_t rows;  // of the call: the states are [layers * directions][rows][H]
   const LstmInitialStates* initial;   // or null: zero states
@@ -60,6 +63,8 @@ class LstmScratch {
   float* c() const { return c_.get(); }            // rows x H
   float* gates() const { return gates_.get(); }    // positions x 4H
   float* inputs() const { return inputs_.get(); }  // positions x widest input
+  // positions: where each position's projection lies when it is read from a table
+  const float** start_rows() const { return start_rows_.get(); }
   float* layer_output(std::int64_t layer) const {  // rows x steps x width
     return layer_outputs_[layer % 2].get();
   }
@@ -67,6 +72,7 @@ class LstmScratch {
  private:
   std::int64_t rows_, steps_, positions_;
   std::unique_ptr<float[]> h_, c_, gates_, inputs_;
+  std::unique_ptr<const float*[]> start_rows_;
   std::unique_ptr<float[]> layer_outputs_[2];
 };
 

@@ -37,14 +37,15 @@ constexpr PanelStripe panel_stripe(std::int64_t panel, std::int64_t panels, std:
 // A [width, depth] row-major matrix (libtorch's layout of a weight) as depth x width in panels.
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth);
 
-// Where a product's sums start, and where they go: `start` is either the output (stride
-// out_stride) or one row shared by every row (stride 0). out_stride may be negative, for rows
-// stored back to front.
+// Where a product's sums start, and where they go: row r starts at start + r * start_stride
+// (the output itself, or one row shared by every row with stride 0), or at start_rows[r] when
+// that is set. out_stride may be negative, for rows stored back to front.
 struct ProductTarget {
   const float* start;
   std::int64_t start_stride;
   float* out;
   std::int64_t out_stride;
+  const float* const* start_rows = nullptr;
 };
 
 // The instruction sets the products are built for. Every one gives the same sums, bit for bit

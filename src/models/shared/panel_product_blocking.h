@@ -49,16 +49,32 @@ constexpr std::int64_t kPrefetchTiles = 2;
 
 constexpr std::int64_t kLineFloats = 64 / sizeof(float);
 
-// Where the sums of a block start and where they go (rows `stride` apart).
+// Where the sums of a block start (rows `start_stride` apart, or row i at start_rows[i] +
+// column) and where they go (rows `out_stride` apart).
 struct Sums {
   const float* start;
   std::int64_t start_stride;
+  const float* const* start_rows;
+  std::int64_t column;
   float* out;
   std::int64_t out_stride;
 
-  Sums offset(std::int64_t row, std::int64_t column) const {
-    return {start + row * start_stride + column, start_stride, out + row * out_stride + column,
-            out_stride};
+  static Sums of(const ProductTarget& target) {
+    return {target.start, target.start_stride, target.start_rows, 0, target.out,
+            target.out_stride};
+  }
+  // Sums that continue from the values already stored.
+  Sums continued() const { return {out, out_stride, nullptr, 0, out, out_stride}; }
+
+  const float* start_row(std::int64_t i) const {
+    return start_rows != nullptr ? start_rows[i] + column : start + i * start_stride;
+  }
+  Sums offset(std::int64_t row, std::int64_t columns) const {
+    if (start_rows != nullptr)
+      return {nullptr, 0, start_rows + row, column + columns, out + row * out_stride + columns,
+              out_stride};
+    return {start + row * start_stride + columns, start_stride, nullptr, 0,
+            out + row * out_stride + columns, out_stride};
   }
 };
 
@@ -83,7 +99,7 @@ __attribute__((always_inline)) inline void register_block(const float* a, std::i
   constexpr int L = Isa::kLanes;
   V sums[R][NV];
   for (int i = 0; i < R; ++i)
-    for (int v = 0; v < NV; ++v) sums[i][v] = Isa::load(sums_at.start + i * sums_at.start_stride + L * v);
+    for (int v = 0; v < NV; ++v) sums[i][v] = Isa::load(sums_at.start_row(i) + L * v);
   const float* next = prefetch.next;
   for (std::int64_t k = 0; k < depth; ++k) {
     const float* row = w + k * w_stride;
@@ -177,8 +193,7 @@ inline void stripe_product(const float* a, std::int64_t a_stride, std::int64_t r
   for (std::int64_t k0 = 0; k0 < depth; k0 += Isa::kSlice) {
     const std::int64_t slice = smaller(Isa::kSlice, depth - k0);
     // The first tile starts from the start values; the others continue from the sums.
-    const Sums tile_sums =
-        k0 == 0 ? sums : Sums{sums.out, sums.out_stride, sums.out, sums.out_stride};
+    const Sums tile_sums = k0 == 0 ? sums : sums.continued();
     const float* tile = w + k0 * w_stride;
     if (prefetch) {
       const std::int64_t tile_floats = slice * w_stride;
@@ -223,9 +238,9 @@ inline void partial_columns(const float* a, std::int64_t a_stride, std::int64_t 
     const std::int64_t block = smaller(R, rows - r);
     for (std::int64_t i = 0; i < block; ++i)
       for (std::int64_t j = 0; j < kPanel; ++j)
-        scratch[i * kPanel + j] = j < columns ? sums.start[(r + i) * sums.start_stride + j] : 0.0f;
+        scratch[i * kPanel + j] = j < columns ? sums.start_row(r + i)[j] : 0.0f;
     partial_block<R, NV>(block, a + r * a_stride, a_stride, depth, w, w_stride,
-                         {scratch, kPanel, scratch, kPanel});
+                         {scratch, kPanel, nullptr, 0, scratch, kPanel});
     for (std::int64_t i = 0; i < block; ++i)
       for (std::int64_t j = 0; j < columns; ++j)
         sums.out[(r + i) * sums.out_stride + j] = scratch[i * kPanel + j];
@@ -255,7 +270,7 @@ inline void blocked_product(const float* a, std::int64_t a_stride, std::int64_t 
   for (std::int64_t r = 0; r < rows; r += Isa::kRowBlock) {
     const std::int64_t block = smaller(Isa::kRowBlock, rows - r);
     const float* block_a = a + r * a_stride;
-    const Sums sums = Sums{target.start, target.start_stride, target.out, target.out_stride}.offset(r, 0);
+    const Sums sums = Sums::of(target).offset(r, 0);
     for (std::int64_t p = first; p < last;) {
       const PanelStripe stripe = panel_stripe(p, panels, depth);
       const std::int64_t end = smaller(last, stripe.first + stripe.panels);

@@ -3,7 +3,8 @@
 // zero, shared and per-row initial states, rows of any length in any order; a row of a batch
 // equals the row run alone, bit for bit, and so do the results of every way of sharing the work
 // among threads, of every scratch budget and of every instruction set; the picked outputs equal
-// the full ones; parameters and inputs that do not fit are refused.
+// the full ones, and inputs given by id equal their embedding rows; parameters and inputs that
+// do not fit are refused.
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -293,6 +294,73 @@ TEST(LstmKernel, PickedOutputsEqualTheFullOutput) {
                    std::invalid_argument)
           << bad.row << ", " << bad.position;
   }
+}
+
+// Inputs given by id are their embedding rows, bit for bit, whether the kernel keeps a table of
+// the first layer's projections (a small vocabulary) or projects the rows as it goes (one too
+// large for the table), however the work is shared; positions past a row's length are never
+// read; ids that name no row are refused.
+TEST(LstmKernel, InputsByIdEqualTheirEmbeddingRows) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  struct Vocabulary {
+    const char* name;
+    LstmShape shape;
+    std::int64_t rows;
+  };
+  const Vocabulary vocabularies[] = {{"forward, table", {7, 20, 1, 1}, 30},
+                                     {"two layers both ways, table", {7, 20, 2, 2}, 30},
+                                     {"no table", {5, 64, 1, 2}, 5000}};
+  const std::vector<std::int64_t> lengths = {6, 11, 0, 9, 11, 3, 1};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::int64_t steps = 12;
+  for (const Vocabulary& vocabulary : vocabularies) {
+    SCOPED_TRACE(vocabulary.name);
+    const LstmShape& shape = vocabulary.shape;
+    const std::vector<at::Tensor> params = random_params(shape, 71);
+    const at::Tensor embedding = random_tensor({vocabulary.rows, shape.input_size}, 2.0f, 72);
+    const LstmStack stack(params, shape, reject_with<std::runtime_error>("unexpected shape"),
+                          embedding);
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * steps), -7);
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t p = 0; p < lengths[r]; ++p)
+        ids[r * steps + p] = (r * 131 + p * 17) % vocabulary.rows;
+    const at::Tensor id_tensor = at::tensor(ids).reshape({rows, steps});
+    const at::Tensor input = embedding.index_select(0, id_tensor.clamp_min(0).reshape(-1))
+                                 .reshape({rows, steps, shape.input_size});
+    std::vector<LstmPick> picks;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t p = lengths[r] - 1; p >= 0; p -= 2) picks.push_back({r, p});
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 73);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 74);
+    const LstmRun expected = stack.run_picked(input, lengths, picks, h0, c0);
+    for (const LstmThreading threading : {LstmThreading::kCallingThread,
+                                          LstmThreading::kRowGroups,
+                                          LstmThreading::kStepPieces}) {
+      at::set_num_threads(threading == LstmThreading::kCallingThread ? 1 : 4);
+      const LstmRun actual =
+          stack.run_picked_ids(id_tensor, lengths, picks, h0, c0, {.threading = threading});
+      at::set_num_threads(threads);
+      EXPECT_TRUE(at::equal(expected.output, actual.output));
+      EXPECT_TRUE(at::equal(expected.h, actual.h));
+      EXPECT_TRUE(at::equal(expected.c, actual.c));
+    }
+    for (const std::int64_t bad : {vocabulary.rows, std::int64_t{-1}}) {
+      std::vector<std::int64_t> wrong = ids;
+      wrong[1 * steps + 10] = bad;
+      EXPECT_THROW(stack.run_picked_ids(at::tensor(wrong).reshape({rows, steps}), lengths, picks),
+                   std::invalid_argument)
+          << bad;
+    }
+    EXPECT_THROW(stack.run_picked_ids(input, lengths, picks), std::invalid_argument);
+  }
+  const LstmShape shape{7, 20, 1, 1};
+  const LstmStack without(random_params(shape, 75), shape,
+                          reject_with<std::runtime_error>("unexpected shape"));
+  const std::int64_t length[] = {1};
+  EXPECT_THROW(without.run_picked_ids(at::tensor(std::vector<std::int64_t>{0}).reshape({1, 1}),
+                                      length, std::vector<LstmPick>{{0, 0}}),
+               std::invalid_argument);
 }
 
 // Weights that live in read-only memory, as a mapped bundle's do: building and running the
