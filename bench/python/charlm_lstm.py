@@ -1,14 +1,15 @@
-"""The character language model's LSTM (one layer, one direction, input 100) three ways, on the
-same weights and rows in one process, at the same intra-op thread count, each returning the
-states at the rows' word ends (every sixth character, as words of five letters and a space):
+"""The character language model's LSTM (a 100-character vocabulary embedded in 100 values, one
+layer, one direction) three ways, on the same weights and rows in one process, at the same
+intra-op thread count, each from the characters' ids to the states at the rows' word ends (every
+sixth character, as words of five letters and a space):
 
-  kernel     the shared LSTM kernel (the test-only LstmStack), rows stopping at their lengths,
-             writing only the picked states, as CharLM runs it;
-  packed     libtorch's LSTM over a packed sequence, then the word ends gathered, as the eager
-             references run it;
-  segments   libtorch's dense LSTM run in segments of steps over the rows still going (the
-             test-only LstmSegments, what CharLM runs for bundles that are not float32), then
-             the word ends gathered.
+  kernel     the shared LSTM kernel (the test-only LstmStack) on the ids, rows stopping at their
+             lengths, writing only the picked states, as CharLM runs it;
+  packed     libtorch's embedding, its LSTM over a packed sequence, then the word ends gathered,
+             as the eager references run it;
+  segments   libtorch's embedding, its dense LSTM run in segments of steps over the rows still
+             going (the test-only LstmSegments, what CharLM runs for bundles that are not
+             float32), then the word ends gathered.
 
 Rows are sentences of 40 to 250 characters (uniform), sorted longest first, in batches of 1, 4,
 16, 32 and 64 (`--batches`), at hidden 1024 (`--hidden` adds other widths). The sides take
@@ -46,37 +47,45 @@ import _corvane_testing  # noqa: E402
 from timing import best_times, sgemm_rate  # noqa: E402
 
 INPUT = 100
+VOCABULARY = 100
 
 
 def bench(hidden: int, batch: int, repeat: int, rng: np.random.Generator):
     torch.manual_seed(0)
     lstm = torch.nn.LSTM(INPUT, hidden, batch_first=True).eval()
+    embedding = torch.randn(VOCABULARY, INPUT)
     params = [p.detach().contiguous().numpy() for p in lstm._flat_weights]
-    kernel = _corvane_testing.LstmStack(params, INPUT, hidden, 1, 1)
+    kernel = _corvane_testing.LstmStack(params, INPUT, hidden, 1, 1, embedding=embedding.numpy())
     segments = _corvane_testing.LstmSegments(params, 1)
     lengths = sorted((int(n) for n in rng.integers(40, 251, batch)), reverse=True)
     longest = lengths[0]
-    x = torch.randn(batch, longest, INPUT)
-    x_numpy = x.numpy()
+    ids = torch.from_numpy(rng.integers(0, VOCABULARY, (batch, longest)))
+    ids_numpy = ids.numpy()
     picks = [(row, end) for row, length in enumerate(lengths) for end in range(5, length, 6)]
     rows = torch.tensor([row for row, _ in picks])
     ends = torch.tensor([end for _, end in picks])
 
     def packed():
         with torch.inference_mode():
+            x = torch.nn.functional.embedding(ids, embedding)
             sequence = pack_padded_sequence(x, torch.tensor(lengths), batch_first=True)
             out = pad_packed_sequence(lstm(sequence)[0], batch_first=True, total_length=longest)[0]
             return out[rows, ends].numpy()
 
     def on_kernel():
-        return np.asarray(kernel.run_picked(x_numpy, lengths, picks))
+        return np.asarray(kernel.run_picked(ids_numpy, lengths, picks))
+
+    def segments_all():
+        with torch.inference_mode():
+            x = torch.nn.functional.embedding(ids, embedding).numpy()
+        return np.asarray(segments.run(x, lengths)), x
 
     def in_segments():
-        return np.asarray(segments.run(x_numpy, lengths))[rows.numpy(), ends.numpy()]
+        return segments_all()[0][rows.numpy(), ends.numpy()]
 
     expected = packed()
     differences = [float(np.abs(side() - expected).max()) for side in (on_kernel, in_segments)]
-    batched = np.asarray(segments.run(x_numpy, lengths))
+    batched, x_numpy = segments_all()
     exact = all(
         np.array_equal(segments.run(np.ascontiguousarray(x_numpy[b:b + 1, :lengths[b]]),
                                     [lengths[b]])[0], batched[b, :lengths[b]])
