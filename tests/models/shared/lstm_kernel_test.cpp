@@ -28,6 +28,13 @@ LstmStack build(const std::vector<at::Tensor>& params, const LstmShape& shape) {
   return LstmStack(params, shape, reject_with<std::runtime_error>("unexpected LSTM shape"));
 }
 
+// Two runs with the same outputs and final states, bit for bit.
+void expect_same_bits(const LstmRun& expected, const LstmRun& actual) {
+  EXPECT_TRUE(at::equal(expected.output, actual.output));
+  EXPECT_TRUE(at::equal(expected.h, actual.h));
+  EXPECT_TRUE(at::equal(expected.c, actual.c));
+}
+
 enum class Start { kZero, kShared, kPerRow };
 
 struct Case {
@@ -151,44 +158,33 @@ TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
   }
 }
 
-// Big enough steps split their products and cell updates across the intra-op threads; every
-// value must be what the calling thread alone computes.
+// Many rows go to the intra-op threads in groups of whole rows, a few rows with big steps share
+// each step among them in pieces: every value must be what the calling thread alone computes.
 TEST(LstmKernel, SameResultsOnOneThreadAndSeveral) {
   c10::InferenceMode guard;
   const int threads = at::get_num_threads();
-  const LstmShape shape{30, 256, 1, 2};
-  const LstmStack stack = build(random_params(shape, 51), shape);
-  const std::int64_t rows = 70;
-  std::vector<std::int64_t> lengths(rows);
-  for (std::int64_t r = 0; r < rows; ++r) lengths[r] = 1 + (r * 7) % 5;
-  const at::Tensor input = random_tensor({rows, 5, shape.input_size}, 2.0f, 52);
-  at::set_num_threads(1);
-  const LstmRun alone = stack.run(input, lengths);
-  at::set_num_threads(4);
-  const LstmRun shared = stack.run(input, lengths);
-  at::set_num_threads(threads);
-  EXPECT_TRUE(at::equal(alone.output, shared.output));
-  EXPECT_TRUE(at::equal(alone.h, shared.h));
-  EXPECT_TRUE(at::equal(alone.c, shared.c));
-}
-
-// A few rows with big steps share each step among the threads in pieces: every value must
-// again be what the calling thread alone computes.
-TEST(LstmKernel, FewRowsSharingTheirStepsEqualOneThread) {
-  c10::InferenceMode guard;
-  const int threads = at::get_num_threads();
-  const LstmShape shape{40, 512, 1, 1};
-  const LstmStack stack = build(random_params(shape, 53), shape);
-  const std::vector<std::int64_t> lengths = {9, 4};
-  const at::Tensor input = random_tensor({2, 9, shape.input_size}, 2.0f, 54);
-  at::set_num_threads(1);
-  const LstmRun alone = stack.run(input, lengths);
-  at::set_num_threads(4);
-  const LstmRun shared = stack.run(input, lengths);
-  at::set_num_threads(threads);
-  EXPECT_TRUE(at::equal(alone.output, shared.output));
-  EXPECT_TRUE(at::equal(alone.h, shared.h));
-  EXPECT_TRUE(at::equal(alone.c, shared.c));
+  struct Batch {
+    const char* name;
+    LstmShape shape;
+    std::vector<std::int64_t> lengths;
+  };
+  std::vector<std::int64_t> many(70);
+  for (std::int64_t r = 0; r < 70; ++r) many[r] = 1 + (r * 7) % 5;
+  const Batch batches[] = {{"many rows", {30, 256, 1, 2}, many},
+                           {"few rows, big steps", {40, 512, 1, 1}, {9, 4}}};
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.name);
+    const LstmStack stack = build(random_params(batch.shape, 51), batch.shape);
+    const auto rows = static_cast<std::int64_t>(batch.lengths.size());
+    const std::int64_t steps = *std::max_element(batch.lengths.begin(), batch.lengths.end());
+    const at::Tensor input = random_tensor({rows, steps, batch.shape.input_size}, 2.0f, 52);
+    at::set_num_threads(1);
+    const LstmRun alone = stack.run(input, batch.lengths);
+    at::set_num_threads(4);
+    const LstmRun shared = stack.run(input, batch.lengths);
+    at::set_num_threads(threads);
+    expect_same_bits(alone, shared);
+  }
 }
 
 // Every way of sharing the work, every scratch budget (down to less than one step of the
@@ -245,9 +241,7 @@ TEST(LstmKernel, EveryWayOfRunningGivesTheSameBits) {
                                         .threading = way.threading,
                                         .row_groups = way.row_groups,
                                         .isa = way.isa});
-      EXPECT_TRUE(at::equal(expected.output, actual.output));
-      EXPECT_TRUE(at::equal(expected.h, actual.h));
-      EXPECT_TRUE(at::equal(expected.c, actual.c));
+      expect_same_bits(expected, actual);
       ++compared;
     }
     at::set_num_threads(threads);
@@ -341,9 +335,7 @@ TEST(LstmKernel, InputsByIdEqualTheirEmbeddingRows) {
       const LstmRun actual =
           stack.run_picked_ids(id_tensor, lengths, picks, h0, c0, {.threading = threading});
       at::set_num_threads(threads);
-      EXPECT_TRUE(at::equal(expected.output, actual.output));
-      EXPECT_TRUE(at::equal(expected.h, actual.h));
-      EXPECT_TRUE(at::equal(expected.c, actual.c));
+      expect_same_bits(expected, actual);
     }
     for (const std::int64_t bad : {vocabulary.rows, std::int64_t{-1}}) {
       std::vector<std::int64_t> wrong = ids;
