@@ -3,8 +3,9 @@
 // An LSTM for inference on float32: one or two directions, one or more layers, rows of
 // different lengths together without padding entering the recurrence (as a packed sequence
 // would), from zero or given initial states. Each direction projects the inputs of as many
-// steps of its rows as the scratch budget holds (all of them, mostly) in one product, then runs
-// the recurrence with one product per step over the rows still running (panel_product.h).
+// steps of its rows as the scratch budget holds in one product (or, for inputs given by id,
+// reads the projections of its embedding's rows, computed once), then runs the recurrence with
+// one product per step over the rows still running (panel_product.h).
 //
 // Threads: with rows enough for several groups of a good size, libtorch's intra-op threads take
 // whole groups of rows, each running its rows' whole recurrence, layer after layer, with no
