@@ -33,10 +33,24 @@ inline std::int64_t gate_column(std::int64_t gate, std::int64_t unit, std::int64
   return group * kPanel + gate * units + unit % kGroupUnits;
 }
 
-// The cell updates of groups [first, last) of `rows` rows whose gates are complete (rows 4H
-// floats apart): c (rows H apart) is updated in place, h (rows H apart) receives the outputs.
-// `isa` must be one the processor runs.
-void update_cells(ProductIsa isa, std::int64_t rows, std::int64_t hidden, std::int64_t first,
-                  std::int64_t last, const float* gates, float* c, float* h);
+// Groups [first, last) of `rows` rows whose gates are complete (rows gate_stride floats apart):
+// from the cell states c_in, the new ones go to c_out (which may be c_in) and the outputs to
+// h_out (all three rows state_stride floats apart). Every pointer addresses row 0's column or
+// unit 0.
+struct CellBlock {
+  std::int64_t rows;
+  std::int64_t hidden;
+  std::int64_t first;
+  std::int64_t last;
+  const float* gates;
+  std::int64_t gate_stride;
+  const float* c_in;
+  float* c_out;
+  float* h_out;
+  std::int64_t state_stride;
+};
+
+// The cell updates of `block`; `isa` must be one the processor runs.
+void update_cells(ProductIsa isa, const CellBlock& block);
 
 }  // namespace corvane

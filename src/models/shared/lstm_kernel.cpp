@@ -273,13 +273,17 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
     if (sharing.threading == LstmThreading::kCallingThread) {
       LstmPhases phases(false);
       LstmPhases::Cursor cursor;
-      run_row_group(data, group, scratch, phases, cursor);
+      run_row_group(data, group, scratch, phases, cursor, nullptr);
       return;
     }
-    LstmPhases phases(true);
-    at::parallel_for(0, threads, 1, [&](std::int64_t, std::int64_t) {
+    // A piece of a step is a stripe of panels.
+    LstmPhases phases(true, (unit_groups(hidden) + kStripePanels - 1) / kStripePanels);
+    std::vector<std::unique_ptr<LstmPieceScratch>> own;
+    for (int t = 0; t < threads; ++t)
+      own.push_back(std::make_unique<LstmPieceScratch>(shape_, rows));
+    at::parallel_for(0, threads, 1, [&](std::int64_t worker, std::int64_t) {
       LstmPhases::Cursor cursor;
-      run_row_group(data, group, scratch, phases, cursor);
+      run_row_group(data, group, scratch, phases, cursor, own[static_cast<std::size_t>(worker)].get());
     });
     return;
   }
@@ -315,7 +319,7 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
     for (std::int64_t g = next_group++; g < groups; g = next_group++) {
       LstmPhases::Cursor cursor;
       run_row_group(data, row_groups[static_cast<std::size_t>(g)], *scratch[worker], phases,
-                    cursor);
+                    cursor, nullptr);
     }
   });
 }

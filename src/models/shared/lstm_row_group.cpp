@@ -59,9 +59,13 @@ struct DirectionPass {
   void start_states(std::int64_t first, std::int64_t last) const;
   void finish_states() const;
   void project(std::int64_t first_step, std::int64_t first, std::int64_t last) const;
-  void step(std::int64_t s, const float* h_before, float* h_after, float* gates,
-            const float* const* start_rows, std::int64_t first_panel,
-            std::int64_t last_panel) const;
+  void step(std::int64_t s, float* gates, const float* const* start_rows,
+            std::int64_t first_panel, std::int64_t last_panel) const;
+  void compute_step(std::int64_t s, const float* gates, const float* const* start_rows,
+                    std::int64_t first_panel, std::int64_t last_panel,
+                    LstmPieceScratch& own) const;
+  void publish_step(std::int64_t s, std::int64_t first_panel, std::int64_t last_panel,
+                    const LstmPieceScratch& own) const;
   void write_outputs(std::int64_t s, std::int64_t active, const float* h, std::int64_t first_unit,
                      std::int64_t last_unit) const;
 };
@@ -69,8 +73,8 @@ struct DirectionPass {
 void DirectionPass::start_states(std::int64_t first, std::int64_t last) const {
   const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
   for (std::int64_t i = first; i < last; ++i) {
-    float* h = scratch.h() + i * hidden();
-    float* c = scratch.c() + i * hidden();
+    float* h = scratch.h(0) + i * hidden();
+    float* c = scratch.c(0) + i * hidden();
     if (call.initial == nullptr) {
       std::fill_n(h, hidden(), 0.0f);
       std::fill_n(c, hidden(), 0.0f);
@@ -83,16 +87,16 @@ void DirectionPass::start_states(std::int64_t first, std::int64_t last) const {
   }
 }
 
-// A row's state after its last step s = length - 1 lies in the buffer that step wrote,
-// (s + 1) % 2 (the initial one for a row of length 0); c is updated in place.
+// A row's state after its last step s = length - 1 lies in the buffers that step wrote,
+// (s + 1) % 2 (the initial ones for a row of length 0).
 void DirectionPass::finish_states() const {
   if (call.final_states == nullptr) return;
   const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
   for (std::int64_t i = 0; i < count(); ++i) {
     const std::int64_t offset = (state() * call.rows + group.rows[i]) * hidden();
-    const float* h = scratch.h() + ((group.lengths[i] % 2) * scratch.rows() + i) * hidden();
-    std::memcpy(call.final_states->h + offset, h, bytes);
-    std::memcpy(call.final_states->c + offset, scratch.c() + i * hidden(), bytes);
+    const std::int64_t buffer = group.lengths[i] % 2;
+    std::memcpy(call.final_states->h + offset, scratch.h(buffer) + i * hidden(), bytes);
+    std::memcpy(call.final_states->c + offset, scratch.c(buffer) + i * hidden(), bytes);
   }
 }
 
@@ -123,19 +127,48 @@ void DirectionPass::project(std::int64_t first_step, std::int64_t first, std::in
                       {weights.bias.data(), 0, scratch.gates() + first * gate_width, gate_width});
 }
 
-// Panels [first_panel, last_panel) of step s (their units' groups): the product onto the
-// step's projections, the cell updates, the outputs.
-void DirectionPass::step(std::int64_t s, const float* h_before, float* h_after, float* gates,
-                         const float* const* start_rows, std::int64_t first_panel,
-                         std::int64_t last_panel) const {
+// Panels [first_panel, last_panel) of step s (their units' groups) on one thread: the product
+// onto the step's projections (or from the rows' table rows), the cell updates, the outputs.
+void DirectionPass::step(std::int64_t s, float* gates, const float* const* start_rows,
+                         std::int64_t first_panel, std::int64_t last_panel) const {
   const std::int64_t active = running(s);
   const std::int64_t gate_width = 4 * hidden();
-  multiply_add_panels(call.isa, h_before, hidden(), active, hidden(), weights.weight_hh.data(),
-                      gate_width, first_panel, last_panel,
+  float* h_after = scratch.h((s + 1) % 2);
+  multiply_add_panels(call.isa, scratch.h(s % 2), hidden(), active, hidden(),
+                      weights.weight_hh.data(), gate_width, first_panel, last_panel,
                       {gates, gate_width, gates, gate_width, start_rows});
-  update_cells(call.isa, active, hidden(), first_panel, last_panel, gates, scratch.c(), h_after);
+  update_cells(call.isa, {active, hidden(), first_panel, last_panel, gates, gate_width,
+                          scratch.c(s % 2), scratch.c((s + 1) % 2), h_after, hidden()});
   write_outputs(s, active, h_after, first_panel * kGroupUnits,
                 std::min(last_panel * kGroupUnits, hidden()));
+}
+
+// The same piece computed into a thread's own memory, reading only what earlier steps wrote...
+void DirectionPass::compute_step(std::int64_t s, const float* gates,
+                                 const float* const* start_rows, std::int64_t first_panel,
+                                 std::int64_t last_panel, LstmPieceScratch& own) const {
+  const std::int64_t active = running(s);
+  const std::int64_t gate_width = 4 * hidden();
+  multiply_add_panels(call.isa, scratch.h(s % 2), hidden(), active, hidden(),
+                      weights.weight_hh.data(), gate_width, first_panel, last_panel,
+                      {gates, gate_width, own.gates(), gate_width, start_rows});
+  update_cells(call.isa, {active, hidden(), first_panel, last_panel, own.gates(), gate_width,
+                          scratch.c(s % 2), own.c(), own.h(), hidden()});
+}
+
+// ...and then published: its units' states and outputs.
+void DirectionPass::publish_step(std::int64_t s, std::int64_t first_panel,
+                                 std::int64_t last_panel, const LstmPieceScratch& own) const {
+  const std::int64_t active = running(s);
+  const std::int64_t first_unit = first_panel * kGroupUnits;
+  const std::int64_t last_unit = std::min(last_panel * kGroupUnits, hidden());
+  const auto bytes = static_cast<std::size_t>(last_unit - first_unit) * sizeof(float);
+  for (std::int64_t i = 0; i < active; ++i) {
+    const std::int64_t unit = i * hidden() + first_unit;
+    std::memcpy(scratch.h((s + 1) % 2) + unit, own.h() + unit, bytes);
+    std::memcpy(scratch.c((s + 1) % 2) + unit, own.c() + unit, bytes);
+  }
+  write_outputs(s, active, own.h(), first_unit, last_unit);
 }
 
 void DirectionPass::write_outputs(std::int64_t s, std::int64_t active, const float* h,
@@ -165,9 +198,14 @@ void DirectionPass::write_outputs(std::int64_t s, std::int64_t active, const flo
 
 }  // namespace
 
+LstmPieceScratch::LstmPieceScratch(const LstmShape& shape, std::int64_t rows)
+    : gates_(floats(rows * 4 * shape.hidden_size)),
+      c_(floats(rows * shape.hidden_size)),
+      h_(floats(rows * shape.hidden_size)) {}
+
 LstmScratch::LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t steps,
                          std::int64_t budget_bytes)
-    : rows_(rows), steps_(steps) {
+    : rows_(rows), steps_(steps), hidden_(shape.hidden_size) {
   const std::int64_t hidden = shape.hidden_size;
   const std::int64_t widest_input =
       std::max(shape.input_size, shape.layers > 1 ? shape.output_width() : 0);
@@ -176,7 +214,7 @@ LstmScratch::LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t
   // One step of every row at least, every step of every row at most.
   positions_ = std::clamp(budget_bytes / position_bytes, rows, std::max(rows * steps, rows));
   h_ = floats(2 * rows * hidden);
-  c_ = floats(rows * hidden);
+  c_ = floats(2 * rows * hidden);
   gates_ = floats(positions_ * 4 * hidden);
   inputs_ = floats(positions_ * widest_input);
   start_rows_ = std::make_unique_for_overwrite<const float*[]>(static_cast<std::size_t>(positions_));
@@ -185,7 +223,7 @@ LstmScratch::LstmScratch(const LstmShape& shape, std::int64_t rows, std::int64_t
 }
 
 void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScratch& scratch,
-                   LstmPhases& phases, LstmPhases::Cursor& cursor) {
+                   LstmPhases& phases, LstmPhases::Cursor& cursor, LstmPieceScratch* own) {
   const LstmShape& shape = call.shape;
   const auto rows = static_cast<std::int64_t>(group.rows.size());
   if (rows == 0) return;
@@ -218,20 +256,28 @@ void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScra
         const float** start_rows = pass.from_table() ? scratch.start_rows() : nullptr;
         for (std::int64_t s = first_step; s < end_step; ++s) {
           const std::int64_t active = pass.running(s);
-          const float* h_before = scratch.h() + (s % 2) * scratch.rows() * hidden;
-          float* h_after = scratch.h() + ((s + 1) % 2) * scratch.rows() * hidden;
-          // Pieces of whole stripes; on one thread as many as keep their gates in cache.
-          const std::int64_t share =
-              phases.shared()
-                  ? kStripePanels
-                  : std::max<std::int64_t>(
-                        kStripePanels,
-                        kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))) /
-                            kStripePanels * kStripePanels);
-          phases.run(cursor, (panels + share - 1) / share, [&](std::int64_t piece) {
-            pass.step(s, h_before, h_after, gates, start_rows, piece * share,
-                      std::min(panels, (piece + 1) * share));
-          });
+          if (phases.shared()) {
+            // A whole stripe per piece, redone by a waiting thread if its own is held up.
+            phases.run_redoable(
+                cursor, (panels + kStripePanels - 1) / kStripePanels,
+                [&](std::int64_t piece) {
+                  pass.compute_step(s, gates, start_rows, piece * kStripePanels,
+                                    std::min(panels, (piece + 1) * kStripePanels), *own);
+                },
+                [&](std::int64_t piece) {
+                  pass.publish_step(s, piece * kStripePanels,
+                                    std::min(panels, (piece + 1) * kStripePanels), *own);
+                });
+          } else {
+            // As many stripes at a time as keep their gates in the first-level cache.
+            const std::int64_t share = std::max<std::int64_t>(
+                kStripePanels,
+                kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))) /
+                    kStripePanels * kStripePanels);
+            phases.run(cursor, (panels + share - 1) / share, [&](std::int64_t piece) {
+              pass.step(s, gates, start_rows, piece * share, std::min(panels, (piece + 1) * share));
+            });
+          }
           gates += active * 4 * hidden;
           if (start_rows != nullptr) start_rows += active;
         }

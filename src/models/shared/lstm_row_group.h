@@ -59,8 +59,10 @@ class LstmScratch {
   std::int64_t rows() const { return rows_; }
   std::int64_t steps() const { return steps_; }
   std::int64_t positions() const { return positions_; }  // of the projections held at once
-  float* h() const { return h_.get(); }            // 2 x rows x H: before and after a step
-  float* c() const { return c_.get(); }            // rows x H
+  // The states before a step (read by it) and after it, in two buffers that take turns: step s
+  // reads buffer s % 2 of each, rows x H.
+  float* h(std::int64_t buffer) const { return h_.get() + buffer * rows_ * hidden_; }
+  float* c(std::int64_t buffer) const { return c_.get() + buffer * rows_ * hidden_; }
   float* gates() const { return gates_.get(); }    // positions x 4H
   float* inputs() const { return inputs_.get(); }  // positions x widest input
   // positions: where each position's projection lies when it is read from a table
@@ -70,15 +72,28 @@ class LstmScratch {
   }
 
  private:
-  std::int64_t rows_, steps_, positions_;
+  std::int64_t rows_, steps_, hidden_, positions_;
   std::unique_ptr<float[]> h_, c_, gates_, inputs_;
   std::unique_ptr<const float*[]> start_rows_;
   std::unique_ptr<float[]> layer_outputs_[2];
 };
 
+// What a thread sharing a group's steps computes a piece into before publishing it: one step's
+// gates, cell states and outputs of at most `rows` rows.
+class LstmPieceScratch {
+ public:
+  LstmPieceScratch(const LstmShape& shape, std::int64_t rows);
+  float* gates() const { return gates_.get(); }  // rows x 4H
+  float* c() const { return c_.get(); }          // rows x H
+  float* h() const { return h_.get(); }          // rows x H
+
+ private:
+  std::unique_ptr<float[]> gates_, c_, h_;
+};
+
 // Runs `group` through every layer and direction. Every thread sharing `phases` calls this with
-// the same group and scratch, each with its own cursor.
+// the same group and scratch, each with its own cursor and piece scratch (null on one thread).
 void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScratch& scratch,
-                   LstmPhases& phases, LstmPhases::Cursor& cursor);
+                   LstmPhases& phases, LstmPhases::Cursor& cursor, LstmPieceScratch* own);
 
 }  // namespace corvane
