@@ -14,10 +14,14 @@
 namespace corvane {
 namespace {
 
-// The rows a group of whole rows should have at least: at hidden 1024 the recurrent weights
-// (16 MB) stream through a core once per step for the whole group, and below about eight rows
-// that stream, not the arithmetic, sets the pace.
-constexpr std::int64_t kGroupRows = 8;
+// The rows a group of whole rows should have at least. Recurrent weights larger than a core's
+// second-level cache (hidden 400: 2.5 MB; 1024: 16 MB) stream through it once per step for the
+// whole group, and below about sixteen rows that stream, not the arithmetic, sets the pace
+// (bench/models/lstm_products.cpp); smaller weights stay in the cache.
+std::int64_t group_rows(std::int64_t hidden) {
+  constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
+  return 4 * hidden * hidden * static_cast<std::int64_t>(sizeof(float)) > kCacheBytes ? 16 : 8;
+}
 
 // Work worth waking the intra-op threads for, in multiply-adds: about 50 to 100 microseconds of
 // one core. A step needs as much before the threads share its pieces (they synchronise once per
@@ -253,13 +257,19 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
     const std::int64_t total_work = std::accumulate(call.lengths.begin(), call.lengths.end(),
                                                     std::int64_t{0}) *
                                     row_step_work;
-    const std::int64_t groups = std::min<std::int64_t>(threads, running / kGroupRows);
+    // Whole rows when every thread gets a group of a good size (nothing to wait for until the
+    // end); with fewer rows, pieces of big steps for every thread; else the groups there are, or
+    // the calling thread alone.
+    const std::int64_t groups = std::min<std::int64_t>(threads, running / group_rows(hidden));
+    const bool groups_pay = groups >= 2 && total_work / groups >= kParallelWork;
     if (threads < 2 || at::in_parallel_region())
       sharing.threading = LstmThreading::kCallingThread;
-    else if (groups >= 2 && total_work / groups >= kParallelWork)
+    else if (groups == threads && groups_pay)
       sharing = {LstmThreading::kRowGroups, groups};
     else if (running * hidden * 4 * hidden >= kParallelWork)
       sharing.threading = LstmThreading::kStepPieces;
+    else if (groups_pay)
+      sharing = {LstmThreading::kRowGroups, groups};
     else
       sharing.threading = LstmThreading::kCallingThread;
   } else if (sharing.threading == LstmThreading::kRowGroups) {
