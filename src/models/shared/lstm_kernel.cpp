@@ -258,8 +258,10 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
                                                     std::int64_t{0}) *
                                     row_step_work;
     // Whole rows when every thread gets a group of a good size (nothing to wait for until the
-    // end); with fewer rows, pieces of big steps for every thread; else the groups there are, or
-    // the calling thread alone.
+    // end; two groups per thread, for a thread that gets less of its processor to take fewer,
+    // measured slower with one busy core of two as well as on a quiet machine); with fewer
+    // rows, pieces of big steps for every thread; else the groups there are, or the calling
+    // thread alone.
     const std::int64_t groups = std::min<std::int64_t>(threads, running / group_rows(hidden));
     const bool groups_pay = groups >= 2 && total_work / groups >= kParallelWork;
     if (threads < 2 || at::in_parallel_region())

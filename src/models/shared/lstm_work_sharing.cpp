@@ -18,6 +18,12 @@ LstmPhases::LstmPhases(bool shared, std::int64_t redo_slots)
     published_[static_cast<std::size_t>(i)].store(-1, std::memory_order_relaxed);
 }
 
+std::int64_t LstmPhases::nanoseconds_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool LstmPhases::wait_until_done(std::int64_t pieces, std::int64_t patience_nanoseconds) const {
   // About the length of a small piece; past that, the piece's thread has probably lost its
   // processor, and spinning would only keep another thread from it.

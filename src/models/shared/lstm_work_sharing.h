@@ -11,8 +11,8 @@
 // A thread that loses its processor in the middle of a piece would still hold every other one
 // up until it runs again (milliseconds on a busy machine). Pieces that compute into their
 // thread's own memory and only then publish their results (run_redoable, the steps of the
-// recurrence) do not: a thread that has waited for a while without any piece finishing computes
-// the missing ones itself, and whichever thread finishes a piece first publishes it, exactly
+// recurrence) do not: a thread that has waited a few pieces' time without any piece finishing
+// computes the missing ones itself, and whichever thread finishes a piece first publishes it, exactly
 // once; the other's copy is dropped.
 //
 // On the calling thread alone (`solo`), the phases run their pieces in order, with no atomic
@@ -37,6 +37,7 @@ class LstmPhases {
   // Where one thread stands in the sequence of phases.
   struct Cursor {
     std::int64_t first_piece = 0;  // pieces of the phases before the current one
+    std::int64_t piece_nanoseconds = 0;  // how long this thread's last redoable piece took
   };
 
   // Runs `piece(i)` for i in [0, pieces), each exactly once among the threads; returns once every
@@ -77,7 +78,9 @@ class LstmPhases {
       std::atomic<std::int64_t>& slot = published_[static_cast<std::size_t>(id % redo_slots_)];
       std::int64_t seen = slot.load(std::memory_order_acquire);
       if (seen >= id) return;
+      const std::int64_t start = nanoseconds_now();
       compute(id - first);
+      cursor.piece_nanoseconds = nanoseconds_now() - start;
       if (!slot.compare_exchange_strong(seen, id, std::memory_order_acq_rel)) return;
       publish(id - first);
       done_.fetch_add(1, std::memory_order_release);
@@ -85,7 +88,11 @@ class LstmPhases {
     wait_until_done(first);
     for (std::int64_t id = claim(end); id < end; id = claim(end)) finish(id);
     cursor.first_piece = end;
-    while (!wait_until_done(end, kRedoAfterNanoseconds)) {
+    // Some pieces' time without any piece finishing (a piece's thread has probably lost its
+    // processor, for milliseconds).
+    const std::int64_t patience = std::clamp(4 * cursor.piece_nanoseconds,
+                                             kLeastPatienceNanoseconds, kMostPatienceNanoseconds);
+    while (!wait_until_done(end, patience)) {
       // Nothing finished for a while: compute the pieces still missing here.
       const std::int64_t claimed = std::min(claimed_.load(std::memory_order_relaxed), end);
       for (std::int64_t id = first; id < claimed; ++id) finish(id);
@@ -93,8 +100,10 @@ class LstmPhases {
   }
 
  private:
-  // A thread that sees no piece finish for this long has probably lost its processor.
-  static constexpr std::int64_t kRedoAfterNanoseconds = 200'000;
+  static constexpr std::int64_t kLeastPatienceNanoseconds = 30'000;
+  static constexpr std::int64_t kMostPatienceNanoseconds = 1'000'000;
+
+  static std::int64_t nanoseconds_now();
 
   // The next piece below `end`, or `end` when every one is claimed.
   std::int64_t claim(std::int64_t end) {
