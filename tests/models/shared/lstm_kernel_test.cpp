@@ -137,9 +137,9 @@ TEST(LstmKernel, RowsOfABatchEqualRowsAlone) {
   }
 }
 
-// A batch long enough to project its inputs in chunks of steps (24 rows of 4 x 64 gates: 682
-// steps at a time), rows ending before, within and after a chunk, against each row alone (in
-// one chunk): the same bits.
+// A batch long enough to project its inputs in chunks of steps (the default budget holds about
+// 1000 positions of 4 x 64 gates: some 42 steps of 24 rows, 1000 of one), rows ending before,
+// within and after a chunk, against each row alone: the same bits.
 TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
   c10::InferenceMode guard;
   const LstmShape shape{3, 64, 1, 2};
