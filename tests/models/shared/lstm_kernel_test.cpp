@@ -203,17 +203,19 @@ TEST(LstmKernel, EveryWayOfRunningGivesTheSameBits) {
     ProductIsa isa;
     int threads;
   };
+  // AVX-512 where the processor runs it; the AVX2 and baseline ways are run explicitly.
+  const ProductIsa widest = widest_product_isa();
   const std::int64_t budget = LstmRunOptions{}.scratch_bytes;
   const std::vector<Way> ways = {
-      {"budget below one step", LstmThreading::kCallingThread, 0, 1, ProductIsa::kAvx512, 1},
-      {"budget of a few steps", LstmThreading::kCallingThread, 0, 30000, ProductIsa::kAvx512, 1},
-      {"two groups, one thread", LstmThreading::kRowGroups, 2, budget, ProductIsa::kAvx512, 1},
-      {"five groups, four threads", LstmThreading::kRowGroups, 5, budget, ProductIsa::kAvx512, 4},
-      {"a group per row, small budget", LstmThreading::kRowGroups, 13, 1, ProductIsa::kAvx512, 4},
-      {"step pieces, one thread", LstmThreading::kStepPieces, 0, budget, ProductIsa::kAvx512, 1},
-      {"step pieces, four threads", LstmThreading::kStepPieces, 0, budget, ProductIsa::kAvx512, 4},
-      {"step pieces, small budget", LstmThreading::kStepPieces, 0, 1, ProductIsa::kAvx512, 3},
-      {"chosen, four threads", LstmThreading::kAuto, 0, budget, ProductIsa::kAvx512, 4},
+      {"budget below one step", LstmThreading::kCallingThread, 0, 1, widest, 1},
+      {"budget of a few steps", LstmThreading::kCallingThread, 0, 30000, widest, 1},
+      {"two groups, one thread", LstmThreading::kRowGroups, 2, budget, widest, 1},
+      {"five groups, four threads", LstmThreading::kRowGroups, 5, budget, widest, 4},
+      {"a group per row, small budget", LstmThreading::kRowGroups, 13, 1, widest, 4},
+      {"step pieces, one thread", LstmThreading::kStepPieces, 0, budget, widest, 1},
+      {"step pieces, four threads", LstmThreading::kStepPieces, 0, budget, widest, 4},
+      {"step pieces, small budget", LstmThreading::kStepPieces, 0, 1, widest, 3},
+      {"chosen, four threads", LstmThreading::kAuto, 0, budget, widest, 4},
       {"AVX2", LstmThreading::kCallingThread, 0, budget, ProductIsa::kAvx2, 1},
       {"AVX2, step pieces", LstmThreading::kStepPieces, 0, 1, ProductIsa::kAvx2, 4},
       {"baseline", LstmThreading::kCallingThread, 0, budget, ProductIsa::kBaseline, 1},
@@ -245,7 +247,7 @@ TEST(LstmKernel, EveryWayOfRunningGivesTheSameBits) {
       ++compared;
     }
     at::set_num_threads(threads);
-    EXPECT_GE(compared, 9);
+    EXPECT_GE(compared, 11);
   }
 }
 
