@@ -34,7 +34,7 @@ def best_times(calls: list[Callable[[], object]], repeat: int) -> list[tuple[flo
     return best
 
 
-def sgemm_rate(size: int = 2048, repeat: int = 3, clock: Callable[[], float] = time.perf_counter
+def sgemm_rate(size: int = 2048, repeat: int = 5, clock: Callable[[], float] = time.perf_counter
                ) -> float:
     """The best FLOP/s of torch.mm on two float32 size x size matrices at the current intra-op
     thread count, by `clock` (time.process_time counts the CPU time of every thread: pass it
