@@ -1,10 +1,12 @@
-// The recurrent product of the shared LSTM kernel (the rows' states times the recurrent weights,
-// added onto the step's gates, as one step of the recurrence computes it) against one core's
-// multiply-add peak, measured here by a loop of independent fused multiply-adds in registers
-// with the widest vectors the products use. Both report FLOP/s over CPU time; each product also
-// reports its share of the peak measured just before and after it ("of peak"). Run on one
-// core, e.g.
-//   taskset -c 3 build-bench/bench/lstm_products --benchmark_counters_tabular=true
+// The LSTM kernel's recurrent product (the rows' states times the recurrent weights, added
+// onto the step's gates, as one step of the recurrence computes it) and a whole run of the
+// character language model's LSTM (input 100, hidden 1024, forward, 150 steps given by id, one
+// output read per six steps as a word's end would be), against one core's peaks: a loop of independent
+// fused multiply-adds in registers with the widest vectors the products use ("of FMA"), and
+// libtorch's single-threaded sgemm on 2048 x 2048 matrices ("of sgemm"). All rates are FLOP/s
+// over the thread's CPU time; each share compares with the peaks measured just before and
+// after the benchmark. Run on one core, e.g.
+//   taskset -c 6 build/bench/lstm_products --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -14,6 +16,11 @@
 #include <vector>
 
 #include <ATen/Parallel.h>
+#include <ATen/ops/mm.h>
+#include <ATen/ops/rand.h>
+#include <c10/core/InferenceMode.h>
+
+#include "models/shared/lstm_kernel.h"
 
 #include "models/shared/panel_product.h"
 
@@ -82,17 +89,53 @@ PeakLoop peak_loop() {
   return {};
 }
 
-// The peak in FLOP/s of the calling thread's CPU time over about 20 ms of the loop.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The FMA peak in FLOP/s of the calling thread's CPU time over about 20 ms of the loop.
 double measure_peak(const PeakLoop& loop) {
   constexpr std::int64_t kRounds = 1 << 21;
-  timespec start{}, end{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  const double start = thread_seconds();
   loop.rounds(kRounds);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-  const double seconds =
-      static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
-  return loop.flops_per_round * kRounds / seconds;
+  return loop.flops_per_round * kRounds / (thread_seconds() - start);
 }
+
+// libtorch's sgemm on one thread, the best of three products of 2048 x 2048 matrices.
+double measure_sgemm() {
+  c10::InferenceMode guard;
+  at::set_num_threads(1);
+  const at::Tensor a = at::rand({2048, 2048});
+  const at::Tensor b = at::rand({2048, 2048});
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double start = thread_seconds();
+    const at::Tensor c = at::mm(a, b);
+    best = std::max(best, 2.0 * 2048 * 2048 * 2048 / (thread_seconds() - start));
+  }
+  return best;
+}
+
+// Both peaks, before and after a benchmark's timed loop.
+struct Peaks {
+  double fma = 0;
+  double sgemm = 0;
+  int measured = 0;
+
+  void measure() {
+    const PeakLoop loop = peak_loop();
+    if (loop.rounds != nullptr) fma += measure_peak(loop);
+    sgemm += measure_sgemm();
+    ++measured;
+  }
+  // A rate's share of each peak.
+  void report(benchmark::State& state, double flops, double seconds) const {
+    if (fma > 0) state.counters["of FMA"] = flops / seconds / (fma / measured);
+    state.counters["of sgemm"] = flops / seconds / (sgemm / measured);
+  }
+};
 
 void BM_FmaPeak(benchmark::State& state) {
   const PeakLoop loop = peak_loop();
@@ -112,7 +155,6 @@ BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 // One step's product: rows x hidden states times the packed [hidden, 4 hidden] weights, in
 // place on the rows' gates.
 void BM_RecurrentProduct(benchmark::State& state) {
-  at::set_num_threads(1);
   const std::int64_t rows = state.range(0);
   const std::int64_t hidden = state.range(1);
   const std::int64_t width = 4 * hidden;
@@ -124,31 +166,73 @@ void BM_RecurrentProduct(benchmark::State& state) {
   for (float& value : states) value = uniform(generator);
   std::vector<float> gates(static_cast<std::size_t>(rows * width), 0.0f);
   const std::vector<float> panels = corvane::pack_panels(weight.data(), width, hidden);
-  // The peak just before and just after, so that the share compares rates of one stretch of
+  const ProductIsa isa = corvane::widest_product_isa();
+  // The peaks just before and just after, so that the shares compare rates of one stretch of
   // time on a machine whose speed changes with its load.
-  const PeakLoop loop = peak_loop();
-  const double peak_before = loop.rounds != nullptr ? measure_peak(loop) : 0.0;
-  timespec start{}, end{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  Peaks peaks;
+  peaks.measure();
+  const double start = thread_seconds();
   for (auto _ : state) {
-    corvane::multiply_add(states.data(), hidden, rows, hidden, panels.data(), width,
-                          {gates.data(), width, gates.data(), width});
+    corvane::multiply_add_panels(isa, states.data(), hidden, rows, hidden, panels.data(), width,
+                                 0, (width + corvane::kPanel - 1) / corvane::kPanel,
+                                 {gates.data(), width, gates.data(), width});
     benchmark::ClobberMemory();
   }
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  const double seconds = thread_seconds() - start;
+  peaks.measure();
   const double flops =
       2.0 * static_cast<double>(rows * hidden * width) * static_cast<double>(state.iterations());
   state.counters["FLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsRate);
-  if (loop.rounds != nullptr) {
-    const double peak = (peak_before + measure_peak(loop)) / 2;
-    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-                           1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
-    state.counters["of peak"] = flops / seconds / peak;
-  }
+  peaks.report(state, flops, seconds);
 }
 BENCHMARK(BM_RecurrentProduct)
     ->ArgNames({"rows", "hidden"})
-    ->ArgsProduct({{1, 8, 32, 64}, {1024, 400, 200}})
+    ->ArgsProduct({{1, 4, 8, 16, 32, 64}, {1024, 400, 200}})
     ->Unit(benchmark::kMicrosecond);
+
+// The character language model's LSTM on the calling thread, as CharLM runs it: `rows` rows of
+// 150 characters of a 100-character vocabulary, given by id, the states read at every sixth.
+void BM_LanguageModel(benchmark::State& state) {
+  constexpr std::int64_t kInput = 100, kHidden = 1024, kSteps = 150, kVocabulary = 100;
+  const std::int64_t rows = state.range(0);
+  at::set_num_threads(1);
+  std::mt19937 generator(2);
+  std::uniform_real_distribution<float> uniform(-0.1f, 0.1f);
+  const auto values = [&](std::int64_t count) {
+    std::vector<float> v(static_cast<std::size_t>(count));
+    for (float& value : v) value = uniform(generator);
+    return v;
+  };
+  const auto weight_ih = values(4 * kHidden * kInput), weight_hh = values(4 * kHidden * kHidden),
+             bias = values(4 * kHidden), embedding = values(kVocabulary * kInput);
+  const corvane::LstmDirectionWeights weights{weight_ih.data(), weight_hh.data(), bias.data(),
+                                              bias.data()};
+  const corvane::LstmEmbedding characters{embedding.data(), kVocabulary};
+  const corvane::LstmKernel kernel(std::span(&weights, 1), {kInput, kHidden, 1, 1}, &characters);
+  std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * kSteps));
+  for (std::int64_t& id : ids) id = static_cast<std::int64_t>(generator() % kVocabulary);
+  const std::vector<std::int64_t> lengths(static_cast<std::size_t>(rows), kSteps);
+  std::vector<corvane::LstmPick> picks;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t p = 5; p < kSteps; p += 6) picks.push_back({r, p});
+  std::vector<float> output(picks.size() * kHidden);
+  Peaks peaks;
+  peaks.measure();
+  const double start = thread_seconds();
+  for (auto _ : state) {
+    kernel.run_picked_ids(ids, lengths, kSteps, picks, output);
+    benchmark::ClobberMemory();
+  }
+  const double seconds = thread_seconds() - start;
+  peaks.measure();
+  // The products the model runs: the recurrence and the input projection (read from the
+  // kernel's table here, but counted, as the rates of the other runs count it).
+  const double flops = 2.0 * 4 * kHidden * (kInput + kHidden) * static_cast<double>(rows * kSteps) *
+                       static_cast<double>(state.iterations());
+  state.counters["FLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsRate);
+  peaks.report(state, flops, seconds);
+}
+BENCHMARK(BM_LanguageModel)->ArgName("rows")->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace

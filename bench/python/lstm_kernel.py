@@ -3,16 +3,19 @@ sequences, as the Python references run it, on the same weights and rows in one 
 same intra-op thread count.
 
 Shapes: the character language models (input 100, hidden 1024, one layer, forward only, rows of
-~150 steps), the word LSTMs of the tagger, the parser and the seq2seq encoder (hidden 400 and
-200, bidirectional, one to three layers, rows of ~25 steps), and the tokenizer's (input 41,
-hidden 64, bidirectional, rows of ~300 steps). Lengths vary within +-20% around the stated steps. Each side
-runs once to warm up, then --repeat times, alternating; the best time counts, and the outputs are
-compared. Each run is timed by the wall clock and by the process's CPU time: on a loaded machine
-the CPU time of a one-thread run moves much less than the wall time (it leaves out the time the
-process waits for a core), so at one thread the ratio is taken from CPU time. The FLOP rate counts
-the products only (2 * 4H * (input + H) per direction per step), over the CPU time at one thread.
+~150 steps, 1 to 64 rows), the word LSTMs of the tagger, the parser and the seq2seq encoder
+(hidden 400 and 200, bidirectional, one to three layers, rows of ~25 steps, 16 to 250 rows), and
+the tokenizer's (input 41, hidden 64, bidirectional, rows of ~300 steps). Lengths vary within
++-20% around the stated steps. Each side runs once to warm up, then --repeat times, alternating;
+the best time counts, and the outputs are compared. Each run is timed by the wall clock and by
+the process's CPU time: on a loaded machine the CPU time of a one-thread run moves much less
+than the wall time (it leaves out the time the process waits for a core), so at one thread the
+ratio is taken from CPU time. The FLOP rate counts the products only (2 * 4H * (input + H) per
+direction per step), over the CPU time at one thread and the wall time at more; "of sgemm"
+compares it with torch.mm's rate on 2048 x 2048 matrices at the same thread count and by the
+same clock, measured before each thread count's runs (and printed again after them).
 
-    python3 bench/python/lstm_kernel.py [--threads 1 4] [--repeat 5] [--shapes "char LM" ...]
+    taskset -c 6 python3 bench/python/lstm_kernel.py [--threads 1 2] [--repeat 5] [--shapes "char LM" ...]
 
 The build's modules are taken from $CORVANE_BUILD_DIR/python (default build/python).
 """
@@ -22,6 +25,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import time
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -35,15 +39,15 @@ from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa
 
 import _corvane  # noqa: E402,F401
 import _corvane_testing  # noqa: E402
-from timing import best_times  # noqa: E402
+from timing import best_times, sgemm_rate  # noqa: E402
 
 # (label, input size, hidden, layers, directions, steps, batch sizes)
 SHAPES = [
-    ("char LM", 100, 1024, 1, 1, 150, (1, 8, 32, 64)),
-    ("word 400 x1", 400, 400, 1, 2, 25, (1, 8, 32, 64)),
-    ("word 400 x3", 400, 400, 3, 2, 25, (1, 8, 32, 64)),
-    ("word 200 x1", 200, 200, 1, 2, 25, (1, 8, 32, 64)),
-    ("word 200 x2", 200, 200, 2, 2, 25, (1, 8, 32, 64)),
+    ("char LM", 100, 1024, 1, 1, 150, (1, 4, 16, 32, 64)),
+    ("word 400 x1", 400, 400, 1, 2, 25, (16, 32, 64, 128, 250)),
+    ("word 400 x3", 400, 400, 3, 2, 25, (16, 32, 64, 128, 250)),
+    ("word 200 x1", 200, 200, 1, 2, 25, (16, 32, 64, 128, 250)),
+    ("word 200 x2", 200, 200, 2, 2, 25, (16, 32, 64, 128, 250)),
     ("tokenizer", 41, 64, 1, 2, 300, (1, 32)),
 ]
 
@@ -85,12 +89,15 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--shapes", nargs="*", help="labels to run (default: all)")
     args = parser.parse_args()
-    print(f"torch {torch.__version__}, load {os.getloadavg()[0]:.1f}")
+    print(f"torch {torch.__version__}, load {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     print(f"{'shape':14} {'threads':>7} {'batch':>5} {'at::lstm ms':>11} {'kernel ms':>9} "
           f"{'ratio':>6} {'at::lstm CPU ms':>15} {'kernel CPU ms':>13} {'CPU ratio':>9} "
-          f"{'kernel GFLOP/s':>14} {'max diff':>9}")
+          f"{'kernel GFLOP/s':>14} {'of sgemm':>8} {'max diff':>9}")
     for threads in args.threads:
         torch.set_num_threads(threads)
+        clock = time.process_time if threads == 1 else time.perf_counter
+        sgemm = sgemm_rate(clock=clock)
+        print(f"sgemm at {threads} threads: {sgemm / 1e9:.1f} GFLOP/s", flush=True)
         for label, input_size, hidden, layers, directions, steps, batches in SHAPES:
             if args.shapes and label not in args.shapes:
                 continue
@@ -98,12 +105,15 @@ def main() -> None:
             for batch in batches:
                 (eager_wall, eager_cpu), (native_wall, native_cpu), flops, difference = bench_shape(
                     label, input_size, hidden, layers, directions, steps, batch, args.repeat, rng)
-                rate_time = native_cpu if threads == 1 else native_wall
+                rate = flops / (native_cpu if threads == 1 else native_wall)
                 print(f"{label:14} {threads:7} {batch:5} {eager_wall * 1e3:11.2f} "
                       f"{native_wall * 1e3:9.2f} {eager_wall / native_wall:6.2f} "
                       f"{eager_cpu * 1e3:15.2f} {native_cpu * 1e3:13.2f} "
-                      f"{eager_cpu / native_cpu:9.2f} {flops / rate_time / 1e9:14.1f} "
+                      f"{eager_cpu / native_cpu:9.2f} {rate / 1e9:14.1f} {rate / sgemm:8.2f} "
                       f"{difference:9.1e}", flush=True)
+        later = sgemm_rate(clock=clock)
+        print(f"sgemm at {threads} threads, after: {later / 1e9:.1f} GFLOP/s", flush=True)
+    print(f"load {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

@@ -32,3 +32,20 @@ def best_times(calls: list[Callable[[], object]], repeat: int) -> list[tuple[flo
             wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
             best[i] = (min(best[i][0], wall), min(best[i][1], cpu))
     return best
+
+
+def sgemm_rate(size: int = 2048, repeat: int = 5, clock: Callable[[], float] = time.perf_counter
+               ) -> float:
+    """The best FLOP/s of torch.mm on two float32 size x size matrices at the current intra-op
+    thread count, by `clock` (time.process_time counts the CPU time of every thread: pass it
+    only at one thread): the machine's matrix-product peak."""
+    import torch
+
+    a, b = torch.rand(size, size), torch.rand(size, size)
+    torch.mm(a, b)
+    best = float("inf")
+    for _ in range(repeat):
+        start = clock()
+        torch.mm(a, b)
+        best = min(best, clock() - start)
+    return 2.0 * size ** 3 / best

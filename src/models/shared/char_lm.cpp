@@ -107,7 +107,7 @@ CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
         lstm_params_,
         LstmShape{.input_size = embedding_.size(1), .hidden_size = hidden_, .layers = layers_,
                   .directions = 1},
-        reject_with<CharLMModelError>(kTensorsMismatch));
+        reject_with<CharLMModelError>(kTensorsMismatch), embedding_);
 }
 
 // What makes two models compute the same rows: their direction, settings, vocabulary and
@@ -182,10 +182,31 @@ CharLM::Sequence CharLM::sequence(const std::vector<std::string>& words) const {
   return sequence;
 }
 
-at::Tensor CharLM::run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths) const {
+LstmRun CharLM::run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths,
+                         std::span<const std::vector<std::int64_t>* const> ends) const {
+  if (lstm_) {
+    // Only the word ends: a chunk's every state would take rows x characters x hidden floats.
+    std::vector<LstmPick> picks;
+    for (std::size_t b = 0; b < ends.size(); ++b)
+      for (const std::int64_t end : *ends[b]) picks.push_back({static_cast<std::int64_t>(b), end});
+    // The kernel reads the embedding's rows by id; an id outside it fails in libtorch's
+    // embedding, as it always has.
+    const std::int64_t* id = ids.const_data_ptr<std::int64_t>();
+    if (std::all_of(id, id + ids.numel(),
+                    [&](std::int64_t v) { return v >= 0 && v < embedding_.size(0); }))
+      return lstm_->run_picked_ids(ids, lengths, picks, h_init_, c_init_);
+    return lstm_->run_picked(at::embedding(embedding_, ids, -1, false, false), lengths, picks,
+                             h_init_, c_init_);
+  }
   const at::Tensor x = at::embedding(embedding_, ids, -1, false, false);
-  if (lstm_) return lstm_->run(x, lengths, h_init_, c_init_).output;
-  return run_lstm_segments(lstm_params_, layers_, x, lengths, h_init_, c_init_);
+  const at::Tensor out = run_lstm_segments(lstm_params_, layers_, x, lengths, h_init_, c_init_);
+  std::vector<at::Tensor> rows;
+  for (std::size_t b = 0; b < ends.size(); ++b) {
+    const at::Tensor index = at::from_blob(const_cast<std::int64_t*>(ends[b]->data()),
+                                           {static_cast<std::int64_t>(ends[b]->size())}, at::kLong);
+    rows.push_back(at::index_select(out.select(0, static_cast<std::int64_t>(b)), 0, index));
+  }
+  return {at::cat(rows, 0), {}, {}};
 }
 
 at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
@@ -195,11 +216,9 @@ at::Tensor CharLM::encode(const std::vector<std::string>& words) const {
   return with_torch_errors_as<CharLMModelError>([&] {
     const auto count = static_cast<std::int64_t>(sequence.ids.size());
     const at::Tensor ids = at::from_blob(sequence.ids.data(), {1, count}, at::kLong);
-    const at::Tensor ends = at::from_blob(
-        sequence.word_ends.data(), {static_cast<std::int64_t>(sequence.word_ends.size())},
-        at::kLong);
     const std::int64_t lengths[] = {count};
-    return at::index_select(run_lstm(ids, lengths).squeeze(0), 0, ends).contiguous();
+    const std::vector<std::int64_t>* ends[] = {&sequence.word_ends};
+    return run_lstm(ids, lengths, ends).output;
   });
 }
 
@@ -230,8 +249,9 @@ void CharLM::continue_rows(
 
 // Sentences run in chunks of at most 64, cut from the sentences sorted by length, longest first
 // (a stable sort), so that sentences of similar lengths share a chunk. The shared LSTM kernel
-// stops each row at its own length and computes a row of a chunk exactly as it computes the
-// sentence alone, so for float32 bundles encode_batch gives what encode gives, bit for bit.
+// stops each row at its own length, computes a row of a chunk exactly as it computes the
+// sentence alone and writes out only the word ends' states, so for float32 bundles
+// encode_batch gives what encode gives, bit for bit.
 // Bundles of other element types run the chunk through libtorch's dense LSTM in segments of
 // steps (the model reads in one direction only, so no row reads the padding of its segment).
 std::vector<at::Tensor> CharLM::encode_batch(
@@ -299,28 +319,23 @@ std::vector<at::Tensor> CharLM::encode_batch(
       for (std::size_t j = first; j < last; ++j)
         lengths.push_back(static_cast<std::int64_t>(sequences[order[j]].ids.size()));
       const at::Tensor ids = at::from_blob(matrix.data(), {batch, width}, at::kLong);
-      LstmRun run;
-      if (leave_for > 0) {
-        run = lstm_->run(at::embedding(embedding_, ids, -1, false, false), lengths, h_init_,
-                         c_init_);
-      } else {
-        run.output = run_lstm(ids, lengths);
-      }
-      const at::Tensor& out = run.output;
+      std::vector<const std::vector<std::int64_t>*> ends;
+      for (std::size_t j = first; j < last; ++j) ends.push_back(&sequences[order[j]].word_ends);
+      const LstmRun run = run_lstm(ids, lengths, ends);
+      std::int64_t offset = 0;
       for (std::size_t j = first; j < last; ++j) {
-        auto& ends = sequences[order[j]].word_ends;
-        const at::Tensor index =
-            at::from_blob(ends.data(), {static_cast<std::int64_t>(ends.size())}, at::kLong);
-        results[order[j]] =
-            at::index_select(out.select(0, static_cast<std::int64_t>(j - first)), 0, index)
-                .contiguous();
+        const auto words = static_cast<std::int64_t>(sequences[order[j]].word_ends.size());
+        results[order[j]] = run.output.narrow(0, offset, words);
+        offset += words;
         if (leave_for > 0) {
-          // Only a backward model's lists are continued: a forward entry needs no state.
+          // Only a backward model's lists are continued: a forward entry needs no state. The
+          // entry holds its own copy of the rows, so that the chunk's rows are not all kept
+          // alive by one entry (the cache counts an entry by its own size).
           const auto row = static_cast<std::int64_t>(j - first);
-          CachedLanguageModelRows entry{results[order[j]], {}, {}};
+          CachedLanguageModelRows entry{results[order[j]].clone(), {}, {}};
           if (!is_forward_) {
-            entry.h = run.h.narrow(1, row, 1);
-            entry.c = run.c.narrow(1, row, 1);
+            entry.h = run.h.narrow(1, row, 1).clone();
+            entry.c = run.c.narrow(1, row, 1).clone();
           }
           store_charlm_rows(charlm_row_key(identity_, sentences[order[j]]), entry, leave_for,
                             this);

@@ -77,9 +77,11 @@ class CharLM {
                      std::vector<at::Tensor>& results) const;
   Sequence sequence(const std::vector<std::string>& words) const;
   std::int64_t unit_id(const std::string& unit) const;
-  // The LSTM over a [B, T] id matrix whose row b holds lengths[b] ids: [B, T, hidden], zero
-  // past each length.
-  at::Tensor run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths) const;
+  // The LSTM over a [B, T] id matrix whose row b holds lengths[b] ids, read at row b's word
+  // ends (*ends[b]): `output` [sum of the word counts, hidden], row b's words after those of the
+  // rows before it; on the float32 kernel also the final states `h` and `c`.
+  LstmRun run_lstm(const at::Tensor& ids, std::span<const std::int64_t> lengths,
+                   std::span<const std::vector<std::int64_t>* const> ends) const;
 
   std::shared_ptr<const ModelBundle> bundle_;
   std::string prefix_;

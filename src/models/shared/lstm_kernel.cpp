@@ -1,110 +1,39 @@
 #include "models/shared/lstm_kernel.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <initializer_list>
-#include <memory>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
-#include <utility>
 
 #include <ATen/Parallel.h>
 
-#include "models/shared/panel_product.h"
-#include "models/shared/vector_lanes.h"
+#include "models/shared/lstm_cells.h"
+#include "models/shared/lstm_row_group.h"
 
 namespace corvane {
 namespace {
 
-using namespace lanes;
-
-// The gates are stored in groups of kGroupUnits units: a group's input, forget, cell and output
-// gates side by side, so that a product panel (kPanel columns) holds exactly the gates of one
-// group and the cells of a group can be updated as soon as its panel is done. The last group
-// may have fewer units (hidden % kGroupUnits), its four gates as tightly side by side: 4H
-// columns in all.
-constexpr std::int64_t kGroupUnits = 16;
-static_assert(kPanel == 4 * kGroupUnits);
-
-std::int64_t unit_groups(std::int64_t hidden) { return (hidden + kGroupUnits - 1) / kGroupUnits; }
-
-// The column of a gate (0 input, 1 forget, 2 cell, 3 output) of a unit.
-std::int64_t gate_column(std::int64_t gate, std::int64_t unit, std::int64_t hidden) {
-  const std::int64_t group = unit / kGroupUnits;
-  const std::int64_t units = std::min(kGroupUnits, hidden - group * kGroupUnits);
-  return group * kPanel + gate * units + unit % kGroupUnits;
+// The rows a group of whole rows should have at least. Recurrent weights larger than a core's
+// second-level cache (hidden 400: 2.5 MB; 1024: 16 MB) stream through it once per step for the
+// whole group, and below about sixteen rows that stream, not the arithmetic, sets the pace
+// (bench/models/lstm_products.cpp); smaller weights stay in the cache.
+std::int64_t group_rows(std::int64_t hidden) {
+  constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
+  return 4 * hidden * hidden * static_cast<std::int64_t>(sizeof(float)) > kCacheBytes ? 16 : 8;
 }
 
-// The cell update of one whole group: `g` holds its 4 x 16 gates, `c` and `h` its 16 units.
-template <class V>
-__attribute__((always_inline)) inline void update_group(const float* g, float* c, float* h) {
-  for (int u = 0; u < kGroupUnits; u += kLanes<V>) {
-    const V input_gate = sigmoid_lanes(load<V>(g + u));
-    const V forget_gate = sigmoid_lanes(load<V>(g + kGroupUnits + u));
-    const V cell = tanh_lanes(load<V>(g + 2 * kGroupUnits + u));
-    const V output_gate = sigmoid_lanes(load<V>(g + 3 * kGroupUnits + u));
-    const V state = forget_gate * load<V>(c + u) + input_gate * cell;
-    store<V>(c + u, state);
-    store<V>(h + u, output_gate * tanh_lanes(state));
-  }
-}
+// Work worth waking the intra-op threads for, in multiply-adds: about 50 to 100 microseconds of
+// one core. A step needs as much before the threads share its pieces (they synchronise once per
+// step), a group of rows before the threads take groups (once per call).
+constexpr std::int64_t kParallelWork = std::int64_t{1} << 21;
 
-// The cell updates of groups [first, last) of `active` rows whose gates are complete (rows 4H
-// floats apart): whole groups a vector at a time, the units of a last, partial group one by
-// one. A unit takes the same path whatever the rows or the groups of a call.
-template <class V>
-__attribute__((always_inline)) inline void update_cells_with(std::int64_t active,
-                                                             std::int64_t hidden,
-                                                             std::int64_t first,
-                                                             std::int64_t last,
-                                                             const float* gates, float* c,
-                                                             float* h) {
-  for (std::int64_t b = 0; b < active; ++b) {
-    for (std::int64_t q = first; q < last; ++q) {
-      const float* g = gates + b * 4 * hidden + q * kPanel;
-      float* cb = c + b * hidden + q * kGroupUnits;
-      float* hb = h + b * hidden + q * kGroupUnits;
-      const std::int64_t units = std::min(kGroupUnits, hidden - q * kGroupUnits);
-      if (units == kGroupUnits) {
-        update_group<V>(g, cb, hb);
-        continue;
-      }
-      for (std::int64_t u = 0; u < units; ++u) {
-        const float input_gate = sigmoid_inline(g[u]);
-        const float forget_gate = sigmoid_inline(g[units + u]);
-        const float cell = tanh_inline(g[2 * units + u]);
-        const float output_gate = sigmoid_inline(g[3 * units + u]);
-        cb[u] = forget_gate * cb[u] + input_gate * cell;
-        hb[u] = output_gate * tanh_inline(cb[u]);
-      }
-    }
-  }
-}
-
-CORVANE_VECTOR_CLONES
-void update_cells_narrow(std::int64_t active, std::int64_t hidden, std::int64_t first,
-                         std::int64_t last, const float* gates, float* c, float* h) {
-  update_cells_with<Vec8>(active, hidden, first, last, gates, c, h);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("arch=x86-64-v4"))) void update_cells_avx512(
-    std::int64_t active, std::int64_t hidden, std::int64_t first, std::int64_t last,
-    const float* gates, float* c, float* h) {
-  update_cells_with<Vec16>(active, hidden, first, last, gates, c, h);
-}
-#endif
-
-// A group's sixteen units in one vector where the processor runs AVX-512 (the products'
-// choice), else in two of eight.
-void update_cells(std::int64_t active, std::int64_t hidden, std::int64_t first,
-                  std::int64_t last, const float* gates, float* c, float* h) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const bool wide = product_isa_supported(ProductIsa::kAvx512);
-  if (wide) return update_cells_avx512(active, hidden, first, last, gates, c, h);
-#endif
-  update_cells_narrow(active, hidden, first, last, gates, c, h);
+// The product of the factors, or nothing when one is negative or the product overflows.
+std::optional<std::int64_t> checked_product(std::initializer_list<std::int64_t> factors) {
+  std::int64_t product = 1;
+  for (const std::int64_t factor : factors)
+    if (factor < 0 || __builtin_mul_overflow(product, factor, &product)) return std::nullopt;
+  return product;
 }
 
 // A weight [4H, depth] (or a bias, depth 1) with its rows in the grouped order of the gates.
@@ -117,55 +46,29 @@ std::vector<float> grouped_rows(const float* weight, std::int64_t hidden, std::i
   return grouped;
 }
 
-// A step of one direction needs at least this many multiply-adds before its products and cell
-// updates are split across the intra-op threads (about 50 to 100 microseconds of one core): below
-// that, waking the pool costs more than it saves. The tokenizer's steps stay on the calling
-// thread.
-constexpr std::int64_t kParallelStep = std::int64_t{1} << 21;
+// The largest table of first-layer projections a kernel keeps per direction (hidden 1024: 256
+// embedding rows); beyond it, runs over ids project the rows' embeddings as any input.
+constexpr std::int64_t kInputTableBytes = std::int64_t{4} << 20;
 
-// On the calling thread a step takes the panels whose gates fill about this many bytes at a
-// time (two at least, the products' blocks), so that the cell updates find them in the
-// first-level cache; the narrow steps of small batches take all their panels at once.
-constexpr std::int64_t kStepShareBytes = 32 * 1024;
-
-// The gates of the input projections computed ahead of the recurrence, at most (unless one step
-// of the batch needs more): 16 MB.
-constexpr std::int64_t kChunkGates = std::int64_t{1} << 22;
-
-// The product of the factors, or nothing when one is negative or the product overflows.
-std::optional<std::int64_t> checked_product(std::initializer_list<std::int64_t> factors) {
-  std::int64_t product = 1;
-  for (const std::int64_t factor : factors)
-    if (factor < 0 || __builtin_mul_overflow(product, factor, &product)) return std::nullopt;
-  return product;
-}
+// The ways a call can share its work, as chosen for it.
+struct Sharing {
+  LstmThreading threading;
+  std::int64_t groups;  // of whole rows (1 unless kRowGroups)
+};
 
 }  // namespace
 
-// One direction of one layer over the whole batch. Rows are visited in `order` (longest
-// first), so the rows still running at any step are a prefix of it.
-struct LstmKernel::Pass {
-  const float* input;          // rows x steps x input_width
-  std::int64_t input_width;
-  float* output;               // rows x steps x output_width; this direction at `output_offset`
-  std::int64_t output_width;
-  std::int64_t output_offset;
-  std::span<const std::int64_t> order;    // row of each sorted position
-  std::span<const std::int64_t> lengths;  // length of each sorted position
-  std::int64_t steps;
-  const float* h0;  // initial state of sorted position i at h0 + order[i] * initial_stride
-  const float* c0;
-  std::int64_t initial_stride;  // H, or 0 for one state shared by every row
-  float* h_final;               // final state of row r at h_final + r * H, or null
-  float* c_final;
-  std::int64_t chunk;  // steps whose input projections are computed together
-  float* inputs;       // scratch: chunk x rows x input_width
-  float* gates;        // scratch: chunk x rows x 4H (in the order of kGroupUnits)
-  float* h;            // scratch: rows x H, twice (the states before and after a step)
-  float* c;            // scratch: rows x H
+// One call: its data, its rows sorted longest first (ties keep their order), so that the rows
+// still running at any step are a prefix of them.
+struct LstmKernel::Call {
+  LstmCallData data;
+  std::vector<std::int64_t> order;    // the call's row of each sorted position
+  std::vector<std::int64_t> lengths;  // the length of each sorted position
+  std::vector<std::int64_t> pick_begin, pick_positions, pick_outputs;  // see LstmCallData
 };
 
-LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape)
+LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape,
+                       const LstmEmbedding* embedding)
     : shape_(shape) {
   if (shape.input_size < 1 || shape.hidden_size < 1 || shape.layers < 1 ||
       (shape.directions != 1 && shape.directions != 2) ||
@@ -180,12 +83,32 @@ LstmKernel::LstmKernel(std::span<const LstmDirectionWeights> weights, const Lstm
       directions_.push_back(prepare(weights[static_cast<std::size_t>(layer * shape.directions + d)],
                                     layer == 0 ? shape.input_size : shape.output_width(),
                                     shape.hidden_size));
+  if (embedding == nullptr) return;
+  if (embedding->rows < 0 || !checked_product({embedding->rows, shape.input_size}))
+    throw std::invalid_argument("LSTM kernel: invalid embedding");
+  embedding_rows_ = embedding->rows;
+  embedding_.assign(embedding->values, embedding->values + embedding->rows * shape.input_size);
+  // The projections of every row by the products a run would use (every instruction set gives
+  // the same bits), where the table stays small.
+  const std::int64_t width = 4 * shape.hidden_size;
+  if (!checked_product({embedding->rows, width, sizeof(float)}) ||
+      embedding->rows * width * static_cast<std::int64_t>(sizeof(float)) > kInputTableBytes)
+    return;
+  for (std::int64_t d = 0; d < shape.directions; ++d) {
+    Direction& direction = directions_[static_cast<std::size_t>(d)];
+    direction.input_table.resize(static_cast<std::size_t>(embedding->rows * width));
+    multiply_add_panels(widest_product_isa(), embedding_.data(), shape.input_size,
+                        embedding->rows, shape.input_size, direction.weight_ih.data(), width, 0,
+                        unit_groups(shape.hidden_size),
+                        {direction.bias.data(), 0, direction.input_table.data(), width});
+  }
 }
 
 LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
                                           std::int64_t input_size, std::int64_t hidden_size) {
   const std::int64_t width = 4 * hidden_size;
   Direction direction;
+  direction.input_size = input_size;
   direction.weight_ih = pack_panels(grouped_rows(weights.weight_ih, hidden_size, input_size).data(),
                                     width, input_size);
   direction.weight_hh = pack_panels(
@@ -198,189 +121,219 @@ LstmKernel::Direction LstmKernel::prepare(const LstmDirectionWeights& weights,
 
 void LstmKernel::run(std::span<const float> input, std::span<const std::int64_t> lengths,
                      std::int64_t steps, std::span<float> output,
-                     const LstmInitialStates* initial,
-                     const LstmFinalStates* final_states) const {
+                     const LstmInitialStates* initial, const LstmFinalStates* final_states,
+                     const LstmRunOptions& options) const {
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::int64_t width = shape_.output_width();
+  const auto output_values = checked_product({rows, steps, width});
+  if (!output_values || static_cast<std::int64_t>(output.size()) < *output_values)
+    throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
+  Call call;
+  call.data.output = output.data();
+  call.data.picked = false;
+  execute(input, lengths, steps, initial, final_states, options, call);
+}
+
+void LstmKernel::pick(std::span<const std::int64_t> lengths, std::span<const LstmPick> picks,
+                      std::span<float> output, Call& call) const {
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const auto count = static_cast<std::int64_t>(picks.size());
+  const auto output_values = checked_product({count, shape_.output_width()});
+  if (!output_values || static_cast<std::int64_t>(output.size()) < *output_values)
+    throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
+  for (const LstmPick& pick : picks)
+    if (pick.row < 0 || pick.row >= rows || pick.position < 0 ||
+        pick.position >= lengths[static_cast<std::size_t>(pick.row)])
+      throw std::invalid_argument("LSTM kernel: a pick lies outside its row");
+  // Each row's picks together, by position (a counting sort over the rows, stable within).
+  std::vector<std::int64_t>& begin = call.pick_begin;
+  begin.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (const LstmPick& pick : picks) ++begin[static_cast<std::size_t>(pick.row) + 1];
+  std::partial_sum(begin.begin(), begin.end(), begin.begin());
+  std::vector<std::int64_t>& index = call.pick_outputs;
+  index.resize(picks.size());
+  std::vector<std::int64_t> next(begin.begin(), begin.end() - 1);
+  for (std::int64_t k = 0; k < count; ++k)
+    index[static_cast<std::size_t>(next[static_cast<std::size_t>(picks[k].row)]++)] = k;
+  for (std::int64_t r = 0; r < rows; ++r)
+    std::stable_sort(index.begin() + begin[r], index.begin() + begin[r + 1],
+                     [&](std::int64_t a, std::int64_t b) {
+                       return picks[a].position < picks[b].position;
+                     });
+  call.pick_positions.resize(picks.size());
+  for (std::size_t k = 0; k < index.size(); ++k) call.pick_positions[k] = picks[index[k]].position;
+  call.data.output = output.data();
+  call.data.picked = true;
+  call.data.pick_begin = call.pick_begin;
+  call.data.pick_positions = call.pick_positions;
+  call.data.pick_outputs = call.pick_outputs;
+}
+
+void LstmKernel::run_picked(std::span<const float> input, std::span<const std::int64_t> lengths,
+                            std::int64_t steps, std::span<const LstmPick> picks,
+                            std::span<float> output, const LstmInitialStates* initial,
+                            const LstmFinalStates* final_states,
+                            const LstmRunOptions& options) const {
+  Call call;
+  pick(lengths, picks, output, call);
+  execute(input, lengths, steps, initial, final_states, options, call);
+}
+
+void LstmKernel::run_picked_ids(std::span<const std::int64_t> ids,
+                                std::span<const std::int64_t> lengths, std::int64_t steps,
+                                std::span<const LstmPick> picks, std::span<float> output,
+                                const LstmInitialStates* initial,
+                                const LstmFinalStates* final_states,
+                                const LstmRunOptions& options) const {
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const auto id_count = checked_product({rows, steps});
+  if (!id_count || static_cast<std::int64_t>(ids.size()) < *id_count)
+    throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t p = 0; p < std::clamp<std::int64_t>(lengths[r], 0, steps); ++p)
+      if (const std::int64_t id = ids[r * steps + p]; id < 0 || id >= embedding_rows_)
+        throw std::invalid_argument("LSTM kernel: an input id names no embedding row");
+  Call call;
+  pick(lengths, picks, output, call);
+  call.data.ids = ids.data();
+  call.data.embedding = embedding_.data();
+  // The ids stand for the inputs: the checks of the values' size pass on an empty span.
+  execute({}, lengths, steps, initial, final_states, options, call);
+}
+
+void LstmKernel::execute(std::span<const float> input, std::span<const std::int64_t> lengths,
+                         std::int64_t steps, const LstmInitialStates* initial,
+                         const LstmFinalStates* final_states, const LstmRunOptions& options,
+                         Call& call) const {
   const auto rows = static_cast<std::int64_t>(lengths.size());
   const std::int64_t hidden = shape_.hidden_size;
-  const std::int64_t width = shape_.output_width();
   const auto input_values = checked_product({rows, steps, shape_.input_size});
-  const auto output_values = checked_product({rows, steps, width});
-  const auto step_gates = checked_product({rows, 4, hidden});
-  if (!input_values || !output_values || !step_gates ||
-      static_cast<std::int64_t>(input.size()) < *input_values ||
-      static_cast<std::int64_t>(output.size()) < *output_values)
+  if (!input_values || !checked_product({rows, steps, shape_.output_width()}) ||
+      (call.data.ids == nullptr && static_cast<std::int64_t>(input.size()) < *input_values))
     throw std::invalid_argument("LSTM kernel: input or output too small for the batch");
   for (const std::int64_t length : lengths)
     if (length < 0 || length > steps)
       throw std::invalid_argument("LSTM kernel: a row length lies outside [0, steps]");
+  const ProductIsa isa = options.isa.value_or(widest_product_isa());
+  if (!product_isa_supported(isa))
+    throw std::invalid_argument("this processor does not run the requested products");
+
+  // Only the positions past a row's length are never written.
+  if (!call.data.picked)
+    for (std::int64_t b = 0; b < rows; ++b)
+      std::fill(call.data.output + (b * steps + lengths[b]) * shape_.output_width(),
+                call.data.output + (b + 1) * steps * shape_.output_width(), 0.0f);
   if (rows == 0) return;
 
-  // Longest first (ties keep their order), so that the rows still running are a prefix.
-  std::vector<std::int64_t> order(static_cast<std::size_t>(rows));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
+  call.order.resize(static_cast<std::size_t>(rows));
+  std::iota(call.order.begin(), call.order.end(), 0);
+  std::stable_sort(call.order.begin(), call.order.end(),
                    [&](std::int64_t a, std::int64_t b) { return lengths[a] > lengths[b]; });
-  std::vector<std::int64_t> sorted_lengths(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) sorted_lengths[i] = lengths[order[i]];
+  call.lengths.resize(call.order.size());
+  for (std::size_t i = 0; i < call.order.size(); ++i) call.lengths[i] = lengths[call.order[i]];
+  const std::int64_t longest = call.lengths[0];
+  const auto running =
+      std::partition_point(call.lengths.begin(), call.lengths.end(),
+                           [](std::int64_t length) { return length > 0; }) -
+      call.lengths.begin();
 
-  // Only the positions past a row's length are never written by the last layer.
-  for (std::int64_t b = 0; b < rows; ++b)
-    std::fill(output.begin() + (b * steps + lengths[b]) * width,
-              output.begin() + (b + 1) * steps * width, 0.0f);
+  LstmCallData& data = call.data;
+  data.shape = shape_;
+  data.directions = directions_;
+  data.isa = isa;
+  data.input = input.data();
+  data.steps = steps;
+  data.rows = rows;
+  data.initial = initial;
+  data.final_states = final_states;
 
-  // Layers between the first and the last write to one of two buffers in turn (the next layer
-  // reads only the positions within each row's length).
-  std::unique_ptr<float[]> between[2];
-  for (int i = 0; i < 2 && i < shape_.layers - 1; ++i)
-    between[i] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(*output_values));
-  // The input projections of `chunk` steps at a time: enough rows for one efficient product,
-  // few enough that the scratch stays a few megabytes (the projections of every step of a long
-  // batch would take hundreds, and fresh pages cost the kernel time to clear).
-  const std::int64_t chunk =
-      std::clamp<std::int64_t>(kChunkGates / *step_gates, 1, std::max<std::int64_t>(steps, 1));
-  const std::int64_t widest_input = std::max(shape_.input_size, shape_.layers > 1 ? width : 0);
-  const auto inputs = std::make_unique_for_overwrite<float[]>(
-      static_cast<std::size_t>(chunk * rows * widest_input));
-  const auto gates =
-      std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk * *step_gates));
-  std::vector<float> h(static_cast<std::size_t>(2 * rows * hidden));
-  std::vector<float> c(static_cast<std::size_t>(rows * hidden));
-
-  for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
-    const bool last = layer == shape_.layers - 1;
-    const float* layer_input = layer == 0 ? input.data() : between[(layer - 1) % 2].get();
-    float* layer_output = last ? output.data() : between[layer % 2].get();
-    for (std::int64_t d = 0; d < shape_.directions; ++d) {
-      const std::int64_t state = layer * shape_.directions + d;
-      Pass pass{};
-      pass.input = layer_input;
-      pass.input_width = layer == 0 ? shape_.input_size : width;
-      pass.output = layer_output;
-      pass.output_width = width;
-      pass.output_offset = d * hidden;
-      pass.order = order;
-      pass.lengths = sorted_lengths;
-      pass.steps = steps;
-      if (initial != nullptr) {
-        const std::int64_t block = (initial->per_row ? rows : 1) * hidden;
-        pass.h0 = initial->h + state * block;
-        pass.c0 = initial->c + state * block;
-        pass.initial_stride = initial->per_row ? hidden : 0;
-      } else {
-        pass.h0 = pass.c0 = nullptr;
-      }
-      if (final_states != nullptr) {
-        pass.h_final = final_states->h + state * rows * hidden;
-        pass.c_final = final_states->c + state * rows * hidden;
-      }
-      pass.chunk = chunk;
-      pass.inputs = inputs.get();
-      pass.gates = gates.get();
-      pass.h = h.data();
-      pass.c = c.data();
-      run_direction(directions_[static_cast<std::size_t>(state)], d == 1, pass);
-    }
-  }
-}
-
-void LstmKernel::run_direction(const Direction& direction, bool reverse, const Pass& pass) const {
-  const auto rows = static_cast<std::int64_t>(pass.order.size());
-  const std::int64_t hidden = shape_.hidden_size;
-  const std::int64_t groups = unit_groups(hidden);  // one panel each
-  const std::int64_t width = 4 * hidden;
-  const auto state_bytes = static_cast<std::size_t>(hidden) * sizeof(float);
-  // The states before a step (read by its product) and after it (written by its cell updates)
-  // take turns in two buffers; c is updated in place.
-  float* h_before = pass.h;
-  float* h_after = pass.h + rows * hidden;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    float* h = h_before + i * hidden;
-    float* c = pass.c + i * hidden;
-    if (pass.h0 == nullptr) {
-      std::fill_n(h, hidden, 0.0f);
-      std::fill_n(c, hidden, 0.0f);
-    } else {
-      std::memcpy(h, pass.h0 + pass.order[i] * pass.initial_stride, state_bytes);
-      std::memcpy(c, pass.c0 + pass.order[i] * pass.initial_stride, state_bytes);
-    }
-  }
-  // Step s is position s of a row in the forward direction and position length - 1 - s in the
-  // reverse one. The rows still running at step s are a prefix of the sorted rows.
-  const auto position = [&](std::int64_t i, std::int64_t s) {
-    return reverse ? pass.lengths[i] - 1 - s : s;
-  };
-  const auto running = [&](std::int64_t s) {
-    std::int64_t active = rows;
-    while (active > 0 && pass.lengths[active - 1] <= s) --active;
-    return active;
-  };
-  const auto input_bytes = static_cast<std::size_t>(pass.input_width) * sizeof(float);
-  const std::int64_t longest = pass.lengths[0];
-  std::int64_t was_running = rows;
-  // The intra-op threads share the work only where the steps themselves are big enough to be
-  // split (their first steps, with every row running): otherwise a projection split across the
-  // threads would leave them waiting, awake, through a long row of steps on the calling thread.
+  // The multiply-adds of one step of one row through every layer and direction.
+  std::int64_t row_step_work = 0;
+  for (const Direction& direction : directions_)
+    row_step_work += 4 * hidden * (direction.input_size + hidden);
   const int threads = at::get_num_threads();
-  const bool shared = threads >= 2 && !at::in_parallel_region() &&
-                      running(0) * hidden * width >= kParallelStep;
-  for (std::int64_t first = 0; first < longest; first += pass.chunk) {
-    const std::int64_t end = std::min(longest, first + pass.chunk);
-    // The inputs of the rows running at each of the chunk's steps, step after step, so that one
-    // product projects them all into the gates that the recurrence then adds to (the gates of
-    // step s are a [running rows][4H] block after those of the steps before it).
-    std::int64_t staged = 0;
-    for (std::int64_t s = first; s < end; ++s) {
-      const std::int64_t active = running(s);
-      for (std::int64_t i = 0; i < active; ++i)
-        std::memcpy(pass.inputs + (staged + i) * pass.input_width,
-                    pass.input + (pass.order[i] * pass.steps + position(i, s)) * pass.input_width,
-                    input_bytes);
-      staged += active;
-    }
-    const ProductTarget projections{direction.bias.data(), 0, pass.gates, width};
-    if (shared)
-      multiply_add(pass.inputs, pass.input_width, staged, pass.input_width,
-                   direction.weight_ih.data(), width, projections);
+  Sharing sharing{options.threading, 1};
+  if (sharing.threading == LstmThreading::kAuto) {
+    const std::int64_t total_work = std::accumulate(call.lengths.begin(), call.lengths.end(),
+                                                    std::int64_t{0}) *
+                                    row_step_work;
+    // Whole rows when every thread gets a group of a good size (nothing to wait for until the
+    // end; two groups per thread, for a thread that gets less of its processor to take fewer,
+    // measured slower with one busy core of two as well as on a quiet machine); with fewer
+    // rows, pieces of big steps for every thread; else the groups there are, or the calling
+    // thread alone.
+    const std::int64_t groups = std::min<std::int64_t>(threads, running / group_rows(hidden));
+    const bool groups_pay = groups >= 2 && total_work / groups >= kParallelWork;
+    if (threads < 2 || at::in_parallel_region())
+      sharing.threading = LstmThreading::kCallingThread;
+    else if (groups == threads && groups_pay)
+      sharing = {LstmThreading::kRowGroups, groups};
+    else if (running * hidden * 4 * hidden >= kParallelWork)
+      sharing.threading = LstmThreading::kStepPieces;
+    else if (groups_pay)
+      sharing = {LstmThreading::kRowGroups, groups};
     else
-      multiply_add_panels(pass.inputs, pass.input_width, staged, pass.input_width,
-                          direction.weight_ih.data(), width, 0, groups, projections);
-    float* step_gates = pass.gates;
-    for (std::int64_t s = first; s < end; ++s) {
-      const std::int64_t active = running(s);
-      // Rows that ended at the previous step keep their last state in both buffers.
-      if (active < was_running)
-        std::memcpy(h_after + active * hidden, h_before + active * hidden,
-                    static_cast<std::size_t>(was_running - active) * state_bytes);
-      was_running = active;
-      // Each share of the panels: its part of the product, then the cell updates of its groups
-      // while their gates are still in cache.
-      const auto step_panels = [&](std::int64_t first_panel, std::int64_t last_panel) {
-        multiply_add_panels(h_before, hidden, active, hidden, direction.weight_hh.data(), width,
-                            first_panel, last_panel, {step_gates, width, step_gates, width});
-        update_cells(active, hidden, first_panel, last_panel, step_gates, pass.c, h_after);
-      };
-      if (!shared || active * hidden * width < kParallelStep) {
-        const std::int64_t share = std::max<std::int64_t>(
-            2, kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))));
-        for (std::int64_t p = 0; p < groups; p += share) step_panels(p, std::min(groups, p + share));
-      } else {
-        at::parallel_for(0, groups, (groups + threads - 1) / threads, step_panels);
-      }
-      for (std::int64_t i = 0; i < active; ++i) {
-        float* out = pass.output + (pass.order[i] * pass.steps + position(i, s)) * pass.output_width +
-                     pass.output_offset;
-        std::memcpy(out, h_after + i * hidden, state_bytes);
-      }
-      std::swap(h_before, h_after);
-      step_gates += active * width;
+      sharing.threading = LstmThreading::kCallingThread;
+  } else if (sharing.threading == LstmThreading::kRowGroups) {
+    sharing.groups = std::clamp<std::int64_t>(
+        options.row_groups > 0 ? options.row_groups : threads, 1, rows);
+  }
+
+  if (sharing.threading != LstmThreading::kRowGroups) {
+    LstmScratch scratch(shape_, rows, longest, options.scratch_bytes);
+    const LstmRowGroup group{call.order, call.lengths};
+    if (sharing.threading == LstmThreading::kCallingThread) {
+      LstmPhases phases(false);
+      LstmPhases::Cursor cursor;
+      run_row_group(data, group, scratch, phases, cursor, nullptr);
+      return;
+    }
+    // A piece of a step is a stripe of panels.
+    LstmPhases phases(true, (unit_groups(hidden) + kStripePanels - 1) / kStripePanels);
+    std::vector<std::unique_ptr<LstmPieceScratch>> own;
+    for (int t = 0; t < threads; ++t)
+      own.push_back(std::make_unique<LstmPieceScratch>(shape_, rows));
+    at::parallel_for(0, threads, 1, [&](std::int64_t worker, std::int64_t) {
+      LstmPhases::Cursor cursor;
+      run_row_group(data, group, scratch, phases, cursor, own[static_cast<std::size_t>(worker)].get());
+    });
+    return;
+  }
+
+  // Groups of whole rows: sorted position i goes to group i % groups, so that every group has
+  // rows of every length and the groups take about as long.
+  const std::int64_t groups = sharing.groups;
+  std::vector<std::int64_t> group_rows, group_lengths;
+  group_rows.reserve(call.order.size());
+  group_lengths.reserve(call.order.size());
+  std::vector<LstmRowGroup> row_groups;
+  std::vector<std::size_t> starts;
+  for (std::int64_t g = 0; g < groups; ++g) {
+    starts.push_back(group_rows.size());
+    for (std::int64_t i = g; i < rows; i += groups) {
+      group_rows.push_back(call.order[i]);
+      group_lengths.push_back(call.lengths[i]);
     }
   }
-  if (pass.h_final != nullptr) {
-    for (std::int64_t i = 0; i < rows; ++i) {
-      std::memcpy(pass.h_final + pass.order[i] * hidden, h_before + i * hidden, state_bytes);
-      std::memcpy(pass.c_final + pass.order[i] * hidden, pass.c + i * hidden, state_bytes);
+  starts.push_back(group_rows.size());
+  for (std::int64_t g = 0; g < groups; ++g)
+    row_groups.push_back({std::span(group_rows).subspan(starts[g], starts[g + 1] - starts[g]),
+                          std::span(group_lengths).subspan(starts[g], starts[g + 1] - starts[g])});
+  const std::int64_t workers = std::min<std::int64_t>(std::max(threads, 1), groups);
+  const std::int64_t group_size = (rows + groups - 1) / groups;
+  std::vector<std::unique_ptr<LstmScratch>> scratch;
+  for (std::int64_t w = 0; w < workers; ++w)
+    scratch.push_back(std::make_unique<LstmScratch>(shape_, group_size, longest,
+                                                    options.scratch_bytes / workers));
+  std::atomic<std::int64_t> next_group{0};
+  at::parallel_for(0, workers, 1, [&](std::int64_t worker, std::int64_t) {
+    LstmPhases phases(false);
+    for (std::int64_t g = next_group++; g < groups; g = next_group++) {
+      LstmPhases::Cursor cursor;
+      run_row_group(data, row_groups[static_cast<std::size_t>(g)], *scratch[worker], phases,
+                    cursor, nullptr);
     }
-  }
+  });
 }
 
 }  // namespace corvane

@@ -2,23 +2,30 @@
 
 // An LSTM for inference on float32: one or two directions, one or more layers, rows of
 // different lengths together without padding entering the recurrence (as a packed sequence
-// would), from zero or given initial states. Each direction projects the inputs of a chunk of
-// steps of every row in one product, then runs the recurrence over those steps with one
-// product per step over the rows still running (panel_product.h). Narrow steps (the tokenizer's: tens of units, up to 1000 steps)
-// run on the calling thread, where a thread pool's per-step synchronisation would cost more
-// than the arithmetic; steps of wide models (hidden 200 to 1024, many rows) split their
-// products and cell updates across libtorch's intra-op threads.
+// would), from zero or given initial states. Each direction projects the inputs of as many
+// steps of its rows as the scratch budget holds in one product (or, for inputs given by id,
+// reads the projections of its embedding's rows, computed once), then runs the recurrence with
+// one product per step over the rows still running (panel_product.h).
+//
+// Threads: with rows enough for several groups of a good size, libtorch's intra-op threads take
+// whole groups of rows, each running its rows' whole recurrence, layer after layer, with no
+// synchronisation until the end of the call; with few rows and big steps, the threads share
+// each step's products and cell updates in pieces claimed one at a time
+// (lstm_work_sharing.h). Small work stays on the calling thread.
 //
 // Every row's values are computed by the same sequence of operations whatever rows it runs
-// with and however many threads share the work: a row of a batch equals the same row run
-// alone, bit for bit.
+// with, however the work is shared among threads and whatever the processor's vector
+// instructions: a row of a batch equals the same row run alone, bit for bit.
 //
 // Model code holds an `LstmStack` (lstm_stack.h), which builds this kernel from libtorch's
 // parameter list and checks it; this header is the raw-pointer level beneath it.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "models/shared/panel_product.h"
 
 namespace corvane {
 
@@ -57,13 +64,50 @@ struct LstmFinalStates {
   float* c;
 };
 
+// An embedding whose rows a run can take as its inputs by id: [rows][input_size] floats.
+struct LstmEmbedding {
+  const float* values;
+  std::int64_t rows;
+};
+
+// One output that a caller reads: the last layer's state of `row` at `position`.
+struct LstmPick {
+  std::int64_t row;
+  std::int64_t position;
+};
+
+// How the work of a run is shared among threads. The choice never changes a value.
+enum class LstmThreading {
+  kAuto,           // by the rows, the size of a step and the intra-op threads
+  kCallingThread,  // everything on the calling thread
+  kRowGroups,      // groups of whole rows, claimed by the intra-op threads
+  kStepPieces,     // each step's products and cell updates in pieces among the threads
+};
+
+struct LstmRunOptions {
+  // The scratch for the input projections (and the inputs they read) of every thread together;
+  // a thread takes at least one step of its rows' gates whatever the budget. The default keeps
+  // a chunk's projections in the second-level cache until the recurrence reads them (larger
+  // budgets measured slower at hidden 200, the same at 400 and 1024).
+  std::int64_t scratch_bytes = std::int64_t{1} << 20;
+  LstmThreading threading = LstmThreading::kAuto;
+  // With kRowGroups: the number of groups (0: one per intra-op thread, as kAuto chooses).
+  std::int64_t row_groups = 0;
+  // The instruction set of the products and cell updates (default: the widest the processor
+  // runs); it must be one the processor runs.
+  std::optional<ProductIsa> isa;
+};
+
 class LstmKernel {
  public:
   // `weights` holds shape.layers * shape.directions entries, layer by layer, forward direction
   // first; layer 0 reads input_size values per step, later layers the directions * hidden
   // outputs of the layer below. The weights are copied (into the layout of the products, biases
-  // summed), so the pointers need not outlive the constructor.
-  LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape);
+  // summed), so the pointers need not outlive the constructor. With an embedding (copied too),
+  // runs may take their inputs by id (run_picked_ids); where the table fits in a few megabytes,
+  // the first layer's input projection of every embedding row is computed here, once.
+  LstmKernel(std::span<const LstmDirectionWeights> weights, const LstmShape& shape,
+             const LstmEmbedding* embedding = nullptr);
 
   const LstmShape& shape() const { return shape_; }
 
@@ -71,25 +115,59 @@ class LstmKernel {
   // (rows = lengths.size(), any order, each at most steps). Writes rows x steps x
   // directions * H values to `output`: per position the forward state, then the reverse one;
   // zero past a row's length. Zero initial states when `initial` is null. Const and
-  // thread-safe: all scratch memory belongs to the call (the gates of a chunk of steps, at most
-  // 16 MB unless a single step needs more, the chunk's inputs and the states).
+  // thread-safe: all scratch memory belongs to the call (the input projections within the
+  // options' budget, the states, and for stacks of several layers the outputs of the layers
+  // below the last).
   void run(std::span<const float> input, std::span<const std::int64_t> lengths,
            std::int64_t steps, std::span<float> output, const LstmInitialStates* initial = nullptr,
-           const LstmFinalStates* final_states = nullptr) const;
+           const LstmFinalStates* final_states = nullptr,
+           const LstmRunOptions& options = {}) const;
+
+  // As run, but writes only the outputs the caller reads: for pick i, the last layer's
+  // directions * H values of picks[i].row at picks[i].position (within the row's length) at
+  // output + i * directions * H. A position may be picked more than once.
+  void run_picked(std::span<const float> input, std::span<const std::int64_t> lengths,
+                  std::int64_t steps, std::span<const LstmPick> picks, std::span<float> output,
+                  const LstmInitialStates* initial = nullptr,
+                  const LstmFinalStates* final_states = nullptr,
+                  const LstmRunOptions& options = {}) const;
+
+  // As run_picked, but the input of a row at a position is the embedding row named by
+  // ids[row * steps + position] (rows x steps ids; those within the rows' lengths must name
+  // rows of the kernel's embedding). Bit for bit what run_picked gives on those rows.
+  void run_picked_ids(std::span<const std::int64_t> ids, std::span<const std::int64_t> lengths,
+                      std::int64_t steps, std::span<const LstmPick> picks,
+                      std::span<float> output, const LstmInitialStates* initial = nullptr,
+                      const LstmFinalStates* final_states = nullptr,
+                      const LstmRunOptions& options = {}) const;
+
+  // The prepared weights of one direction of one layer.
+  struct Direction {
+    std::int64_t input_size = 0;
+    std::vector<float> weight_ih;  // [I][4H] in column panels, gates grouped by units
+    std::vector<float> weight_hh;  // [H][4H] likewise
+    std::vector<float> bias;       // [4H], both biases summed
+    // Layer 0 with an embedding: bias plus the projection of each embedding row,
+    // [embedding rows][4H] (gates grouped by units), or empty.
+    std::vector<float> input_table;
+  };
 
  private:
-  struct Direction {
-    std::vector<float> weight_ih;  // [I][4H] in column panels
-    std::vector<float> weight_hh;  // [H][4H] in column panels
-    std::vector<float> bias;       // [4H]
-  };
-  struct Pass;
+  struct Call;
   static Direction prepare(const LstmDirectionWeights& weights, std::int64_t input_size,
                            std::int64_t hidden_size);
-  void run_direction(const Direction& direction, bool reverse, const Pass& pass) const;
+  void execute(std::span<const float> input, std::span<const std::int64_t> lengths,
+               std::int64_t steps, const LstmInitialStates* initial,
+               const LstmFinalStates* final_states, const LstmRunOptions& options,
+               Call& call) const;
+
+  void pick(std::span<const std::int64_t> lengths, std::span<const LstmPick> picks,
+            std::span<float> output, Call& call) const;
 
   std::vector<Direction> directions_;  // layer by layer, forward first
   LstmShape shape_;
+  std::vector<float> embedding_;  // [embedding rows][input_size], or empty
+  std::int64_t embedding_rows_ = 0;
 };
 
 }  // namespace corvane

@@ -36,8 +36,11 @@ class LstmStack {
 
   // `params` in libtorch's flat order: per layer, per direction (forward first), weight_ih
   // [4H, input] (input = input_size for layer 0, else directions * H), weight_hh [4H, H],
-  // bias_ih [4H], bias_hh [4H]; any floating element type.
-  LstmStack(const std::vector<at::Tensor>& params, const LstmShape& shape, const Reject& reject);
+  // bias_ih [4H], bias_hh [4H]; any floating element type. With an `embedding` [rows,
+  // input_size] (any floating type; std::invalid_argument otherwise), runs may also take their
+  // inputs by id (run_picked_ids).
+  LstmStack(const std::vector<at::Tensor>& params, const LstmShape& shape, const Reject& reject,
+            const at::Tensor& embedding = {});
 
   const LstmShape& shape() const { return kernel_.shape(); }
 
@@ -46,9 +49,33 @@ class LstmStack {
   // (shared by every row) or [layers * directions, B, H]. Throws std::invalid_argument on
   // inputs that do not fit. Const and thread-safe.
   LstmRun run(const at::Tensor& input, std::span<const std::int64_t> lengths,
-              const at::Tensor& h0 = {}, const at::Tensor& c0 = {}) const;
+              const at::Tensor& h0 = {}, const at::Tensor& c0 = {},
+              const LstmRunOptions& options = {}) const;
+
+  // As run, but `output` holds only the picked positions: [picks, directions * H], pick i's
+  // row at its position (lstm_kernel.h). Throws std::invalid_argument also on a pick outside
+  // its row.
+  LstmRun run_picked(const at::Tensor& input, std::span<const std::int64_t> lengths,
+                     std::span<const LstmPick> picks, const at::Tensor& h0 = {},
+                     const at::Tensor& c0 = {}, const LstmRunOptions& options = {}) const;
+
+  // As run_picked on the embedding's rows named by `ids` [B, T] int64 (those within the rows'
+  // lengths must name rows of the stack's embedding; std::invalid_argument otherwise), bit for
+  // bit.
+  LstmRun run_picked_ids(const at::Tensor& ids, std::span<const std::int64_t> lengths,
+                         std::span<const LstmPick> picks, const at::Tensor& h0 = {},
+                         const at::Tensor& c0 = {}, const LstmRunOptions& options = {}) const;
 
  private:
+  // Checks the input (floats [B, T, input_size], or with `ids` int64 [B, T]), the lengths and the
+  // states, makes the result tensors (the output of `output_sizes`), then runs the kernel
+  // through `kernel_run` with the input (float32 or int64, contiguous), the steps, the output,
+  // the initial states (or null) and the final ones.
+  template <class KernelRun>
+  LstmRun checked_run(const at::Tensor& input, bool ids, std::span<const std::int64_t> lengths,
+                      const at::Tensor& h0, const at::Tensor& c0,
+                      std::vector<std::int64_t> output_sizes, const KernelRun& kernel_run) const;
+
   LstmKernel kernel_;
 };
 

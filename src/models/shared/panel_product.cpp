@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <ATen/Parallel.h>
-
 #include "models/shared/panel_product_builds.h"
 
 namespace corvane {
@@ -24,27 +22,20 @@ ProductFunction product_function(ProductIsa isa) {
   }
 }
 
-// Chosen once, on first use.
-void product(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
-             const float* w, std::int64_t width, std::int64_t first, std::int64_t last,
-             ProductTarget target) {
-  static const ProductFunction chosen = product_function(
-      product_isa_supported(ProductIsa::kAvx512) ? ProductIsa::kAvx512
-      : product_isa_supported(ProductIsa::kAvx2) ? ProductIsa::kAvx2
-                                                 : ProductIsa::kBaseline);
-  chosen(a, a_stride, rows, depth, w, width, first, last, target);
-}
-
 std::int64_t panel_count(std::int64_t width) { return (width + kPanel - 1) / kPanel; }
 
 }  // namespace
 
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth) {
-  std::vector<float> packed(static_cast<std::size_t>(panel_count(width) * depth * kPanel), 0.0f);
-  for (std::int64_t j = 0; j < width; ++j)
+  const std::int64_t panels = panel_count(width);
+  std::vector<float> packed(static_cast<std::size_t>(panels * depth * kPanel), 0.0f);
+  for (std::int64_t j = 0; j < width; ++j) {
+    const PanelStripe stripe = panel_stripe(j / kPanel, panels, depth);
+    const std::int64_t column = j - stripe.first * kPanel;
     for (std::int64_t k = 0; k < depth; ++k)
-      packed[static_cast<std::size_t>(((j / kPanel) * depth + k) * kPanel + j % kPanel)] =
+      packed[static_cast<std::size_t>(stripe.offset + k * stripe.row_stride + column)] =
           weight[j * depth + k];
+  }
   return packed;
 }
 
@@ -69,29 +60,20 @@ void multiply_add_with(ProductIsa isa, const float* a, std::int64_t a_stride, st
   product_function(isa)(a, a_stride, rows, depth, w, width, 0, panel_count(width), target);
 }
 
-void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
-                         std::int64_t depth, const float* w, std::int64_t width,
-                         std::int64_t first, std::int64_t last, ProductTarget target) {
-  product(a, a_stride, rows, depth, w, width, first, std::min(last, panel_count(width)), target);
+ProductIsa widest_product_isa() {
+  static const ProductIsa widest = product_isa_supported(ProductIsa::kAvx512) ? ProductIsa::kAvx512
+                                   : product_isa_supported(ProductIsa::kAvx2)
+                                       ? ProductIsa::kAvx2
+                                       : ProductIsa::kBaseline;
+  return widest;
 }
 
-void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
-                  const float* w, std::int64_t width, ProductTarget target) {
-  // About 2M multiply-adds take a core 50 to 100 microseconds: below that, waking the pool
-  // costs more than it saves.
-  constexpr std::int64_t kParallelWork = std::int64_t{1} << 21;
-  const std::int64_t panels = panel_count(width);
-  const int threads = at::get_num_threads();
-  if (threads < 2 || rows * depth * width < kParallelWork || at::in_parallel_region()) {
-    product(a, a_stride, rows, depth, w, width, 0, panels, target);
-    return;
-  }
-  // Whole pairs of panels per thread, so that the pairs the products block stay whole.
-  const std::int64_t share = (panels + threads - 1) / threads;
-  const std::int64_t grain = std::max<std::int64_t>(2, (share + 1) / 2 * 2);
-  at::parallel_for(0, panels, grain, [&](std::int64_t first, std::int64_t last) {
-    product(a, a_stride, rows, depth, w, width, first, last, target);
-  });
+void multiply_add_panels(ProductIsa isa, const float* a, std::int64_t a_stride,
+                         std::int64_t rows, std::int64_t depth, const float* w,
+                         std::int64_t width, std::int64_t first, std::int64_t last,
+                         ProductTarget target) {
+  product_function(isa)(a, a_stride, rows, depth, w, width, first,
+                        std::min(last, panel_count(width)), target);
 }
 
 }  // namespace corvane

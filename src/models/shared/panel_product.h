@@ -11,46 +11,61 @@
 
 namespace corvane {
 
-// Panel p holds columns [kPanel p, kPanel p + kPanel) of every row k as depth x kPanel
-// contiguous floats, zero past the last column: the weights are read front to back, a panel
-// row is one AVX-512 register block's columns (four vectors) or four AVX2 blocks', and a slice
-// of two panels stays in the first-level cache while every row passes over it.
+// The weights are stored in column panels of kPanel columns, zero past the last column, two
+// panels side by side to a stripe: stripe s holds, for k = 0 .. depth - 1, the columns of its
+// panels [2s, 2s + 2) at row k (128 floats; 64 for a last stripe of one panel). A panel row is
+// one AVX-512 register block's columns (four vectors) or four AVX2 blocks', a tile of a stripe
+// (a few dozen rows of it) stays in the first-level cache while every row passes over it, and
+// the products read the stripes' tiles in their order in memory, front to back.
 inline constexpr std::int64_t kPanel = 64;
+inline constexpr std::int64_t kStripePanels = 2;
+
+// Where panel p's stripe lies in the weights of `panels` panels of the given depth.
+struct PanelStripe {
+  std::int64_t first;       // its first panel
+  std::int64_t panels;      // 2, or 1 for a last stripe of one panel
+  std::int64_t offset;      // in floats, from the start of the weights
+  std::int64_t row_stride;  // floats from row k to row k + 1 of the stripe
+};
+
+constexpr PanelStripe panel_stripe(std::int64_t panel, std::int64_t panels, std::int64_t depth) {
+  const std::int64_t first = panel - panel % kStripePanels;
+  const std::int64_t count = panels - first < kStripePanels ? panels - first : kStripePanels;
+  return {first, count, first * kPanel * depth, count * kPanel};
+}
 
 // A [width, depth] row-major matrix (libtorch's layout of a weight) as depth x width in panels.
 std::vector<float> pack_panels(const float* weight, std::int64_t width, std::int64_t depth);
 
-// Where a product's sums start, and where they go: `start` is either the output (stride
-// out_stride) or one row shared by every row (stride 0). out_stride may be negative, for rows
-// stored back to front.
+// Where a product's sums start, and where they go: row r starts at start + r * start_stride
+// (the output itself, or one row shared by every row with stride 0), or at start_rows[r] when
+// that is set. out_stride may be negative, for rows stored back to front.
 struct ProductTarget {
   const float* start;
   std::int64_t start_stride;
   float* out;
   std::int64_t out_stride;
+  const float* const* start_rows = nullptr;
 };
 
-// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows: a is rows x depth (row
-// stride a_stride), w is depth x width in panels. A product big enough to pay for the
-// synchronisation splits its panels across libtorch's intra-op threads; a small one (the
-// tokenizer's narrow steps) runs on the calling thread.
-void multiply_add(const float* a, std::int64_t a_stride, std::int64_t rows, std::int64_t depth,
-                  const float* w, std::int64_t width, ProductTarget target);
-
-// multiply_add over panels [first, last) only (columns [kPanel first, kPanel last) of the
-// product, `target` still addressing column 0), on the calling thread: for callers that share
-// the panels among threads themselves, or work on a share's sums while they are in cache.
-void multiply_add_panels(const float* a, std::int64_t a_stride, std::int64_t rows,
-                         std::int64_t depth, const float* w, std::int64_t width,
-                         std::int64_t first, std::int64_t last, ProductTarget target);
-
-// The instruction sets the products are built for; multiply_add uses the widest one the
-// processor runs.
+// The instruction sets the products are built for. Every one gives the same sums, bit for bit
+// (the baseline computes each fused multiply-add exactly, much more slowly).
 enum class ProductIsa { kBaseline, kAvx2, kAvx512 };
 bool product_isa_supported(ProductIsa isa);
+// The widest set the processor runs.
+ProductIsa widest_product_isa();
 
-// multiply_add on the calling thread with a chosen instruction set, for the tests that hold
-// every build to the same results.
+// out[r][j] = start[r][j] + sum_k a[r][k] * w[k][j] for `rows` rows over panels [first, last)
+// only (columns [kPanel first, kPanel last) of the product, `target` still addressing column
+// 0), on the calling thread: a is rows x depth (row stride a_stride), w is depth x width in
+// panels, `isa` one that the processor runs.
+void multiply_add_panels(ProductIsa isa, const float* a, std::int64_t a_stride,
+                         std::int64_t rows, std::int64_t depth, const float* w,
+                         std::int64_t width, std::int64_t first, std::int64_t last,
+                         ProductTarget target);
+
+// Every panel with a chosen instruction set (refused when the processor does not run it), for
+// the tests that hold every build to the same results.
 void multiply_add_with(ProductIsa isa, const float* a, std::int64_t a_stride, std::int64_t rows,
                        std::int64_t depth, const float* w, std::int64_t width,
                        ProductTarget target);

@@ -19,10 +19,9 @@ struct Isa {
   static constexpr int kRows = 6;
   template <int R>
   static constexpr int kVectors = R == 1 ? 8 : R == 2 ? 4 : 2;
-  // Two panels 32 deep: 16 KB of weights, half of a 32 KB first-level cache.
+  // Tiles of a stripe 32 deep: 16 KB of weights, half of a 32 KB first-level cache.
   static constexpr std::int64_t kSlice = 32;
-  static constexpr std::int64_t kGroup = 2;
-  // 96 rows: their sums for a group take 48 KB of a second-level cache of 256 KB or more.
+  // 96 rows: their sums for a stripe take 48 KB of a second-level cache of 256 KB or more.
   static constexpr std::int64_t kRowBlock = 96;
 };
 

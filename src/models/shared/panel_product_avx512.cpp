@@ -19,10 +19,9 @@ struct Isa {
   static constexpr int kRows = 6;
   template <int R>
   static constexpr int kVectors = R <= 2 ? 8 : 4;
-  // Two panels 64 deep: 32 KB of weights in the 48 KB first-level cache.
+  // Tiles of a stripe 64 deep: 32 KB of weights in the 48 KB first-level cache.
   static constexpr std::int64_t kSlice = 64;
-  static constexpr std::int64_t kGroup = 2;
-  // 192 rows: their sums for a group (96 KB) and their inputs stay in a 2 MB second-level
+  // 192 rows: their sums for a stripe (96 KB) and their inputs stay in a 2 MB second-level
   // cache.
   static constexpr std::int64_t kRowBlock = 192;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // The blocked product once per instruction set, each defined in a source file compiled for its
-// set (see panel_product_blocking.h): panels [first, last) of the product of multiply_add. Call
-// one only where product_isa_supported says that the processor runs it.
+// set (see panel_product_blocking.h): panels [first, last) of the product of
+// multiply_add_panels. Call one only where product_isa_supported says that the processor runs it.
 
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <ATen/Parallel.h>
 #include <ATen/ops/empty.h>
 
 #include "models/shared/panel_product.h"
@@ -33,9 +34,18 @@ at::Tensor RowLinear::operator()(const at::Tensor& x) const {
   at::Tensor output = at::empty(sizes, input.options());
   const std::int64_t rows = out_ == 0 ? 0 : output.numel() / out_;
   if (rows == 0) return output;
-  // Every row's sums start from the bias (a start row shared by all rows: stride 0).
-  multiply_add(input.const_data_ptr<float>(), in_, rows, in_, panels_.data(), out_,
-               {bias_.data(), 0, output.mutable_data_ptr<float>(), out_});
+  // Every row's sums start from the bias (a start row shared by all rows: stride 0). Threads
+  // take whole rows, at least about a million multiply-adds each, so that a row's sums are the
+  // same whichever thread computes them.
+  static const ProductIsa isa = widest_product_isa();
+  const float* in = input.const_data_ptr<float>();
+  float* out = output.mutable_data_ptr<float>();
+  const std::int64_t panels = (out_ + kPanel - 1) / kPanel;
+  const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / std::max<std::int64_t>(1, in_ * out_));
+  at::parallel_for(0, rows, grain, [&](std::int64_t first, std::int64_t last) {
+    multiply_add_panels(isa, in + first * in_, in_, last - first, in_, panels_.data(), out_, 0,
+                        panels, {bias_.data(), 0, out + first * out_, out_});
+  });
   return output;
 }
 

@@ -119,17 +119,12 @@ __attribute__((always_inline)) inline V tanh_lanes(V x) {
 }
 
 __attribute__((always_inline)) inline Vec8 exp8(Vec8 x) { return exp_lanes(x); }
-__attribute__((always_inline)) inline Vec8 sigmoid8(Vec8 x) { return sigmoid_lanes(x); }
-__attribute__((always_inline)) inline Vec8 tanh8(Vec8 x) { return tanh_lanes(x); }
 
-// One lane of exp8, for the scalar remainders and the heads.
+// One lane of exp8, for the heads.
 __attribute__((always_inline)) inline float exp_value(float x) { return exp8(Vec8{} + x)[0]; }
 
 __attribute__((always_inline)) inline float sigmoid_inline(float x) {
   return 1.0f / (1.0f + exp_value(-x));
-}
-__attribute__((always_inline)) inline float tanh_inline(float x) {
-  return 1.0f - 2.0f / (1.0f + exp_value(2.0f * x));
 }
 
 }  // namespace corvane::lanes

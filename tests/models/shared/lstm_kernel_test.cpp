@@ -1,7 +1,10 @@
 // The shared LSTM kernel, through the stack that model code holds, against libtorch's LSTM over
 // packed sequences on the same weights: stacks of one to three layers, one or two directions,
 // zero, shared and per-row initial states, rows of any length in any order; a row of a batch
-// equals the row run alone, bit for bit; parameters and inputs that do not fit are refused.
+// equals the row run alone, bit for bit, and so do the results of every way of sharing the work
+// among threads, of every scratch budget and of every instruction set; the picked outputs equal
+// the full ones, and inputs given by id equal their embedding rows; parameters and inputs that
+// do not fit are refused.
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -23,6 +26,13 @@ using namespace lstm_reference;
 
 LstmStack build(const std::vector<at::Tensor>& params, const LstmShape& shape) {
   return LstmStack(params, shape, reject_with<std::runtime_error>("unexpected LSTM shape"));
+}
+
+// Two runs with the same outputs and final states, bit for bit.
+void expect_same_bits(const LstmRun& expected, const LstmRun& actual) {
+  EXPECT_TRUE(at::equal(expected.output, actual.output));
+  EXPECT_TRUE(at::equal(expected.h, actual.h));
+  EXPECT_TRUE(at::equal(expected.c, actual.c));
 }
 
 enum class Start { kZero, kShared, kPerRow };
@@ -127,9 +137,9 @@ TEST(LstmKernel, RowsOfABatchEqualRowsAlone) {
   }
 }
 
-// A batch long enough to project its inputs in chunks of steps (24 rows of 4 x 64 gates: 682
-// steps at a time), rows ending before, within and after a chunk, against each row alone (in
-// one chunk): the same bits.
+// A batch long enough to project its inputs in chunks of steps (the default budget holds about
+// 1000 positions of 4 x 64 gates: some 42 steps of 24 rows, 1000 of one), rows ending before,
+// within and after a chunk, against each row alone: the same bits.
 TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
   c10::InferenceMode guard;
   const LstmShape shape{3, 64, 1, 2};
@@ -148,25 +158,203 @@ TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
   }
 }
 
-// Big enough steps split their products and cell updates across the intra-op threads; every
-// value must be what the calling thread alone computes.
+// Many rows go to the intra-op threads in groups of whole rows, a few rows with big steps share
+// each step among them in pieces: every value must be what the calling thread alone computes.
 TEST(LstmKernel, SameResultsOnOneThreadAndSeveral) {
   c10::InferenceMode guard;
   const int threads = at::get_num_threads();
-  const LstmShape shape{30, 256, 1, 2};
-  const LstmStack stack = build(random_params(shape, 51), shape);
-  const std::int64_t rows = 70;
-  std::vector<std::int64_t> lengths(rows);
-  for (std::int64_t r = 0; r < rows; ++r) lengths[r] = 1 + (r * 7) % 5;
-  const at::Tensor input = random_tensor({rows, 5, shape.input_size}, 2.0f, 52);
-  at::set_num_threads(1);
-  const LstmRun alone = stack.run(input, lengths);
-  at::set_num_threads(4);
-  const LstmRun shared = stack.run(input, lengths);
-  at::set_num_threads(threads);
-  EXPECT_TRUE(at::equal(alone.output, shared.output));
-  EXPECT_TRUE(at::equal(alone.h, shared.h));
-  EXPECT_TRUE(at::equal(alone.c, shared.c));
+  struct Batch {
+    const char* name;
+    LstmShape shape;
+    std::vector<std::int64_t> lengths;
+  };
+  std::vector<std::int64_t> many(70);
+  for (std::int64_t r = 0; r < 70; ++r) many[r] = 1 + (r * 7) % 5;
+  const Batch batches[] = {{"many rows", {30, 256, 1, 2}, many},
+                           {"few rows, big steps", {40, 512, 1, 1}, {9, 4}}};
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.name);
+    const LstmStack stack = build(random_params(batch.shape, 51), batch.shape);
+    const auto rows = static_cast<std::int64_t>(batch.lengths.size());
+    const std::int64_t steps = *std::max_element(batch.lengths.begin(), batch.lengths.end());
+    const at::Tensor input = random_tensor({rows, steps, batch.shape.input_size}, 2.0f, 52);
+    at::set_num_threads(1);
+    const LstmRun alone = stack.run(input, batch.lengths);
+    at::set_num_threads(4);
+    const LstmRun shared = stack.run(input, batch.lengths);
+    at::set_num_threads(threads);
+    expect_same_bits(alone, shared);
+  }
+}
+
+// Every way of sharing the work, every scratch budget (down to less than one step of the
+// rows' projections, so that every step projects on its own) and every instruction set the
+// processor runs, against the calling thread with the default budget and the widest set: the
+// same bits, outputs and final states alike. Shapes with a partial group of units (hidden 35),
+// two layers reading both directions and three forward layers.
+TEST(LstmKernel, EveryWayOfRunningGivesTheSameBits) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  struct Way {
+    const char* name;
+    LstmThreading threading;
+    std::int64_t row_groups;
+    std::int64_t scratch_bytes;
+    ProductIsa isa;
+    int threads;
+  };
+  // AVX-512 where the processor runs it; the AVX2 and baseline ways are run explicitly.
+  const ProductIsa widest = widest_product_isa();
+  const std::int64_t budget = LstmRunOptions{}.scratch_bytes;
+  const std::vector<Way> ways = {
+      {"budget below one step", LstmThreading::kCallingThread, 0, 1, widest, 1},
+      {"budget of a few steps", LstmThreading::kCallingThread, 0, 30000, widest, 1},
+      {"two groups, one thread", LstmThreading::kRowGroups, 2, budget, widest, 1},
+      {"five groups, four threads", LstmThreading::kRowGroups, 5, budget, widest, 4},
+      {"a group per row, small budget", LstmThreading::kRowGroups, 13, 1, widest, 4},
+      {"step pieces, one thread", LstmThreading::kStepPieces, 0, budget, widest, 1},
+      {"step pieces, four threads", LstmThreading::kStepPieces, 0, budget, widest, 4},
+      {"step pieces, small budget", LstmThreading::kStepPieces, 0, 1, widest, 3},
+      {"chosen, four threads", LstmThreading::kAuto, 0, budget, widest, 4},
+      {"AVX2", LstmThreading::kCallingThread, 0, budget, ProductIsa::kAvx2, 1},
+      {"AVX2, step pieces", LstmThreading::kStepPieces, 0, 1, ProductIsa::kAvx2, 4},
+      {"baseline", LstmThreading::kCallingThread, 0, budget, ProductIsa::kBaseline, 1},
+      {"baseline, row groups", LstmThreading::kRowGroups, 3, budget, ProductIsa::kBaseline, 2},
+  };
+  const std::vector<std::int64_t> lengths = {3, 14, 12, 14, 1, 11, 9, 0, 8, 6, 13, 1, 9};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  for (const LstmShape& shape : {LstmShape{41, 35, 1, 2}, LstmShape{9, 20, 2, 2},
+                                 LstmShape{9, 70, 3, 1}}) {
+    SCOPED_TRACE(shape.hidden_size);
+    const LstmStack stack = build(random_params(shape, 81), shape);
+    const at::Tensor input = random_tensor({rows, 14, shape.input_size}, 2.0f, 82);
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 83);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 84);
+    at::set_num_threads(1);
+    const LstmRun expected = stack.run(input, lengths, h0, c0,
+                                       {.threading = LstmThreading::kCallingThread});
+    int compared = 0;
+    for (const Way& way : ways) {
+      if (!product_isa_supported(way.isa)) continue;
+      SCOPED_TRACE(way.name);
+      at::set_num_threads(way.threads);
+      const LstmRun actual = stack.run(input, lengths, h0, c0,
+                                       {.scratch_bytes = way.scratch_bytes,
+                                        .threading = way.threading,
+                                        .row_groups = way.row_groups,
+                                        .isa = way.isa});
+      expect_same_bits(expected, actual);
+      ++compared;
+    }
+    at::set_num_threads(threads);
+    EXPECT_GE(compared, 11);
+  }
+}
+
+// Picked outputs are the full output's rows at the picked positions, bit for bit, in the order
+// of the picks (unsorted, repeated, rows without any), with the same final states, however the
+// work is shared; picks outside their rows are refused.
+TEST(LstmKernel, PickedOutputsEqualTheFullOutput) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  const std::vector<std::int64_t> lengths = {5, 9, 0, 7, 9, 2};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::vector<LstmPick> picks = {{1, 8}, {0, 0}, {1, 3}, {4, 4}, {1, 3}, {3, 6},
+                                       {0, 4}, {5, 1}, {4, 0}, {1, 0}, {3, 2}};
+  for (const LstmShape& shape : {LstmShape{6, 17, 1, 1}, LstmShape{6, 24, 2, 2}}) {
+    SCOPED_TRACE(shape.output_width());
+    const LstmStack stack = build(random_params(shape, 91), shape);
+    const at::Tensor input = random_tensor({rows, 9, shape.input_size}, 2.0f, 92);
+    const at::Tensor h0 = random_tensor({shape.state_count(), 1, shape.hidden_size}, 1.0f, 93);
+    const at::Tensor c0 = random_tensor({shape.state_count(), 1, shape.hidden_size}, 1.0f, 94);
+    const LstmRun full = stack.run(input, lengths, h0, c0);
+    for (const LstmThreading threading : {LstmThreading::kCallingThread,
+                                          LstmThreading::kRowGroups,
+                                          LstmThreading::kStepPieces}) {
+      at::set_num_threads(threading == LstmThreading::kCallingThread ? 1 : 4);
+      const LstmRun picked =
+          stack.run_picked(input, lengths, picks, h0, c0, {.threading = threading});
+      at::set_num_threads(threads);
+      ASSERT_EQ(picked.output.sizes(),
+                at::IntArrayRef({static_cast<std::int64_t>(picks.size()), shape.output_width()}));
+      for (std::size_t k = 0; k < picks.size(); ++k)
+        EXPECT_TRUE(at::equal(picked.output[static_cast<std::int64_t>(k)],
+                              full.output[picks[k].row][picks[k].position]))
+            << "pick " << k;
+      EXPECT_TRUE(at::equal(picked.h, full.h));
+      EXPECT_TRUE(at::equal(picked.c, full.c));
+    }
+    for (const LstmPick bad : {LstmPick{6, 0}, LstmPick{-1, 0}, LstmPick{2, 0}, LstmPick{5, 2},
+                               LstmPick{0, -1}})
+      EXPECT_THROW(stack.run_picked(input, lengths, std::span(&bad, 1), h0, c0),
+                   std::invalid_argument)
+          << bad.row << ", " << bad.position;
+  }
+}
+
+// Inputs given by id are their embedding rows, bit for bit, whether the kernel keeps a table of
+// the first layer's projections (a small vocabulary) or projects the rows as it goes (one too
+// large for the table), however the work is shared; positions past a row's length are never
+// read; ids that name no row are refused.
+TEST(LstmKernel, InputsByIdEqualTheirEmbeddingRows) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  struct Vocabulary {
+    const char* name;
+    LstmShape shape;
+    std::int64_t rows;
+  };
+  const Vocabulary vocabularies[] = {{"forward, table", {7, 20, 1, 1}, 30},
+                                     {"two layers both ways, table", {7, 20, 2, 2}, 30},
+                                     {"no table", {5, 64, 1, 2}, 5000}};
+  const std::vector<std::int64_t> lengths = {6, 11, 0, 9, 11, 3, 1};
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::int64_t steps = 12;
+  for (const Vocabulary& vocabulary : vocabularies) {
+    SCOPED_TRACE(vocabulary.name);
+    const LstmShape& shape = vocabulary.shape;
+    const std::vector<at::Tensor> params = random_params(shape, 71);
+    const at::Tensor embedding = random_tensor({vocabulary.rows, shape.input_size}, 2.0f, 72);
+    const LstmStack stack(params, shape, reject_with<std::runtime_error>("unexpected shape"),
+                          embedding);
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * steps), -7);
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t p = 0; p < lengths[r]; ++p)
+        ids[r * steps + p] = (r * 131 + p * 17) % vocabulary.rows;
+    const at::Tensor id_tensor = at::tensor(ids).reshape({rows, steps});
+    const at::Tensor input = embedding.index_select(0, id_tensor.clamp_min(0).reshape(-1))
+                                 .reshape({rows, steps, shape.input_size});
+    std::vector<LstmPick> picks;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t p = lengths[r] - 1; p >= 0; p -= 2) picks.push_back({r, p});
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 73);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 74);
+    const LstmRun expected = stack.run_picked(input, lengths, picks, h0, c0);
+    for (const LstmThreading threading : {LstmThreading::kCallingThread,
+                                          LstmThreading::kRowGroups,
+                                          LstmThreading::kStepPieces}) {
+      at::set_num_threads(threading == LstmThreading::kCallingThread ? 1 : 4);
+      const LstmRun actual =
+          stack.run_picked_ids(id_tensor, lengths, picks, h0, c0, {.threading = threading});
+      at::set_num_threads(threads);
+      expect_same_bits(expected, actual);
+    }
+    for (const std::int64_t bad : {vocabulary.rows, std::int64_t{-1}}) {
+      std::vector<std::int64_t> wrong = ids;
+      wrong[1 * steps + 10] = bad;
+      EXPECT_THROW(stack.run_picked_ids(at::tensor(wrong).reshape({rows, steps}), lengths, picks),
+                   std::invalid_argument)
+          << bad;
+    }
+    EXPECT_THROW(stack.run_picked_ids(input, lengths, picks), std::invalid_argument);
+  }
+  const LstmShape shape{7, 20, 1, 1};
+  const LstmStack without(random_params(shape, 75), shape,
+                          reject_with<std::runtime_error>("unexpected shape"));
+  const std::int64_t length[] = {1};
+  EXPECT_THROW(without.run_picked_ids(at::tensor(std::vector<std::int64_t>{0}).reshape({1, 1}),
+                                      length, std::vector<LstmPick>{{0, 0}}),
+               std::invalid_argument);
 }
 
 // Weights that live in read-only memory, as a mapped bundle's do: building and running the
