@@ -123,6 +123,10 @@ def main() -> None:
     long_input = call.input(args.model_dir, int(size * args.seconds / took))
 
     handled: list[float] = []
+    # A shell that starts a job in the background without job control makes it ignore SIGINT,
+    # and Python then keeps it ignored: the child asks for the interpreter's own handler, so that
+    # "default" means KeyboardInterrupt however the tests were started.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     if args.handler == "raise":
         def raise_own(signum, frame):
             raise OwnStop("stop requested")

@@ -111,7 +111,8 @@ def test_a_handler_of_the_programs_own_raises_its_own_exception(child):
 
 
 def test_a_handler_that_does_not_raise_runs_during_the_call_and_lets_it_finish(child):
-    running = child("one_document", handler="record", seconds=3.0)
+    # A call sized well past the signal, so that a loaded machine's timing cannot end it first.
+    running = child("one_document", handler="record", seconds=6.0)
     _, outcome = running.interrupt_once_started()
     assert outcome["event"] == "completed", outcome
     [handled] = outcome["handler_seconds"]
