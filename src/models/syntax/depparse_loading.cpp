@@ -317,12 +317,14 @@ EncoderShapes DepparsePlan::Impl::shapes() const {
 }
 
 DeepBiaffineWeights DepparsePlan::Impl::scorer_weights(const std::string& prefix) const {
-  return {tensor(prefix + ".W1.weight"),
-          tensor(prefix + ".W1.bias"),
-          tensor(prefix + ".W2.weight"),
-          tensor(prefix + ".W2.bias"),
-          tensor(prefix + ".scorer.W_bilin.weight"),
-          tensor(prefix + ".scorer.W_bilin.bias")};
+  DeepBiaffineWeights weights{tensor(prefix + ".W1.weight"),
+                              tensor(prefix + ".W1.bias"),
+                              tensor(prefix + ".W2.weight"),
+                              tensor(prefix + ".W2.bias"),
+                              tensor(prefix + ".scorer.W_bilin.weight"),
+                              tensor(prefix + ".scorer.W_bilin.bias")};
+  weights.bilinear_by_output = weights.bilinear.permute({0, 2, 1}).contiguous();
+  return weights;
 }
 
 void DepparsePlan::Impl::gather_weights() {

@@ -52,6 +52,10 @@ struct DeepBiaffineWeights {
   at::Tensor w2, b2;        // [d, E], [d]
   at::Tensor bilinear;      // [d + 1, d + 1, O]
   at::Tensor bias;          // [O]
+  // The bilinear weights with each output's matrix rows side by side, [d + 1, O, d + 1]: the
+  // layout in which one product of the dependents' rows gives every output's half-way rows
+  // ready for the heads' product (a copy made once at load).
+  at::Tensor bilinear_by_output;
 };
 
 // The arc log-probabilities [1, N, N] (float32) of a sentence of N - 1 words, and the summary

@@ -17,7 +17,8 @@
 #include <ATen/ops/log_softmax.h>
 #include <ATen/ops/logical_not.h>
 #include <ATen/ops/logsumexp.h>
-#include <ATen/ops/matmul.h>
+#include <ATen/ops/bmm.h>
+#include <ATen/ops/mm.h>
 #include <ATen/ops/mul.h>
 #include <ATen/ops/ones.h>
 #include <ATen/ops/relu.h>
@@ -48,22 +49,23 @@ DepparsePlan::Impl::BiaffineProjections DepparsePlan::Impl::project(
 at::Tensor DepparsePlan::Impl::biaffine_block(const DeepBiaffineWeights& scorer,
                                               const BiaffineProjections& projections,
                                               std::int64_t first, std::int64_t count) const {
-  const at::Tensor dependents = projections.dependents.narrow(1, first, count);
+  const at::Tensor dependents = projections.dependents.narrow(1, first, count).contiguous();
   const std::int64_t batch = dependents.size(0);
   const std::int64_t length = projections.heads.size(1);
   const std::int64_t width = scorer.bilinear.size(0);
   const std::int64_t outputs = scorer.bilinear.size(2);
-  // T[b, i, q, o] = sum_p A[b, i, p] W[p, q, o], laid out as [B, q, (i, o)]; then one product
-  // S[b, j, (i, o)] = sum_q C[b, j, q] T[b, q, (i, o)] gives the scores head-major, and the
-  // result is that tensor seen dependent-major, [B, count, L, O], without a copy to reorder it;
-  // its readers follow the strides.
-  const at::Tensor left = at::matmul(dependents, scorer.bilinear.reshape({width, width * outputs}))
-                              .view({batch, count, width, outputs})
-                              .permute({0, 2, 1, 3})
-                              .reshape({batch, width, count * outputs});
-  at::Tensor by_head = at::matmul(projections.heads, left).view({batch, length, count, outputs});
-  by_head.add_(scorer.bias);
-  return by_head.transpose(1, 2);
+  // T[b, i, o, q] = sum_p A[b, i, p] W[p, q, o]: one product of every dependent row with the
+  // weights laid out [p, (o, q)], whose result is already [B, (i, o), q]; then one product per
+  // sentence S[b, (i, o), j] = sum_q T[b, (i, o), q] C[b, j, q]. The result is that tensor seen
+  // as [B, count, L, O], without a copy to reorder it; its readers follow the strides.
+  const at::Tensor left =
+      at::mm(dependents.view({batch * count, width}),
+             scorer.bilinear_by_output.view({width, outputs * width}))
+          .view({batch, count * outputs, width});
+  at::Tensor scores =
+      at::bmm(left, projections.heads.transpose(1, 2)).view({batch, count, outputs, length});
+  scores.add_(scorer.bias.view({outputs, 1}));
+  return scores.transpose(2, 3);
 }
 
 at::Tensor DepparsePlan::Impl::deep_biaffine(const DeepBiaffineWeights& scorer,
