@@ -10,7 +10,8 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
 
 # The build tree's modules (_corvane and the test-only _corvane_testing) win over any installed
-# copy, so the tests always run the code just built.
+# copy, so the tests always run the code just built. This directory holds the packages every
+# area's tests import: fixtures, checks and reference.
 sys.path.insert(0, str(BUILD_DIR / "python"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -46,7 +47,7 @@ def one_torch_thread():
 def model_dir(tmp_path_factory):
     """The pipeline tests' model directory (pipeline_models.py), written once per session; tests
     only read it. Tests that need a directory of their own define their own ``model_dir``."""
-    from pipeline_models import write_pipeline_models
+    from fixtures.pipeline_models import write_pipeline_models
 
     directory = tmp_path_factory.mktemp("models")
     write_pipeline_models(directory)
@@ -60,7 +61,7 @@ def model_dir(tmp_path_factory):
 @pytest.fixture(scope="session")
 def probe_package():
     """A package whose output row i is (input id, position i within the call, mask value)."""
-    from aoti_models import process_package
+    from fixtures.aoti_models import process_package
 
     return process_package("probe", None)
 
@@ -68,7 +69,7 @@ def probe_package():
 @pytest.fixture(scope="session")
 def encoder_package():
     """A one-layer encoder of hidden size 16 over 64 token ids."""
-    from aoti_models import TEST_ENCODER, process_package
+    from fixtures.aoti_models import TEST_ENCODER, process_package
 
     return process_package("encoder", TEST_ENCODER)
 
