@@ -1,4 +1,9 @@
-"""Shared pytest set-up: the freshly built modules come first on the import path."""
+"""Shared pytest set-up: the freshly built modules come first on the import path.
+
+The tests sit in one directory per area (core, shared, text, syntax, analysis, pipeline, fuzz);
+what several areas use are the packages beside them: fixtures (bundle generators, the pipeline
+tests' model directory, documents and texts), checks and reference (the eager implementations
+the engine is compared with)."""
 
 import os
 import sys
@@ -10,8 +15,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
 
 # The build tree's modules (_corvane and the test-only _corvane_testing) win over any installed
-# copy, so the tests always run the code just built. This directory holds the packages every
-# area's tests import: fixtures, checks and reference.
+# copy, so the tests always run the code just built.
 sys.path.insert(0, str(BUILD_DIR / "python"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 

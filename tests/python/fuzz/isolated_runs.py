@@ -70,7 +70,8 @@ def run_cases(table: str, row: str, base: Path, cases: Iterable[tuple[int, Path]
 
 def _child_environment(build_dir: Path) -> dict[str, str]:
     env = dict(os.environ)
-    # The row tables beside this file, and the fixtures package above it that they build on.
+    # The row tables beside this file, and tests/python above it (the fixtures and the conftest
+    # that the tables import).
     paths = [str(build_dir / "python"), str(HERE), str(HERE.parent)]
     if env.get("PYTHONPATH"):
         paths.append(env["PYTHONPATH"])
