@@ -1,8 +1,8 @@
 """Annotates a text with a pipeline and prints it as CoNLL-U.
 
 Without --model-dir the models are generated here, as the tests generate theirs
-(tests/python/pipeline_models.py), and only for the processors asked for: a tokenizer whose
-hand-set weights split text at spaces and punctuation, a multi-word-token expander, and small
+(tests/python/fixtures/pipeline_models.py), and only for the processors asked for: a tokenizer
+whose hand-set weights split text at spaces and punctuation, a multi-word-token expander, and small
 random models for the tagger, the lemmatizer and the dependency parser (and the other processors
 when asked). Those models are untrained: their tags, lemmas, heads and relations are arbitrary,
 though never special vocabulary units, and every sentence is a valid tree. With --model-dir the
@@ -64,7 +64,7 @@ def annotate(text: str, options: argparse.Namespace) -> _corvane.Document:
     if options.model_dir is not None:
         return _corvane.Pipeline(options.lang, processors=processors,
                                  model_dir=options.model_dir)(text)
-    from pipeline_models import write_pipeline_models
+    from fixtures.pipeline_models import write_pipeline_models
 
     with tempfile.TemporaryDirectory() as model_dir:
         write_pipeline_models(model_dir, processors, presentable=True)

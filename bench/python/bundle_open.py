@@ -11,22 +11,20 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "python"))
-from bundle_writer import write_bundle  # noqa: E402
+from bench_support import BENCH_BUILD  # first: puts tests/python on the import path
+from fixtures.bundle_writer import write_bundle
+from timing import best_time
 
-BENCH_DIR = Path(os.environ.get("BENCH_DIR", REPO / "build-bench"))
 TENSORS = 500
 TOTAL_BYTES = 200_000_000
 
 
 def main() -> int:
-    binary = BENCH_DIR / "bench" / "bundle_open"
+    binary = BENCH_BUILD / "bench" / "bundle_open"
     if not binary.exists():
         print(f"missing {binary}: build the benchmarks first (bench/README.md)", file=sys.stderr)
         return 1
@@ -40,12 +38,10 @@ def main() -> int:
         tensor_file = root / "tensors.bin"
         size_mb = tensor_file.stat().st_size / 1e6
 
-        timings = []
-        for _ in range(3):
-            start = time.perf_counter()
-            subprocess.run(["sha256sum", str(tensor_file)], check=True, capture_output=True)
-            timings.append(time.perf_counter() - start)
-        sha256sum_mb_s = size_mb / min(timings)
+        hash_with_sha256sum = lambda: subprocess.run(  # noqa: E731
+            ["sha256sum", str(tensor_file)], check=True, capture_output=True)
+        sha256sum_seconds, _ = best_time(hash_with_sha256sum, 3, warm_up=False)
+        sha256sum_mb_s = size_mb / sha256sum_seconds
 
         result = subprocess.run(
             [str(binary), "--benchmark_format=json"],

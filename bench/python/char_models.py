@@ -16,22 +16,18 @@ compared as well, so the timing never rewards a wrong result.
 from __future__ import annotations
 
 import argparse
-import sys
 import tempfile
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402,F401  (registers the exception types first)
-import _corvane_testing  # noqa: E402
-from reference.char_models import CharLMReference, Seq2SeqReference  # noqa: E402
-from model_fixtures import charlm_model, random_words, seq2seq_model  # noqa: E402
-from timing import best_time  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane  # noqa: F401  (registers the exception types first)
+import _corvane_testing
+from fixtures.model_fixtures import charlm_model, random_words, seq2seq_model
+from reference.char_models import CharLMReference, Seq2SeqReference
+from timing import best_time
 
 # 96 characters, so that with its four special units the vocabulary holds 100 units.
 CHARS = "".join(chr(c) for c in range(ord("!"), ord("!") + 80)) + "äöüßñéèêáàóòúçøå"

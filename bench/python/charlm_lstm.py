@@ -31,20 +31,16 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
+import numpy as np
+import torch
+from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa: E402
-
-import _corvane  # noqa: E402,F401
-import _corvane_testing  # noqa: E402
-from timing import best_times, sgemm_rate  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build on the import path)
+import _corvane  # noqa: F401
+import _corvane_testing
+from timing import best_times, sgemm_rate
 
 INPUT = 100
 VOCABULARY = 100

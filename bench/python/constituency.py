@@ -22,21 +22,17 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from constituency_bundles import constituency_model, transition_rows  # noqa: E402
-from reference.constituency import ConstituencyReference  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.constituency_bundles import constituency_model, transition_rows
+from reference.constituency import ConstituencyReference
+from timing import timed
 
 LABELS = ["ROOT", "S", "SBAR", "SBARQ", "SINV", "SQ", "ADJP", "ADVP", "CONJP", "FRAG", "INTJ",
           "LST", "NAC", "NP", "NX", "PP", "PRN", "PRT", "QP", "RRC", "UCP", "VP", "WHADJP",
@@ -92,12 +88,9 @@ def main() -> None:
         reference = ConstituencyReference(content, batch_charlm=not args.unbatched_charlm,
                                           stack_cells=args.stack_cells)
         processor.parse_many(sentences[:8], tags[:8])  # warm-up
-        start = time.perf_counter()
-        native = [str(tree) for tree in processor.parse_many(sentences, tags)]
-        native_time = time.perf_counter() - start
-        start = time.perf_counter()
-        expected = reference.parse_many(sentences, tags)
-        eager_time = time.perf_counter() - start
+        native_time, native = timed(
+            lambda: [str(tree) for tree in processor.parse_many(sentences, tags)])
+        eager_time, expected = timed(lambda: reference.parse_many(sentences, tags))
 
     same = sum(got == want for got, (want, _) in zip(native, expected))
     unclear = sum(margin < 1e-4 for _, margin in expected)

@@ -3,7 +3,7 @@ reference of the tests (tests/python/reference/coref.py) on the same bundle and 
 documents, in one process, at the same intra-op thread count.
 
 The bundle has a trained model's sizes: a 2-layer transformer of hidden size 256 over 8,192
-WordPiece ids (tests/python/aoti_models.py BENCH_ENCODER, compiled on the first run; set
+WordPiece ids (tests/python/fixtures/aoti_models.py BENCH_ENCODER, compiled on the first run; set
 CORVANE_AOTI_CACHE to a directory to keep it), word vectors of 256, distance and speaker
 embeddings of 20, one pair-scorer hidden layer of 256, 50 candidates per word, scoring batches
 of 512 words, windows of 512 subwords, a span predictor of 64-wide position embeddings
@@ -34,21 +34,18 @@ import argparse
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from aoti_models import BENCH_ENCODER, build_encoder, cached_package  # noqa: E402
-from coref_bundles import coref_model  # noqa: E402
-from reference.coref import CorefReference, document_chains  # noqa: E402
-from transformer_encode import vocabulary_and_sentences  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.aoti_models import BENCH_ENCODER, build_encoder, cached_package
+from fixtures.coref_bundles import coref_model
+from reference.coref import CorefReference, document_chains
+from timing import best_times
+from transformer_encode import vocabulary_and_sentences
 
 
 def make_documents(rng, pool: list[str], documents: int, words: int) -> list[list[list[str]]]:
@@ -155,16 +152,14 @@ def main() -> int:
         clustered = sum(len(c) for prediction, _ in expected for c in prediction.word_clusters)
         zeros = sum(len(z) for prediction, _ in expected for z in prediction.zero_words)
 
-        timings = {"native": [], "compiled": [], "eager": []}
-        for _ in range(args.rounds):
-            for name in timings:
-                start = time.perf_counter()
-                native() if name == "native" else reference(name)
-                timings[name].append(time.perf_counter() - start)
-        best = {name: min(times) for name, times in timings.items()}
+        # The runs above were the first of native and the compiled package: no other warm-up.
+        sides = {"native": native, "compiled": lambda: reference("compiled"),
+                 "eager": lambda: reference("eager")}
+        times = best_times(list(sides.values()), args.rounds, warm_up=False)
+        best = {name: wall for name, (wall, _) in zip(sides, times)}
 
     n = len(docs)
-    print(f"{n} documents of {args.words} words; encoder {BENCH_ENCODER.layers} layers, hidden {hidden}; "
+    print(f"{n} documents of {args.words} words; encoder {BENCH_ENCODER.layers} layers, hidden {BENCH_ENCODER.hidden}; "
           f"{torch.get_num_threads()} intra-op threads; best of {args.rounds}; load {os.getloadavg()[0]:.1f}")
     print(f"clustered words {clustered / (n * args.words):.0%}, zero words {zeros}; chains equal to the "
           f"reference in {equal}/{n} documents ({len(clear)} with clear margins, {len(mismatched_clear)} "

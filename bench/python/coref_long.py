@@ -29,13 +29,11 @@ import sys
 import tempfile
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
+from bench_support import BUILD  # also puts the build on the import path
 
 
 def prepare(scratch: Path, sizes: list[int], sentence_words: int) -> None:
     """Writes the bundle (scratch/coref) and one document per size (scratch/words-N.json)."""
-    sys.path.insert(0, str(Path(__file__).parent))
     import numpy as np
     from coref import make_documents, realistic_model
     from transformer_encode import vocabulary_and_sentences
@@ -63,7 +61,6 @@ def resolve_one(bundle: Path, document: Path, threads: int) -> dict:
     """Loads the processor and resolves one document; the figures as a dict."""
     import time
 
-    sys.path.insert(0, str(BUILD / "python"))
     import _corvane
 
     sentences = json.loads(document.read_text())

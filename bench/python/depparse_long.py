@@ -32,12 +32,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "bench" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+from bench_support import BUILD  # also puts tests/python on the import path
+from timing import timed
 
 STAGES = ("depparse.encoder", "depparse.scorers", "depparse.tree", "depparse.repair",
           "depparse.decode")
@@ -67,9 +65,7 @@ def child(options) -> None:
     processor.bulk_process([document_of(words[:10])])  # first-call costs stay out of the figure
     document = document_of(words)
     with profile(activities=[ProfilerActivity.CPU]) as recorded:
-        start = time.perf_counter()
-        processor.bulk_process([document])
-        elapsed = time.perf_counter() - start
+        elapsed, _ = timed(lambda: processor.bulk_process([document]))
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     stages = {event.key: event.cpu_time_total / 1e6 for event in recorded.key_averages()
               if event.key in STAGES}
@@ -88,9 +84,9 @@ def child(options) -> None:
 def bundles(directory: Path, names: list[str]) -> dict[str, Path]:
     import numpy as np
 
-    from depparse_bundles import depparse_model
     from depparse_pipeline import LETTERS, parser_model, pretrained_words
-    from model_fixtures import random_words
+    from fixtures.depparse_bundles import depparse_model
+    from fixtures.model_fixtures import random_words
 
     written = {}
     if "tests" in names:
@@ -120,9 +116,9 @@ def sentence_of(bundle: str, words: int, seed: int) -> list[tuple]:
     """Words of the bundle's vocabulary with a lemma and tags."""
     import numpy as np
 
-    from depparse_bundles import random_tagged_sentences
     from depparse_pipeline import LETTERS, UPOS, XPOS
-    from model_fixtures import random_words
+    from fixtures.depparse_bundles import random_tagged_sentences
+    from fixtures.model_fixtures import random_words
 
     rng = np.random.default_rng(seed)
     if bundle == "tests":
@@ -144,7 +140,7 @@ def main() -> None:
     options.add_argument("--words", default="100,300,1000,2000,5000")
     options.add_argument("--scores", default="peaked,flat,tests")
     options.add_argument("--threads", type=int, default=1)
-    options.add_argument("--build", default=os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
+    options.add_argument("--build", default=BUILD)
     options.add_argument("--repairs", action="store_true")
     options.add_argument("--timeout", type=float, default=1800.0)
     options.add_argument("--child", action="store_true", help=argparse.SUPPRESS)

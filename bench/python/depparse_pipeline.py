@@ -28,30 +28,27 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-REPO = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
-sys.path.insert(0, str(BUILD / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
-
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
+# bench_support first: it puts the build and tests/python on the import path.
+from bench_support import BUILD  # noqa: E402
 import _corvane  # noqa: E402
-from bundle_writer import write_index  # noqa: E402
-from depparse_bundles import depparse_model  # noqa: E402
-from lemma_bundles import lemma_model  # noqa: E402
-from model_fixtures import random_words  # noqa: E402
-from mwt_bundles import write_pipeline_expander  # noqa: E402
-from pos_bundles import pos_model  # noqa: E402
+from fixtures.bundle_writer import write_index  # noqa: E402
+from fixtures.depparse_bundles import depparse_model  # noqa: E402
+from fixtures.lemma_bundles import lemma_model  # noqa: E402
+from fixtures.model_fixtures import random_words  # noqa: E402
+from fixtures.mwt_bundles import write_pipeline_expander  # noqa: E402
+from fixtures.pos_bundles import pos_model  # noqa: E402
 from reference.depparse import DepparseReference  # noqa: E402
 from reference.lemma import LemmaReference  # noqa: E402
 from reference.pos_tagger import POSTaggerReference  # noqa: E402
-from tokenizer_bundles import write_rule_tokenizer_bundle  # noqa: E402
+from fixtures.tokenizer_bundles import write_rule_tokenizer_bundle  # noqa: E402
+from timing import best_time  # noqa: E402
 
 LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPRSTUVWXYZäöüéè"
 CHARS = LETTERS + ".,;:!?'-()0123456789"
@@ -209,15 +206,10 @@ print(f"loading the five bundles: peak RSS {{before:,.0f}} MB after the import, 
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def timed(run, warm_up, repeat: int):
+def best_after_warm_up(run, warm_up, repeat: int):
     """Warms up on a small input, then the best of `repeat` runs and the last result."""
     warm_up()
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+    return best_time(run, repeat, warm_up=False)
 
 
 def main() -> None:
@@ -255,8 +247,9 @@ def main() -> None:
         conll = None
         for shared in (False, True):
             pipeline = pipelines[shared]
-            native_time, documents = timed(lambda: pipeline.bulk_process(texts),
-                                           lambda: pipeline.bulk_process(warm_up), args.repeat)
+            native_time, documents = best_after_warm_up(lambda: pipeline.bulk_process(texts),
+                                                        lambda: pipeline.bulk_process(warm_up),
+                                                        args.repeat)
             sentences = [[w.text for w in s.words] for d in documents for s in d.sentences]
             words = sum(map(len, sentences))
             same = conll is None or conll == [d.to_conll() for d in documents]
@@ -268,9 +261,9 @@ def main() -> None:
         if not args.native_only:
             references = (POSTaggerReference(tagger), LemmaReference(lemmatizer, track_margins=False),
                           DepparseReference(parser))
-            eager_time, eager = timed(lambda: eager_pipeline(*references, sentences),
-                                      lambda: eager_pipeline(*references, sentences[:20]),
-                                      args.repeat)
+            eager_time, eager = best_after_warm_up(
+                lambda: eager_pipeline(*references, sentences),
+                lambda: eager_pipeline(*references, sentences[:20]), args.repeat)
             native_parses = [[(w.head, w.deprel) for w in s.words]
                              for d in documents for s in d.sentences]
             same = sum(a == b for a, b in zip(native_parses, eager))

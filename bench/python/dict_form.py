@@ -9,15 +9,12 @@ from __future__ import annotations
 
 import random
 import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
+import conllu
 
-import conllu  # noqa: E402
-
-import _corvane  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build on the import path)
+import _corvane
+from timing import best_time
 
 WORDS = 100_000
 SENTENCE_LENGTH = 20
@@ -68,12 +65,7 @@ def word(rng: random.Random, word_id: int, text: str, ner: str | None) -> dict:
 
 
 def best_seconds(function) -> float:
-    best = float("inf")
-    for _ in range(ROUNDS):
-        started = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - started)
-    return best
+    return best_time(function, ROUNDS, warm_up=False)[0]
 
 
 def main() -> int:

@@ -11,13 +11,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
-REPO = Path(__file__).resolve().parents[2]
-BENCH_DIR = Path(os.environ.get("BENCH_DIR", REPO / "build-bench"))
+from bench_support import BENCH_BUILD
+from timing import best_time
+
 ENTRIES = 200_000
 VOCABULARIES = 3  # each in both stored forms: about 20 MB in all
 
@@ -42,7 +42,7 @@ def assets_text() -> str:
 
 
 def main() -> int:
-    binary = BENCH_DIR / "bench" / "json_parse"
+    binary = BENCH_BUILD / "bench" / "json_parse"
     if not binary.exists():
         print(f"missing {binary}: build the benchmarks first (bench/README.md)", file=sys.stderr)
         return 1
@@ -59,16 +59,12 @@ def main() -> int:
     report = json.loads(result.stdout)["benchmarks"][0]
     native_mb_s = report["bytes_per_second"] / 1e6
 
-    timings = []
-    for _ in range(5):
-        start = time.perf_counter()
-        json.loads(text)
-        timings.append(time.perf_counter() - start)
-    python_mb_s = megabytes / min(timings)
+    python_seconds, _ = best_time(lambda: json.loads(text), 5, warm_up=False)
+    python_mb_s = megabytes / python_seconds
 
     print(f"assets JSON: {megabytes:.1f} MB, {ENTRIES} entries per vocabulary")
     print(f"corvane parse_json: {native_mb_s:8.1f} MB/s ({report['real_time']:.1f} ms)")
-    print(f"Python json.loads:  {python_mb_s:8.1f} MB/s ({min(timings) * 1e3:.1f} ms, best of 5)")
+    print(f"Python json.loads:  {python_mb_s:8.1f} MB/s ({python_seconds * 1e3:.1f} ms, best of 5)")
     print(f"ratio: {native_mb_s / python_mb_s:.2f}x")
     return 0
 

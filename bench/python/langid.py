@@ -14,22 +14,19 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import sys
 import tempfile
-import time
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import torch  # noqa: E402
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "python"))
-sys.path.insert(0, str(REPO / "build" / "python"))
-
+import bench_support  # noqa: E402,F401  (first: puts the build and tests/python on the import path)
 import _corvane  # noqa: E402
-from langid_bundles import char_table, langid_config, langid_tensors, write_langid_bundle  # noqa: E402
+from fixtures.langid_bundles import (char_table, langid_config, langid_tensors,  # noqa: E402
+                                     write_langid_bundle)
 from reference.langid import ReferenceLangID  # noqa: E402
+from timing import best_times  # noqa: E402
 
 # 3,000 characters: Latin with accents, Greek, Cyrillic, Arabic, Devanagari, CJK and more.
 SCRIPTS = [range(0x20, 0x7F), range(0xC0, 0x250), range(0x370, 0x400), range(0x400, 0x530),
@@ -50,20 +47,6 @@ def generate_sentences(count: int, seed: int = 0) -> list[str]:
             words.append("".join(rng.choice(letters) for _ in range(rng.randint(1, 12))))
         sentences.append(" ".join(words)[:length].strip() or "a")
     return sentences
-
-
-def timed_alternately(calls, repeat: int):
-    """The best time and last result of each call, the calls taking turns so that a change in
-    the machine's load or a warm cache favours neither (both sides share libtorch's compiled
-    LSTM kernels, which the first run of each shape builds)."""
-    best = [float("inf")] * len(calls)
-    results = [None] * len(calls)
-    for _ in range(repeat):
-        for i, call in enumerate(calls):
-            start = time.perf_counter()
-            results[i] = call()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return best, results
 
 
 def realistic_model():
@@ -93,9 +76,13 @@ def main() -> None:
         bundle = write_langid_bundle(Path(scratch) / "langid", config=config, chars=chars,
                                      tags=tags, tensors=tensors)
         processor = _corvane.LangIDProcessor(str(bundle))
-        (native_seconds, eager_seconds), (native, decisions) = timed_alternately(
-            [lambda: processor.identify_many(sentences),
-             lambda: reference.identify_many(sentences)], args.repeat)
+        sides = [lambda: processor.identify_many(sentences),
+                 lambda: reference.identify_many(sentences)]
+        # The runs that give the results come first: both sides share libtorch's LSTM kernels,
+        # which the first run of each shape compiles. Then the sides take turns, so that a
+        # change in the machine's load favours neither.
+        native, decisions = (side() for side in sides)
+        (native_seconds, _), (eager_seconds, _) = best_times(sides, args.repeat, warm_up=False)
 
     clear = [d.margin > 1e-3 for d in decisions]
     agree = sum(n == d.language for n, d, c in zip(native, decisions, clear) if c)

@@ -28,22 +28,18 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from lemma_bundles import lemma_model  # noqa: E402
-from model_fixtures import random_words  # noqa: E402
-from reference.lemma import LemmaReference  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.lemma_bundles import lemma_model
+from fixtures.model_fixtures import random_words
+from reference.lemma import LemmaReference
+from timing import timed
 
 CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZäöüßñéèêáàóòúç'-.0123456789"
 TAGS = ["ADJ", "ADP", "ADV", "AUX", "CCONJ", "DET", "INTJ", "NOUN", "NUM", "PART", "PRON",
@@ -106,15 +102,12 @@ def run(name: str, directory: Path, words, tags, share: float, rng) -> float:
 
     def native(part):
         documents = documents_of(words[:part], tags[:part])
-        start = time.perf_counter()
-        processor.bulk_process(documents)
-        elapsed = time.perf_counter() - start
+        elapsed, _ = timed(lambda: processor.bulk_process(documents))
         return elapsed, [w.lemma for d in documents for w in d.iter_words()]
 
     def eager(part):
-        start = time.perf_counter()
-        lemmas = reference.lemmatize_many(words[:part], tags[:part])
-        return time.perf_counter() - start, [lemma.text for lemma in lemmas]
+        elapsed, lemmas = timed(lambda: reference.lemmatize_many(words[:part], tags[:part]))
+        return elapsed, [lemma.text for lemma in lemmas]
 
     warm = max(1, len(words) // 10)
     native(warm)

@@ -24,19 +24,15 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import time
-from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence  # noqa: E402
 
+import bench_support  # noqa: E402,F401  (first: puts the build on the import path)
 import _corvane  # noqa: E402,F401
 import _corvane_testing  # noqa: E402
 from timing import best_times, sgemm_rate  # noqa: E402

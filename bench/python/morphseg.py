@@ -24,22 +24,18 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from model_fixtures import random_words  # noqa: E402
-from morphseg_bundles import morphseg_model  # noqa: E402
-from reference.morphseg import MorphSegReference  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.model_fixtures import random_words
+from fixtures.morphseg_bundles import morphseg_model
+from reference.morphseg import MorphSegReference
+from timing import timed
 
 LETTERS = "abcdefghijklmnopqrstuvwxyzäöüßñéèêëáàâóòôúùûçíìîïœæøå"
 CHARS = LETTERS + "0123456789'-.,:;!?()/&%$€@#*+=\"" + "ýÿğışžčřďťňľĺŕőű"
@@ -73,12 +69,6 @@ def documents_of(words):
                               for k in range(min(SENTENCE, len(words) - s))])
         documents.append(_corvane.Document.from_dict(sentences))
     return documents
-
-
-def timed(run):
-    start = time.perf_counter()
-    result = run()
-    return time.perf_counter() - start, result
 
 
 def realistic_model(embedding: int = 64, hidden: int = 128, batch_size: int = 64):

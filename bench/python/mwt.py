@@ -21,9 +21,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import sys
 import tempfile
-import time
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -31,15 +29,14 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "python"))
-sys.path.insert(0, str(REPO / "build" / "python"))
-
+import bench_support  # noqa: E402,F401  (first: puts the build and tests/python on the import path)
 import _corvane  # noqa: E402
-from bundle_writer import write_index  # noqa: E402
-from mwt_bundles import classifier_expander, dictionary_expander, seq2seq_expander  # noqa: E402
+from fixtures.bundle_writer import write_index  # noqa: E402
+from fixtures.mwt_bundles import (classifier_expander, dictionary_expander,  # noqa: E402
+                                  seq2seq_expander)
 from reference.mwt import MWTReference, expand_many, rewrite_sentences  # noqa: E402
-from tokenizer_bundles import write_rule_tokenizer_bundle  # noqa: E402
+from fixtures.tokenizer_bundles import write_rule_tokenizer_bundle  # noqa: E402
+from timing import best_time, timed  # noqa: E402
 
 LETTERS = "abcdefghijklmnopqrstvwxyzéñ"  # no "u": only the contractions end in it
 CHARS = LETTERS + "u.,"
@@ -85,15 +82,6 @@ def sentences_of(document):
     return [[(t.text, t.misc) for t in s.tokens] for s in document.sentences]
 
 
-def best(run, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--documents", type=int, default=1000)
@@ -131,13 +119,12 @@ def main() -> None:
             mwt = pipeline.processors[1]
             reference = MWTReference(content, track_margins=False)
 
-            whole = best(lambda: pipeline.bulk_process(texts), args.repeat)
+            whole, _ = best_time(lambda: pipeline.bulk_process(texts), args.repeat, warm_up=False)
             step_times = []
             for _ in range(args.repeat):
                 documents = tokenized()
-                start = time.perf_counter()
-                native = mwt.bulk_process(documents)
-                step_times.append(time.perf_counter() - start)
+                seconds, native = timed(lambda: mwt.bulk_process(documents))
+                step_times.append(seconds)
             step = min(step_times)
 
             def per_token():
@@ -153,8 +140,9 @@ def main() -> None:
                     out.append(rewrite_sentences(s, found.__getitem__))
                 return out
 
-            eager_token = best(per_token, 1 if name != "dictionary" else args.repeat)
-            eager_document = best(per_document, args.repeat)
+            eager_token, _ = best_time(per_token, 1 if name != "dictionary" else args.repeat,
+                                       warm_up=False)
+            eager_document, _ = best_time(per_document, args.repeat, warm_up=False)
             expected = per_document()
             got = [[[(t.id[0], t.id[-1], t.text, t.misc, [w.text for w in t.words])
                      for t in s.tokens] for s in d.sentences] for d in native]

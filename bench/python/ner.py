@@ -24,23 +24,19 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build")) / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-import _corvane_testing  # noqa: E402
-from model_fixtures import ModelContent  # noqa: E402
-from ner_bundles import SPECIAL_TAGS, ner_model  # noqa: E402
-from reference.ner import NERReference  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+import _corvane_testing
+from fixtures.model_fixtures import ModelContent
+from fixtures.ner_bundles import SPECIAL_TAGS, ner_model
+from reference.ner import NERReference
+from timing import timed
 
 TYPES = ["PER", "LOC", "ORG", "MISC"]
 TAGS = SPECIAL_TAGS + ["O"] + [f"{p}-{t}" for t in TYPES for p in "BIES"]
@@ -64,12 +60,6 @@ def sentences(rng: np.random.Generator, words: list[str], count: int) -> list[li
             sentence.append(word.capitalize() if rng.random() < 0.2 else word)
         result.append(sentence)
     return result
-
-
-def timed(function):
-    start = time.perf_counter()
-    result = function()
-    return time.perf_counter() - start, result
 
 
 def documents(batch: list[list[str]]) -> list[_corvane.Document]:

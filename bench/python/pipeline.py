@@ -43,7 +43,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from dataclasses import dataclass
 from functools import partial
 from pathlib import Path
@@ -54,12 +53,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
-REPO = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CORVANE_BUILD_DIR", REPO / "build"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
-sys.path.insert(0, str(BUILD / "python"))
-
+import bench_support  # noqa: E402,F401  (first: puts the build and tests/python on the import path)
 import _corvane  # noqa: E402
+from timing import timed  # noqa: E402
 
 LANGUAGE = "en"
 DEFAULT_PIPELINE = ["tokenize", "mwt", "pos", "lemma", "depparse"]
@@ -104,7 +100,8 @@ def token_lists(documents) -> list[list[str]]:
 
 
 def write_tokenizer(directory: Path, text: Text, states: dict):
-    from tokenizer_bundles import rule_tokenizer_tensors, vocabulary, write_tokenizer_bundle
+    from fixtures.tokenizer_bundles import (rule_tokenizer_tensors, vocabulary,
+                                            write_tokenizer_bundle)
 
     vocab = vocabulary()
     config, tensors = rule_tokenizer_tensors(vocab, hidden=64, mwt_endings="u")
@@ -129,7 +126,7 @@ def tokenizer_reference(state, documents):
 
 
 def write_langid(directory: Path, text: Text, states: dict):
-    from langid_bundles import write_langid_bundle
+    from fixtures.langid_bundles import write_langid_bundle
 
     config, chars, tags, tensors = bench_module("langid").realistic_model()
     write_langid_bundle(directory, config=config, chars=chars, tags=tags, tensors=tensors)
@@ -311,14 +308,8 @@ MODELS = {
 
 # -- measuring ---------------------------------------------------------------------------------
 
-def timed(function) -> tuple[float, Any]:
-    start = time.perf_counter()
-    result = function()
-    return time.perf_counter() - start, result
-
-
 def write_models(root: Path, processors: list[str], text: Text) -> dict[str, Any]:
-    from bundle_writer import write_index
+    from fixtures.bundle_writer import write_index
 
     language_dir = root / "1.14.0" / LANGUAGE
     states = {}

@@ -22,23 +22,18 @@ once to warm up, then --repeat times; the best time counts. The tags are compare
 from __future__ import annotations
 
 import argparse
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from model_fixtures import random_words  # noqa: E402
-from pos_bundles import pos_model  # noqa: E402
-from reference.pos_tagger import POSTaggerReference  # noqa: E402
-from timing import best_time  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.model_fixtures import random_words
+from fixtures.pos_bundles import pos_model
+from reference.pos_tagger import POSTaggerReference
+from timing import best_time, timed
 
 CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZäöüßéèàç0123456789.,;:!?'-()\"/"
 UPOS = [f"U{i}" for i in range(17)]
@@ -123,9 +118,7 @@ def profile_stages(run, total: float) -> None:
     from torch.profiler import ProfilerActivity, profile
 
     with profile(activities=[ProfilerActivity.CPU]) as recorded:
-        start = time.perf_counter()
-        run()
-        elapsed = time.perf_counter() - start
+        elapsed, _ = timed(run)
     seconds = {event.key: event.cpu_time_total / 1e6 for event in recorded.key_averages()
                if event.key in STAGES}
     shares = ", ".join(f"{stage} {seconds.get(stage, 0.0):.2f} s "

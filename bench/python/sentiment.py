@@ -23,22 +23,18 @@ from __future__ import annotations
 
 import argparse
 import os
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
+import numpy as np
+import torch
 
-import numpy as np  # noqa: E402
-import torch  # noqa: E402
-
-import _corvane  # noqa: E402
-from model_fixtures import random_words  # noqa: E402
-from reference.sentiment import SentimentReference, batches  # noqa: E402
-from sentiment_bundles import sentiment_model  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.model_fixtures import random_words
+from fixtures.sentiment_bundles import sentiment_model
+from reference.sentiment import SentimentReference, batches
+from timing import timed
 
 # 96 characters, so that with its four special units the character vocabulary holds 100 units.
 CHARS = "".join(chr(c) for c in range(ord("!"), ord("!") + 80)) + "äöüßñéèêáàóòúçøå"
@@ -102,9 +98,8 @@ def main() -> None:
             for side, run in sides.items():
                 if args.only not in (None, side):
                     continue
-                start = time.perf_counter()
-                got = run(batch)
-                seconds[side] += time.perf_counter() - start
+                elapsed, got = timed(lambda: run(batch))
+                seconds[side] += elapsed
                 for i, label in zip(group, got):
                     classes[side][i] = label
     print(f"{len(groups)} batches")

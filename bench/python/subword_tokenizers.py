@@ -18,14 +18,10 @@ from __future__ import annotations
 
 import itertools
 import random
-import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "python"))
-
-import subword_peers as peers  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+from reference import subword_peers as peers
+from timing import best_time
 
 TEXT_BYTES = 1_000_000
 LEXICON_SIZE = 40_000
@@ -56,15 +52,12 @@ def mixed_script_sentences(seed: int = 0) -> list[list[str]]:
 
 def best_words_per_second(encode, sentences, passes: int = 3) -> float:
     words = sum(len(s) for s in sentences)
-    for sentence in sentences:  # warm-up
-        encode(sentence)
-    best = float("inf")
-    for _ in range(passes):
-        start = time.perf_counter()
+
+    def encode_all():
         for sentence in sentences:
             encode(sentence)
-        best = min(best, time.perf_counter() - start)
-    return words / best
+
+    return words / best_time(encode_all, passes)[0]
 
 
 def main() -> None:

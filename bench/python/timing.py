@@ -8,22 +8,32 @@ from typing import Callable, TypeVar
 T = TypeVar("T")
 
 
-def best_time(function: Callable[[], T], repeat: int) -> tuple[float, T]:
-    """Runs `function` once to warm up, then `repeat` times; the best time and the last result."""
+def timed(function: Callable[[], T]) -> tuple[float, T]:
+    """The wall seconds of one run of `function`, and its result."""
+    start = time.perf_counter()
     result = function()
-    times = []
+    return time.perf_counter() - start, result
+
+
+def best_time(function: Callable[[], T], repeat: int, warm_up: bool = True) -> tuple[float, T]:
+    """Runs `function` once to warm up (unless `warm_up` is false), then `repeat` times; the best
+    time and the last result."""
+    result = function() if warm_up else None
+    best = float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+        seconds, result = timed(function)
+        best = min(best, seconds)
+    return best, result
 
 
-def best_times(calls: list[Callable[[], object]], repeat: int) -> list[tuple[float, float]]:
-    """The best (wall, CPU) seconds of each call over `repeat` runs after one warm-up run, the calls
-    taking turns so that a change in the machine's load reaches them alike."""
-    for call in calls:
-        call()
+def best_times(calls: list[Callable[[], object]], repeat: int,
+               warm_up: bool = True) -> list[tuple[float, float]]:
+    """The best (wall, CPU) seconds of each call over `repeat` runs after one warm-up run (unless
+    `warm_up` is false), the calls taking turns so that a change in the machine's load reaches
+    them alike."""
+    if warm_up:
+        for call in calls:
+            call()
     best = [(float("inf"), float("inf")) for _ in calls]
     for _ in range(repeat):
         for i, call in enumerate(calls):

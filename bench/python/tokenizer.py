@@ -15,9 +15,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import sys
 import tempfile
-import time
 from pathlib import Path
 
 # numpy's BLAS threads spin idle between calls and would steal the cores both sides run on.
@@ -26,17 +24,15 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "python"))
-sys.path.insert(0, str(REPO / "build" / "python"))
-
+import bench_support  # noqa: E402,F401  (first: puts the build and tests/python on the import path)
 import _corvane  # noqa: E402
 import _corvane_testing  # noqa: E402
-from bundle_writer import write_index  # noqa: E402
-from tokenizer_bundles import (  # noqa: E402
+from fixtures.bundle_writer import write_index  # noqa: E402
+from fixtures.tokenizer_bundles import (  # noqa: E402
     BASIC_FEATURES, STRUCTURAL_FEATURES, tokenizer_config, tokenizer_tensors, vocabulary,
     write_tokenizer_bundle)
 from reference.tokenizer import ReferenceTokenizer  # noqa: E402
+from timing import timed  # noqa: E402
 
 WORDS = ("the of and to in is was for on that with as by at from his her it an were are which "
          "this be or has had not but have one their its also after new first two who they "
@@ -78,12 +74,6 @@ def write_model(directory: Path, dictionary: bool):
                            tensors=tensors, lexicon=lexicon)
     write_index(directory, language="en", bundles=[("tokenize", "default", "tokenize")])
     return language_dir / "tokenize", config, tensors
-
-
-def timed(call):
-    start = time.perf_counter()
-    result = call()
-    return time.perf_counter() - start, result
 
 
 def run(megabytes: float, dictionary: bool, eager_threads: int) -> None:

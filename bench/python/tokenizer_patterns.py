@@ -8,14 +8,10 @@ capitalised run before a colon, and 1 MB of mixed generated text.
 from __future__ import annotations
 
 import random
-import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-
-import _corvane_testing  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build on the import path)
+import _corvane_testing
+from timing import timed
 
 PATTERNS = ["labeled_field", "phone_id", "date_pattern", "currency", "email_url"]
 SIZE = 1 << 20
@@ -42,9 +38,8 @@ def main() -> None:
     for label, text in inputs.items():
         timings = []
         for name in PATTERNS:
-            start = time.perf_counter()
-            matches = _corvane_testing.tokenizer_pattern_matches(name, text)
-            timings.append(f"{name} {1e3 * (time.perf_counter() - start):7.1f} ms ({len(matches)})")
+            seconds, matches = timed(lambda: _corvane_testing.tokenizer_pattern_matches(name, text))
+            timings.append(f"{name} {1e3 * seconds:7.1f} ms ({len(matches)})")
         print(f"{label:22} " + "  ".join(timings))
 
 

@@ -2,11 +2,11 @@
 AOTInductor package run from Python (torch._inductor.aoti_load_package) on the same windows, in
 one run.
 
-The package is a 2-layer encoder of hidden size 256 (tests/python/aoti_models.py), compiled on
-the first run; set CORVANE_AOTI_CACHE to a directory to keep it between runs. The Python side is
-given the subword ids and word rows ready-made (it does no tokenization) and, like encode,
-returns each sentence's word rows as lists of floats; its time without that conversion is
-printed as well.
+The package is a 2-layer encoder of hidden size 256 (tests/python/fixtures/aoti_models.py),
+compiled on the first run; set CORVANE_AOTI_CACHE to a directory to keep it between runs. The
+Python side is given the subword ids and word rows ready-made (it does no tokenization) and,
+like encode, returns each sentence's word rows as lists of floats; its time without that
+conversion is printed as well.
 
     python3 bench/python/transformer_encode.py [intra-op threads, default: torch's default]
 """
@@ -16,17 +16,15 @@ from __future__ import annotations
 import string
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 import torch
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "build" / "python"))
-sys.path.insert(0, str(REPO / "tests" / "python"))
-import _corvane  # noqa: E402
-from aoti_models import BENCH_ENCODER, cached_package  # noqa: E402
+import bench_support  # noqa: F401  (first: puts the build and tests/python on the import path)
+import _corvane
+from fixtures.aoti_models import BENCH_ENCODER, cached_package
+from timing import best_times
 
 SENTENCES = 1000
 WORDS_PER_SENTENCE = 25
@@ -57,18 +55,6 @@ def vocabulary_and_sentences(rng: np.random.Generator) -> tuple[list[str], list[
             sentence.append(word)
         sentences.append(sentence)
     return vocabulary, sentences
-
-
-def best_of(rounds: int, *runs) -> list[float]:
-    """The best time of each function; the functions take turns, so that a busy machine slows
-    them alike."""
-    timings = [[] for _ in runs]
-    for _ in range(rounds):
-        for run, times in zip(runs, timings):
-            start = time.perf_counter()
-            run()
-            times.append(time.perf_counter() - start)
-    return [min(times) for times in timings]
 
 
 def main() -> int:
@@ -105,8 +91,10 @@ def main() -> int:
         python_result = python(True)
         difference = max(float(np.max(np.abs(np.array(a) - np.array(b)))) for a, b in zip(native_result, python_result))
 
-        native_time, python_time, python_tensor_time = best_of(
-            ROUNDS, native, lambda: python(True), lambda: python(False))
+        # The sides take turns, so that a busy machine slows them alike; the runs above were
+        # the first of two of them.
+        (native_time, _), (python_time, _), (python_tensor_time, _) = best_times(
+            [native, lambda: python(True), lambda: python(False)], ROUNDS, warm_up=False)
 
     words = SENTENCES * WORDS_PER_SENTENCE
     print(f"{SENTENCES} sentences of {WORDS_PER_SENTENCE} words, {subwords} subwords with CLS and SEP; "

@@ -1,4 +1,9 @@
-"""Shared pytest set-up: the freshly built modules come first on the import path."""
+"""Shared pytest set-up: the freshly built modules come first on the import path.
+
+The tests sit in one directory per area (core, shared, text, syntax, analysis, pipeline, fuzz);
+what several areas use are the packages beside them: fixtures (bundle generators, the pipeline
+tests' model directory, documents and texts), checks and reference (the eager implementations
+the engine is compared with)."""
 
 import os
 import sys
@@ -46,7 +51,7 @@ def one_torch_thread():
 def model_dir(tmp_path_factory):
     """The pipeline tests' model directory (pipeline_models.py), written once per session; tests
     only read it. Tests that need a directory of their own define their own ``model_dir``."""
-    from pipeline_models import write_pipeline_models
+    from fixtures.pipeline_models import write_pipeline_models
 
     directory = tmp_path_factory.mktemp("models")
     write_pipeline_models(directory)
@@ -60,7 +65,7 @@ def model_dir(tmp_path_factory):
 @pytest.fixture(scope="session")
 def probe_package():
     """A package whose output row i is (input id, position i within the call, mask value)."""
-    from aoti_models import process_package
+    from fixtures.aoti_models import process_package
 
     return process_package("probe", None)
 
@@ -68,7 +73,7 @@ def probe_package():
 @pytest.fixture(scope="session")
 def encoder_package():
     """A one-layer encoder of hidden size 16 over 64 token ids."""
-    from aoti_models import TEST_ENCODER, process_package
+    from fixtures.aoti_models import TEST_ENCODER, process_package
 
     return process_package("encoder", TEST_ENCODER)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The model directory written for the processor and pipeline tests (tests/python/
+// The model directory written for the processor and pipeline tests (tests/python/fixtures/
 // pipeline_models.py) and a fixture that starts every test with a clean record of fake plan
 // calls.
 

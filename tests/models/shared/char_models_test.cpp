@@ -37,7 +37,7 @@ class CharModelsTest : public ::testing::Test {
     std::ofstream(script) << "import sys, copy\n"
                           << "sys.path.insert(0, r'" CORVANE_SOURCE_DIR "/tests/python')\n"
                           << "import numpy as np\n"
-                          << "from model_fixtures import charlm_model, seq2seq_model\n"
+                          << "from fixtures.model_fixtures import charlm_model, seq2seq_model\n"
                           << "root = sys.argv[1]\n"
                           << R"(
 def lm(**kw):

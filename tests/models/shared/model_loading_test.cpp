@@ -1,7 +1,7 @@
 // Loading every processor through the model index, with the engine's real plans: processors
 // whose model is part of the engine load, the others refuse with an error naming the processor.
-// A model that lands gives its bundle in tests/python/pipeline_models.py real content and its
-// row here an empty failure.
+// A model that lands gives its bundle in tests/python/fixtures/pipeline_models.py real content
+// and its row here an empty failure.
 #include <gtest/gtest.h>
 
 #include <filesystem>

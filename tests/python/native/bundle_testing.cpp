@@ -1,6 +1,6 @@
 // Test entry points for model bundles and the model index, so that the bundles written by
-// tests/python/bundle_writer.py are opened by the engine's own reader, and its SHA-256 is
-// compared with hashlib.
+// tests/python/fixtures/bundle_writer.py are opened by the engine's own reader, and its SHA-256
+// is compared with hashlib.
 #include <filesystem>
 #include <string>
 

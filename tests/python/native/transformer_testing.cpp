@@ -1,5 +1,5 @@
 // Test entry points for TransformerAsset, which only model plans hold: load one from a bundle
-// written by tests/python/bundle_writer.py and run it, with results as (shape, rows).
+// written by tests/python/fixtures/bundle_writer.py and run it, with results as (shape, rows).
 #include <cstdint>
 #include <filesystem>
 #include <memory>

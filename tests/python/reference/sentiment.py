@@ -22,7 +22,7 @@ from typing import Callable, Optional, Sequence
 import torch
 import torch.nn.functional as F
 
-from model_fixtures import ModelContent
+from fixtures.model_fixtures import ModelContent
 from reference.char_models import CharLMReference
 
 
