@@ -247,13 +247,14 @@ void CharLM::continue_rows(
   }
 }
 
-// Sentences run in chunks of at most 64, cut from the sentences sorted by length, longest first
-// (a stable sort), so that sentences of similar lengths share a chunk. The shared LSTM kernel
-// stops each row at its own length, computes a row of a chunk exactly as it computes the
-// sentence alone and writes out only the word ends' states, so for float32 bundles
-// encode_batch gives what encode gives, bit for bit.
-// Bundles of other element types run the chunk through libtorch's dense LSTM in segments of
-// steps (the model reads in one direction only, so no row reads the padding of its segment).
+// Float32 bundles run every sentence in one run of the shared LSTM kernel, which keeps its
+// slots full with the next sentence as each one ends, stops each row at its own length,
+// computes a row exactly as it computes the sentence alone and writes out only the word ends'
+// states: encode_batch gives what encode gives, bit for bit.
+// Bundles of other element types run in chunks of at most 64 sentences, cut from the sentences
+// sorted by length, longest first (a stable sort), so that sentences of similar lengths share a
+// chunk, each through libtorch's dense LSTM in segments of steps (the model reads in one
+// direction only, so no row reads the padding of its segment).
 std::vector<at::Tensor> CharLM::encode_batch(
     const std::vector<std::vector<std::string>>& sentences) const {
   c10::InferenceMode guard;
@@ -306,8 +307,9 @@ std::vector<at::Tensor> CharLM::encode_batch(
 
   return with_torch_errors_as<CharLMModelError>([&] {
     std::vector<std::int64_t> matrix, lengths;
-    for (std::size_t first = 0; first < order.size(); first += kChunk) {
-      const std::size_t last = std::min(order.size(), first + kChunk);
+    const std::size_t chunk = lstm_ ? std::max<std::size_t>(order.size(), 1) : kChunk;
+    for (std::size_t first = 0; first < order.size(); first += chunk) {
+      const std::size_t last = std::min(order.size(), first + chunk);
       const auto batch = static_cast<std::int64_t>(last - first);
       const auto width = static_cast<std::int64_t>(sequences[order[first]].ids.size());
       matrix.assign(static_cast<std::size_t>(batch * width), start_id_);

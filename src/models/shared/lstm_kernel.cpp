@@ -10,6 +10,7 @@
 
 #include "models/shared/lstm_cells.h"
 #include "models/shared/lstm_row_group.h"
+#include "models/shared/lstm_slot_stream.h"
 
 namespace corvane {
 namespace {
@@ -21,6 +22,15 @@ namespace {
 std::int64_t group_rows(std::int64_t hidden) {
   constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
   return 4 * hidden * hidden * static_cast<std::int64_t>(sizeof(float)) > kCacheBytes ? 16 : 8;
+}
+
+// The slots of a group of whole rows, unless the rows are fewer. Recurrent weights larger than
+// the second-level cache stream through it once per step, and the more rows share that stream
+// the better, up to about 64 (hidden 1024, one thread: 0.71 of the sgemm rate at 16 slots, 0.81
+// at 32, 0.85 at 48 to 96); smaller weights stay in the cache and 32 rows are as fast as more
+// (hidden 200 and 400: the same rate from 16 to 128 slots, within 2%).
+std::int64_t efficient_slots(std::int64_t hidden) {
+  return group_rows(hidden) > 8 ? 64 : 32;
 }
 
 // Work worth waking the intra-op threads for, in multiply-adds: about 50 to 100 microseconds of
@@ -257,11 +267,10 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
     const std::int64_t total_work = std::accumulate(call.lengths.begin(), call.lengths.end(),
                                                     std::int64_t{0}) *
                                     row_step_work;
-    // Whole rows when every thread gets a group of a good size (nothing to wait for until the
-    // end; two groups per thread, for a thread that gets less of its processor to take fewer,
-    // measured slower with one busy core of two as well as on a quiet machine); with fewer
-    // rows, pieces of big steps for every thread; else the groups there are, or the calling
-    // thread alone.
+    // Whole rows when every thread gets a group of slots of a good size (the groups take their
+    // rows from one queue: nothing to wait for until a layer ends, and a thread that gets less
+    // of its processor takes fewer rows); with fewer rows, pieces of big steps for every
+    // thread; else the groups there are, or the calling thread alone.
     const std::int64_t groups = std::min<std::int64_t>(threads, running / group_rows(hidden));
     const bool groups_pay = groups >= 2 && total_work / groups >= kParallelWork;
     if (threads < 2 || at::in_parallel_region())
@@ -279,15 +288,9 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
         options.row_groups > 0 ? options.row_groups : threads, 1, rows);
   }
 
-  if (sharing.threading != LstmThreading::kRowGroups) {
+  if (sharing.threading == LstmThreading::kStepPieces) {
     LstmScratch scratch(shape_, rows, longest, options.scratch_bytes);
     const LstmRowGroup group{call.order, call.lengths};
-    if (sharing.threading == LstmThreading::kCallingThread) {
-      LstmPhases phases(false);
-      LstmPhases::Cursor cursor;
-      run_row_group(data, group, scratch, phases, cursor, nullptr);
-      return;
-    }
     // A piece of a step is a stripe of panels.
     LstmPhases phases(true, (unit_groups(hidden) + kStripePanels - 1) / kStripePanels);
     std::vector<std::unique_ptr<LstmPieceScratch>> own;
@@ -299,41 +302,53 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
     });
     return;
   }
+  stream_rows(data, call, running, sharing.groups, options, threads);
+}
 
-  // Groups of whole rows: sorted position i goes to group i % groups, so that every group has
-  // rows of every length and the groups take about as long.
-  const std::int64_t groups = sharing.groups;
-  std::vector<std::int64_t> group_rows, group_lengths;
-  group_rows.reserve(call.order.size());
-  group_lengths.reserve(call.order.size());
-  std::vector<LstmRowGroup> row_groups;
-  std::vector<std::size_t> starts;
-  for (std::int64_t g = 0; g < groups; ++g) {
-    starts.push_back(group_rows.size());
-    for (std::int64_t i = g; i < rows; i += groups) {
-      group_rows.push_back(call.order[i]);
-      group_lengths.push_back(call.lengths[i]);
+void LstmKernel::stream_rows(const LstmCallData& data, const Call& call, std::int64_t running,
+                             std::int64_t groups, const LstmRunOptions& options,
+                             int threads) const {
+  const std::int64_t hidden = shape_.hidden_size;
+  // A row of length 0 ends as it starts.
+  std::vector<float> state(static_cast<std::size_t>(2 * hidden));
+  for (std::size_t i = static_cast<std::size_t>(running); i < call.order.size(); ++i)
+    for (std::int64_t s = 0; s < shape_.state_count(); ++s) {
+      data.start_state(s, call.order[i], state.data(), state.data() + hidden);
+      data.finish_state(s, call.order[i], state.data(), state.data() + hidden);
     }
-  }
-  starts.push_back(group_rows.size());
-  for (std::int64_t g = 0; g < groups; ++g)
-    row_groups.push_back({std::span(group_rows).subspan(starts[g], starts[g + 1] - starts[g]),
-                          std::span(group_lengths).subspan(starts[g], starts[g + 1] - starts[g])});
+  if (running == 0) return;
+
+  const std::int64_t slots =
+      options.slots > 0 ? options.slots
+                        : std::min(efficient_slots(hidden), (running + groups - 1) / groups);
   const std::int64_t workers = std::min<std::int64_t>(std::max(threads, 1), groups);
-  const std::int64_t group_size = (rows + groups - 1) / groups;
-  std::vector<std::unique_ptr<LstmScratch>> scratch;
+  std::vector<std::unique_ptr<LstmSlotScratch>> scratch;
   for (std::int64_t w = 0; w < workers; ++w)
-    scratch.push_back(std::make_unique<LstmScratch>(shape_, group_size, longest,
-                                                    options.scratch_bytes / workers));
-  std::atomic<std::int64_t> next_group{0};
-  at::parallel_for(0, workers, 1, [&](std::int64_t worker, std::int64_t) {
-    LstmPhases phases(false);
-    for (std::int64_t g = next_group++; g < groups; g = next_group++) {
-      LstmPhases::Cursor cursor;
-      run_row_group(data, row_groups[static_cast<std::size_t>(g)], *scratch[worker], phases,
-                    cursor, nullptr);
+    scratch.push_back(
+        std::make_unique<LstmSlotScratch>(shape_, slots, options.scratch_bytes / workers));
+  // The outputs of the layers below the last, every row's, for the layer above to read.
+  std::unique_ptr<float[]> layer_outputs[2];
+  for (std::int64_t i = 0; i < 2 && i < shape_.layers - 1; ++i)
+    layer_outputs[i] = std::make_unique_for_overwrite<float[]>(
+        static_cast<std::size_t>(data.rows * data.steps * shape_.output_width()));
+  const auto rows = std::span(call.order).first(static_cast<std::size_t>(running));
+  const auto lengths = std::span(call.lengths).first(static_cast<std::size_t>(running));
+  for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
+    const LstmLayerOutputs outputs{
+        layer > 0 ? layer_outputs[(layer - 1) % 2].get() : nullptr,
+        layer < shape_.layers - 1 ? layer_outputs[layer % 2].get() : nullptr};
+    LstmRowQueue queue(rows, lengths, shape_.directions);
+    if (workers == 1) {
+      for (std::int64_t g = 0; g < groups; ++g)
+        run_slot_stream(data, layer, outputs, queue, *scratch[0]);
+      continue;
     }
-  });
+    std::atomic<std::int64_t> next_group{0};
+    at::parallel_for(0, workers, 1, [&](std::int64_t worker, std::int64_t) {
+      for (std::int64_t g = next_group++; g < groups; g = next_group++)
+        run_slot_stream(data, layer, outputs, queue, *scratch[static_cast<std::size_t>(worker)]);
+    });
+  }
 }
 
 }  // namespace corvane

@@ -2,16 +2,19 @@
 
 // An LSTM for inference on float32: one or two directions, one or more layers, rows of
 // different lengths together without padding entering the recurrence (as a packed sequence
-// would), from zero or given initial states. Each direction projects the inputs of as many
-// steps of its rows as the scratch budget holds in one product (or, for inputs given by id,
-// reads the projections of its embedding's rows, computed once), then runs the recurrence with
-// one product per step over the rows still running (panel_product.h).
+// would), from zero or given initial states. The rows run whole through a fixed number of
+// slots: each step runs one product over the rows in the slots (panel_product.h), onto their
+// input projections (computed a few steps ahead in one product, or, for inputs given by id, read
+// from the projections of the embedding's rows, computed once), and when a row ends its slot
+// takes the next row, longest first, so that every step runs with all the slots busy until no
+// row is left (lstm_slot_stream.h).
 //
-// Threads: with rows enough for several groups of a good size, libtorch's intra-op threads take
-// whole groups of rows, each running its rows' whole recurrence, layer after layer, with no
-// synchronisation until the end of the call; with few rows and big steps, the threads share
-// each step's products and cell updates in pieces claimed one at a time
-// (lstm_work_sharing.h). Small work stays on the calling thread.
+// Threads: with rows enough for several groups of slots of a good size, each of libtorch's
+// intra-op threads runs a group, the groups taking their rows from one queue, layer after layer,
+// with no synchronisation until the layer ends: a thread that gets less of its processor takes
+// fewer rows. With few rows and big steps, the threads share each step's products and cell
+// updates in pieces claimed one at a time (lstm_work_sharing.h). Small work stays on the
+// calling thread.
 //
 // Every row's values are computed by the same sequence of operations whatever rows it runs
 // with, however the work is shared among threads and whatever the processor's vector
@@ -28,6 +31,8 @@
 #include "models/shared/panel_product.h"
 
 namespace corvane {
+
+struct LstmCallData;
 
 // One direction of one layer in libtorch's layout: weight_ih [4H, I], weight_hh [4H, H],
 // bias_ih [4H], bias_hh [4H], gates in the order input, forget, cell, output.
@@ -80,7 +85,7 @@ struct LstmPick {
 enum class LstmThreading {
   kAuto,           // by the rows, the size of a step and the intra-op threads
   kCallingThread,  // everything on the calling thread
-  kRowGroups,      // groups of whole rows, claimed by the intra-op threads
+  kRowGroups,      // groups of slots run by the intra-op threads, taking rows from one queue
   kStepPieces,     // each step's products and cell updates in pieces among the threads
 };
 
@@ -93,6 +98,9 @@ struct LstmRunOptions {
   LstmThreading threading = LstmThreading::kAuto;
   // With kRowGroups: the number of groups (0: one per intra-op thread, as kAuto chooses).
   std::int64_t row_groups = 0;
+  // The slots of a group (0: as many as make an efficient product, fewer when the rows would
+  // leave some of them free anyway). Any count gives the same values.
+  std::int64_t slots = 0;
   // The instruction set of the products and cell updates (default: the widest the processor
   // runs); it must be one the processor runs.
   std::optional<ProductIsa> isa;
@@ -163,6 +171,10 @@ class LstmKernel {
 
   void pick(std::span<const std::int64_t> lengths, std::span<const LstmPick> picks,
             std::span<float> output, Call& call) const;
+  // The call's whole rows (its first `running` sorted rows have steps) through `groups` groups
+  // of slots.
+  void stream_rows(const LstmCallData& data, const Call& call, std::int64_t running,
+                   std::int64_t groups, const LstmRunOptions& options, int threads) const;
 
   std::vector<Direction> directions_;  // layer by layer, forward first
   LstmShape shape_;

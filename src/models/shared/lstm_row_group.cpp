@@ -9,10 +9,6 @@
 namespace corvane {
 namespace {
 
-// On one thread a step takes the panels whose gates fill about this many bytes at a time (two
-// at least, a stripe), so that the cell updates find them in the first-level cache.
-constexpr std::int64_t kStepShareBytes = 32 * 1024;
-
 // Threads sharing a group's projection take this many positions at a time: enough rows for an
 // efficient product, few enough that the pieces spread over the threads.
 constexpr std::int64_t kSharedProjectionRows = 96;
@@ -71,32 +67,18 @@ struct DirectionPass {
 };
 
 void DirectionPass::start_states(std::int64_t first, std::int64_t last) const {
-  const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
-  for (std::int64_t i = first; i < last; ++i) {
-    float* h = scratch.h(0) + i * hidden();
-    float* c = scratch.c(0) + i * hidden();
-    if (call.initial == nullptr) {
-      std::fill_n(h, hidden(), 0.0f);
-      std::fill_n(c, hidden(), 0.0f);
-      continue;
-    }
-    const std::int64_t offset =
-        call.initial->per_row ? (state() * call.rows + group.rows[i]) * hidden() : state() * hidden();
-    std::memcpy(h, call.initial->h + offset, bytes);
-    std::memcpy(c, call.initial->c + offset, bytes);
-  }
+  for (std::int64_t i = first; i < last; ++i)
+    call.start_state(state(), group.rows[i], scratch.h(0) + i * hidden(),
+                     scratch.c(0) + i * hidden());
 }
 
 // A row's state after its last step s = length - 1 lies in the buffers that step wrote,
 // (s + 1) % 2 (the initial ones for a row of length 0).
 void DirectionPass::finish_states() const {
-  if (call.final_states == nullptr) return;
-  const auto bytes = static_cast<std::size_t>(hidden()) * sizeof(float);
   for (std::int64_t i = 0; i < count(); ++i) {
-    const std::int64_t offset = (state() * call.rows + group.rows[i]) * hidden();
     const std::int64_t buffer = group.lengths[i] % 2;
-    std::memcpy(call.final_states->h + offset, scratch.h(buffer) + i * hidden(), bytes);
-    std::memcpy(call.final_states->c + offset, scratch.c(buffer) + i * hidden(), bytes);
+    call.finish_state(state(), group.rows[i], scratch.h(buffer) + i * hidden(),
+                      scratch.c(buffer) + i * hidden());
   }
 }
 
@@ -174,25 +156,15 @@ void DirectionPass::publish_step(std::int64_t s, std::int64_t first_panel,
 void DirectionPass::write_outputs(std::int64_t s, std::int64_t active, const float* h,
                                   std::int64_t first_unit, std::int64_t last_unit) const {
   const auto bytes = static_cast<std::size_t>(last_unit - first_unit) * sizeof(float);
-  const std::int64_t offset = direction * hidden() + first_unit;
   for (std::int64_t i = 0; i < active; ++i) {
     const float* values = h + i * hidden() + first_unit;
     const std::int64_t p = position(i, s);
-    if (!last_layer) {
-      std::memcpy(scratch.layer_output(layer) + (i * scratch.steps() + p) * width() + offset,
+    if (last_layer)
+      call.write_output(group.rows[i], p, direction, values, first_unit, last_unit);
+    else
+      std::memcpy(scratch.layer_output(layer) + (i * scratch.steps() + p) * width() +
+                      direction * hidden() + first_unit,
                   values, bytes);
-    } else if (!call.picked) {
-      std::memcpy(call.output + (group.rows[i] * call.steps + p) * width() + offset, values,
-                  bytes);
-    } else {
-      const std::int64_t row = group.rows[i];
-      const auto positions = call.pick_positions.begin();
-      for (auto k = std::lower_bound(positions + call.pick_begin[row],
-                                     positions + call.pick_begin[row + 1], p);
-           k != positions + call.pick_begin[row + 1] && *k == p; ++k)
-        std::memcpy(call.output + call.pick_outputs[k - positions] * width() + offset, values,
-                    bytes);
-    }
   }
 }
 
@@ -269,11 +241,7 @@ void run_row_group(const LstmCallData& call, const LstmRowGroup& group, LstmScra
                                     std::min(panels, (piece + 1) * kStripePanels), *own);
                 });
           } else {
-            // As many stripes at a time as keep their gates in the first-level cache.
-            const std::int64_t share = std::max<std::int64_t>(
-                kStripePanels,
-                kStepShareBytes / (active * kPanel * static_cast<std::int64_t>(sizeof(float))) /
-                    kStripePanels * kStripePanels);
+            const std::int64_t share = solo_step_panels(active);
             phases.run(cursor, (panels + share - 1) / share, [&](std::int64_t piece) {
               pass.step(s, gates, start_rows, piece * share, std::min(panels, (piece + 1) * share));
             });

@@ -13,33 +13,10 @@
 #include <memory>
 #include <span>
 
-#include "models/shared/lstm_kernel.h"
+#include "models/shared/lstm_call_data.h"
 #include "models/shared/lstm_work_sharing.h"
 
 namespace corvane {
-
-// What a run reads and where it writes, shared by its groups of rows.
-struct LstmCallData {
-  LstmShape shape;
-  std::span<const LstmKernel::Direction> directions;  // layer by layer, forward first
-  ProductIsa isa;
-  const float* input;  // rows x steps x input_size, unless `ids` is set
-  // Or the inputs by id: rows x steps ids of rows of `embedding` ([ids][input_size]).
-  const std::int64_t* ids = nullptr;
-  const float* embedding = nullptr;
-  std::int64_t steps;
-  std::int64_t rows;  // of the call: the states are [layers * directions][rows][H]
-  const LstmInitialStates* initial;   // or null: zero states
-  const LstmFinalStates* final_states;  // or null
-  // The last layer's outputs: rows x steps x width when `picked` is false, else one row of
-  // width values per pick. A picked row r's picks, sorted by position, are entries
-  // [pick_begin[r], pick_begin[r + 1]) of pick_positions and pick_outputs (output row).
-  float* output;
-  bool picked;
-  std::span<const std::int64_t> pick_begin;
-  std::span<const std::int64_t> pick_positions;
-  std::span<const std::int64_t> pick_outputs;
-};
 
 // One group: rows of the call, longest first, and their lengths.
 struct LstmRowGroup {

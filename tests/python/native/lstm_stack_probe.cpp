@@ -74,14 +74,15 @@ class LstmStackProbe {
   nb::tuple run(const FloatArray& input, std::vector<std::int64_t> lengths,
                 std::optional<FloatArray> h0, std::optional<FloatArray> c0,
                 const std::string& threading, std::int64_t row_groups,
-                std::int64_t scratch_bytes) const {
+                std::int64_t scratch_bytes, std::int64_t slots) const {
     c10::InferenceMode guard;
     const at::Tensor x = to_tensor(input);
     const at::Tensor h = h0 ? to_tensor(*h0) : at::Tensor();
     const at::Tensor c = c0 ? to_tensor(*c0) : at::Tensor();
     const LstmRunOptions options{.scratch_bytes = scratch_bytes,
                                  .threading = threading_named(threading),
-                                 .row_groups = row_groups};
+                                 .row_groups = row_groups,
+                                 .slots = slots};
     LstmRun result;
     {
       nb::gil_scoped_release release;
@@ -95,13 +96,14 @@ class LstmStackProbe {
   OutArray run_picked(const InputArray& input, std::vector<std::int64_t> lengths,
                       const std::vector<std::pair<std::int64_t, std::int64_t>>& picks,
                       const std::string& threading, std::int64_t row_groups,
-                      std::int64_t scratch_bytes) const {
+                      std::int64_t scratch_bytes, std::int64_t slots) const {
     c10::InferenceMode guard;
     std::vector<LstmPick> chosen;
     for (const auto& [row, position] : picks) chosen.push_back({row, position});
     const LstmRunOptions options{.scratch_bytes = scratch_bytes,
                                  .threading = threading_named(threading),
-                                 .row_groups = row_groups};
+                                 .row_groups = row_groups,
+                                 .slots = slots};
     LstmRun result;
     if (const auto* ids = std::get_if<IdArray>(&input)) {
       std::vector<std::int64_t> sizes(ids->shape_ptr(), ids->shape_ptr() + ids->ndim());
@@ -159,10 +161,11 @@ void init_lstm_stack_probe(nb::module_& m) {
            nb::arg("directions"), nb::arg("embedding") = nb::none())
       .def("run", &LstmStackProbe::run, nb::arg("input"), nb::arg("lengths"),
            nb::arg("h0") = nb::none(), nb::arg("c0") = nb::none(), nb::arg("threading") = "auto",
-           nb::arg("row_groups") = 0, nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes)
+           nb::arg("row_groups") = 0, nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes,
+           nb::arg("slots") = 0)
       .def("run_picked", &LstmStackProbe::run_picked, nb::arg("input"), nb::arg("lengths"),
            nb::arg("picks"), nb::arg("threading") = "auto", nb::arg("row_groups") = 0,
-           nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes);
+           nb::arg("scratch_bytes") = LstmRunOptions{}.scratch_bytes, nb::arg("slots") = 0);
   nb::class_<LstmSegmentsProbe>(m, "LstmSegments")
       .def(nb::init<const std::vector<FloatArray>&, std::int64_t>(), nb::arg("params"),
            nb::arg("layers"))
