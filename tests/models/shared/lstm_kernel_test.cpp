@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <ATen/Parallel.h>
+#include <ATen/ops/arange.h>
+#include <ATen/ops/remainder.h>
 #include <ATen/ops/zeros.h>
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
@@ -156,6 +158,108 @@ TEST(LstmKernel, RowsAcrossChunksEqualRowsAlone) {
     EXPECT_TRUE(at::equal(alone.h.select(1, 0), batch.h.select(1, r))) << "row " << r;
     EXPECT_TRUE(at::equal(alone.c.select(1, 0), batch.c.select(1, r))) << "row " << r;
   }
+}
+
+// Streams of rows many times the slots (lengths of 0 to 37 steps, the 0 and 1 step rows among
+// the longest and the shortest, in no order), with per-row initial states, through slots that
+// take the next row as theirs ends: every row's outputs and final states are those of the row
+// run alone, bit for bit, with one slot or many, one group of slots or several taking rows from
+// one queue on one thread or four, with input projections planned one step or many steps
+// ahead (a small budget or the default one), in one direction or both (the slots of a group
+// finish one direction's rows before they take the other's), through one layer or two, from
+// float inputs or from ids (read from the kernel's table of projections).
+TEST(LstmKernel, StreamedRowsEqualRowsAlone) {
+  c10::InferenceMode guard;
+  const int threads = at::get_num_threads();
+  struct Stream {
+    const char* name;
+    LstmShape shape;
+    bool ids;
+    LstmThreading threading;
+    std::int64_t groups;
+    std::int64_t slots;
+    std::int64_t scratch_bytes;
+    int threads;
+  };
+  const std::int64_t budget = LstmRunOptions{}.scratch_bytes;
+  const std::vector<Stream> streams = {
+      {"one slot", {5, 24, 1, 2}, false, LstmThreading::kCallingThread, 1, 1, budget, 1},
+      {"three slots, one step ahead", {5, 24, 1, 2}, false, LstmThreading::kCallingThread, 1, 3,
+       1, 1},
+      {"seven slots, many steps ahead", {5, 24, 1, 2}, false, LstmThreading::kCallingThread, 1, 7,
+       budget, 1},
+      {"two layers, five slots", {6, 17, 2, 2}, false, LstmThreading::kCallingThread, 1, 5,
+       budget, 1},
+      {"forward by id, six slots", {7, 40, 1, 1}, true, LstmThreading::kCallingThread, 1, 6, 1,
+       1},
+      {"three groups of four slots, four threads", {5, 24, 1, 2}, false,
+       LstmThreading::kRowGroups, 3, 4, budget, 4},
+      {"four groups of five slots, two layers", {6, 17, 2, 2}, false, LstmThreading::kRowGroups,
+       4, 5, 1, 4},
+      {"two groups by id, one thread", {7, 40, 1, 1}, true, LstmThreading::kRowGroups, 2, 9,
+       budget, 1},
+      {"five groups by id, four threads", {7, 40, 1, 1}, true, LstmThreading::kRowGroups, 5, 3,
+       budget, 4},
+      {"chosen slots, four threads", {7, 40, 1, 2}, false, LstmThreading::kRowGroups, 0, 0,
+       budget, 4},
+  };
+  std::vector<std::int64_t> lengths;
+  for (std::int64_t r = 0; r < 61; ++r) lengths.push_back((r * 23 + 5) % 38);
+  lengths[3] = 37;
+  lengths[40] = 1;
+  const auto rows = static_cast<std::int64_t>(lengths.size());
+  const std::int64_t steps = 37;
+  ASSERT_GE(std::count(lengths.begin(), lengths.end(), 0), 1);
+  ASSERT_GE(std::count(lengths.begin(), lengths.end(), 1), 2);
+  constexpr std::int64_t kVocabulary = 23;
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const LstmShape& shape = stream.shape;
+    const at::Tensor embedding = random_tensor({kVocabulary, shape.input_size}, 2.0f, 101);
+    const LstmStack stack(random_params(shape, 102), shape,
+                          reject_with<std::runtime_error>("unexpected shape"), embedding);
+    const at::Tensor ids = at::remainder(at::arange(rows * steps, at::kLong) * 7, kVocabulary)
+                               .reshape({rows, steps});
+    const at::Tensor input = stream.ids
+                                 ? embedding.index_select(0, ids.reshape(-1))
+                                       .reshape({rows, steps, shape.input_size})
+                                 : random_tensor({rows, steps, shape.input_size}, 2.0f, 103);
+    const at::Tensor h0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 104);
+    const at::Tensor c0 = random_tensor({shape.state_count(), rows, shape.hidden_size}, 1.0f, 105);
+    // Every position of every row, for the run by id (which writes picked positions only).
+    std::vector<LstmPick> every;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t p = 0; p < lengths[r]; ++p) every.push_back({r, p});
+    const LstmRunOptions options{.scratch_bytes = stream.scratch_bytes,
+                                 .threading = stream.threading,
+                                 .row_groups = stream.groups,
+                                 .slots = stream.slots};
+    at::set_num_threads(stream.threads);
+    const LstmRun streamed = stream.ids ? stack.run_picked_ids(ids, lengths, every, h0, c0, options)
+                                        : stack.run(input, lengths, h0, c0, options);
+    at::set_num_threads(1);
+    std::int64_t pick = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+      const auto length = std::span(lengths).subspan(r, 1);
+      const LstmRun alone = stack.run(input.slice(0, r, r + 1), length, h0.slice(1, r, r + 1),
+                                      c0.slice(1, r, r + 1),
+                                      {.threading = LstmThreading::kCallingThread});
+      const at::Tensor outputs =
+          stream.ids ? streamed.output.slice(0, pick, pick + lengths[r])
+                     : streamed.output[r].slice(0, 0, lengths[r]);
+      pick += lengths[r];
+      EXPECT_TRUE(at::equal(alone.output[0].slice(0, 0, lengths[r]), outputs)) << "row " << r;
+      EXPECT_TRUE(at::equal(alone.h.select(1, 0), streamed.h.select(1, r))) << "row " << r;
+      EXPECT_TRUE(at::equal(alone.c.select(1, 0), streamed.c.select(1, r))) << "row " << r;
+    }
+    if (!stream.ids)
+      for (std::int64_t r = 0; r < rows; ++r)
+        EXPECT_EQ(largest_difference(streamed.output[r].slice(0, lengths[r]),
+                                     at::zeros({steps - lengths[r], shape.output_width()})),
+                  0.0)
+            << "row " << r;
+  }
+  at::set_num_threads(threads);
 }
 
 // Many rows go to the intra-op threads in groups of whole rows, a few rows with big steps share

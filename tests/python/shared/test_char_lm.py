@@ -88,6 +88,33 @@ def test_batches_match_single_sentences(charlm, corvane_testing):
         torch.set_num_threads(1)
 
 
+def test_a_stream_of_sentences_equals_each_sentence_alone(charlm, corvane_testing):
+    """All the sentences of a call run in one stream through the kernel's slots (32 or 64, or
+    fewer per group when the threads share them), a slot taking the next sentence as its own
+    ends: with twice the slots' sentences or more, of 0 to 24 words (1 to 150 characters), each
+    sentence's rows are those it gets alone, bit for bit, in input order, on one thread and on
+    four."""
+    content, path = charlm
+    encoder = corvane_testing.CharLMBatchEncoder(path)
+    plan = _corvane.CharLMPlan(path)
+    rng = np.random.default_rng(17)
+    counts = [int(n) for n in rng.integers(0, 25, size=130)]
+    sentences = [random_words(rng, n, chars="abcdeäöü19東 ", min_length=0, max_length=5)
+                 for n in counts]
+    alone = [np.asarray(plan.encode(words), dtype=np.float32).reshape(len(words), plan.hidden_size)
+             for words in sentences]
+    for threads in (1, 4):
+        torch.set_num_threads(threads)
+        try:
+            batched = encoder.encode_batch(sentences)
+        finally:
+            torch.set_num_threads(1)
+        assert len(batched) == len(sentences)
+        for index, (rows, expected) in enumerate(zip(batched, alone)):
+            assert rows.shape == expected.shape, (threads, index)
+            np.testing.assert_array_equal(rows, expected, err_msg=f"{threads} threads, {index}")
+
+
 @pytest.mark.parametrize("is_forward", [True, False])
 def test_double_bundles_batch_in_their_own_precision(tmp_path, corvane_testing, is_forward):
     """Bundles stored in float64 run libtorch's LSTM in segments of steps: sentences of widely
