@@ -13,7 +13,7 @@
 
 #include "core/document.h"
 #include "core/errors.h"
-#include "core/processors/langid_processor.h"
+#include "processors/langid_processor.h"
 #include "models/text/langid_model.h"
 #include "models/text/langid_plan.h"
 
