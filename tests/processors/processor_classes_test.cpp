@@ -4,8 +4,6 @@
 // their plans.
 #include <gtest/gtest.h>
 
-#include <ATen/Parallel.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +31,7 @@
 #include "processors/pos_processor.h"
 #include "processors/sentiment_processor.h"
 #include "processors/tokenize_processor.h"
+#include "../models/one_intra_op_thread.h"
 
 namespace corvane {
 namespace {
@@ -151,19 +150,7 @@ TEST(UnloadedProcessors, AreMadeByExactName) {
   }
 }
 
-// The models run libtorch's LSTM, which on several intra-op threads waits for all of them at
-// every step: on a busy machine that takes far longer than one thread. These tests run on one.
-class LoadedProcessors : public ::testing::Test {
- protected:
-  void SetUp() override {
-    threads_ = at::get_num_threads();
-    at::set_num_threads(1);
-  }
-  void TearDown() override { at::set_num_threads(threads_); }
-
- private:
-  int threads_ = 1;
-};
+class LoadedProcessors : public testing::OneIntraOpThreadTest {};
 
 TEST_F(LoadedProcessors, ReportTheBundleTheirPlanWasLoadedFrom) {
   for (const auto& [name, type] : processor_classes()) {
