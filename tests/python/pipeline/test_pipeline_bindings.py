@@ -460,6 +460,6 @@ def test_segmentation_runs_without_the_interpreter_lock(model_dir, one_torch_thr
 def test_sentiment_classification_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
     _, directory = FIXTURE_BUNDLES["sentiment"]
     sentiment = _corvane.SentimentProcessor(model_dir / "1.14.0" / "en" / directory)
-    sentences = [["the", "film", "was", "not", "good"] * 4] * 2_000
+    sentences = [["the", "film", "was", "not", "good"] * 4] * 10_000
     assert_runs_without_the_lock(lambda: sentiment.classify_many(sentences))
     assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 20_000))
