@@ -462,4 +462,4 @@ def test_sentiment_classification_runs_without_the_interpreter_lock(model_dir, o
     sentiment = _corvane.SentimentProcessor(model_dir / "1.14.0" / "en" / directory)
     sentences = [["the", "film", "was", "not", "good"] * 4] * 10_000
     assert_runs_without_the_lock(lambda: sentiment.classify_many(sentences))
-    assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 20_000))
+    assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 100_000))
