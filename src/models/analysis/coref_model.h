@@ -27,7 +27,7 @@
 #include "models/analysis/coref_prediction.h"
 #include "models/analysis/coref_rough_candidates.h"
 #include "models/shared/transformer_asset.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 

@@ -84,13 +84,13 @@ struct FakeModel {
       throw ModelBundleError("expected a " + kind + " bundle, got '" + bundle->processor() +
                                "'");
     }
-    assets = detail::parse_json(bundle->assets());
+    assets = json::parse_json(bundle->assets());
     record(kind, "load", path.filename().string());
   }
 
   bool config_flag(std::string_view key) const {
-    const auto* value = detail::find_member(detail::find_member(&assets, "config"), key);
-    return value != nullptr && detail::as_bool(value, key);
+    const auto* value = json::find_member(json::find_member(&assets, "config"), key);
+    return value != nullptr && json::as_bool(value, key);
   }
 
   // Records a document operation and fails it when the text asks for it.
@@ -104,7 +104,7 @@ struct FakeModel {
 
   std::string kind;
   std::shared_ptr<ModelBundle> bundle;
-  detail::JsonValue assets;
+  json::JsonValue assets;
 };
 
 // Runs `one` on each document in turn, as the plans that take documents one at a time do.
@@ -307,9 +307,9 @@ std::vector<std::int64_t> SentimentPlan::classify_many(
 
 // Read where the real model keeps it, so that the test model directory's real bundle serves.
 bool ConstituencyPlan::uses_xpos() const {
-  const auto* contract = detail::find_member(&impl_->assets, "runtime_contract");
-  const auto* source = detail::find_member(contract, "tag_source");
-  return source != nullptr && detail::as_string(source, "tag_source") == "xpos";
+  const auto* contract = json::find_member(&impl_->assets, "runtime_contract");
+  const auto* source = json::find_member(contract, "tag_source");
+  return source != nullptr && json::as_string(source, "tag_source") == "xpos";
 }
 
 ConstituencyTree ConstituencyPlan::parse(const std::vector<std::string>& words,
