@@ -110,7 +110,8 @@ void ConstituencyPlan::Impl::load_assets(const JsonCursor& assets) {
       tag_embedding_dim < 0)
     throw ConstituencyModelError("constituency model dimensions must be positive");
 
-  const std::string& tag_source = assets.member("runtime_contract").member("tag_source").as_string();
+  const std::string& tag_source =
+      assets.member("runtime_contract").member("tag_source").as_string();
   if (tag_source == "xpos")
     uses_xpos = true;
   else if (tag_source != "upos")
@@ -315,7 +316,8 @@ void ConstituencyPlan::Impl::validate_tensors() const {
   // Besides the rows, the widths the parse multiplies by: libtorch would broadcast a bias of
   // one value over every row instead of refusing it.
   if (!has_shape(tensor("dummy_embedding.weight"), {any_size, hidden_size}) ||
-      !has_shape(tensor("word_to_constituent.weight"), {hidden_size, checked_mul(2, hidden_size)}) ||
+      !has_shape(tensor("word_to_constituent.weight"),
+                 {hidden_size, checked_mul(2, hidden_size)}) ||
       !has_shape(tensor("reduce_linear.weight"), {hidden_size, hidden_size}) ||
       !has_shape(tensor("word_to_constituent.bias"), {hidden_size}) ||
       !has_shape(tensor("reduce_linear.bias"), {hidden_size}))

@@ -116,7 +116,17 @@ const at::Tensor& CorefPlan::Impl::tensor(std::string_view name) const {
 }
 
 void CorefPlan::Impl::validate_tensors() {
-  // Presence first, in a fixed order; the names are kept for the element-type check below.
+  const std::vector<std::string> used = required_tensors();
+  check_shapes();
+  // The transformer yields float32 rows and libtorch does not mix element types, so a model
+  // with weights of another type could only fail on every document.
+  for (const std::string& name : used)
+    if (tensor(name).scalar_type() != at::kFloat)
+      throw CorefModelError("coref tensor must be float32: '" + name + "'");
+}
+
+std::vector<std::string> CorefPlan::Impl::required_tensors() const {
+  // In a fixed order; each is looked up as it is named.
   std::vector<std::string> used;
   auto require = [&](std::string name) {
     tensor(name);
@@ -131,7 +141,10 @@ void CorefPlan::Impl::validate_tensors() {
   }
   if (singletons) require("a_scorer.start_map.weight");
   if (full_pairwise) require("pw.speaker_emb.weight");
+  return used;
+}
 
+void CorefPlan::Impl::check_shapes() const {
   // The three sizes that tie the scorers to the configuration. Each rank is checked before a
   // size is read.
   const std::int64_t h = hidden_size;
@@ -187,12 +200,6 @@ void CorefPlan::Impl::validate_tensors() {
 
   if (layer("zeros_predictor.2.", layer("zeros_predictor.0.", h)) != 1)
     shapes.fail("zeros_predictor.2.weight");
-
-  // The transformer yields float32 rows and libtorch does not mix element types, so a model
-  // with weights of another type could only fail on every document.
-  for (const std::string& name : used)
-    if (tensor(name).scalar_type() != at::kFloat)
-      throw CorefModelError("coref tensor must be float32: '" + name + "'");
 }
 
 void CorefPlan::Impl::check_subword_ids() const {

@@ -99,6 +99,7 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   tensors = view_bundle_tensors<NERModelError>(*bundle, [](const TensorDescriptor&) {});
   load_encoders(assets);
   validate_tensors();
+  check_run_shapes();
   input_width = tagger_input_width();
   build_network();
   // The language models read the tokens as the other models of a pipeline read the words (the
@@ -286,28 +287,32 @@ void NERPlan::Impl::validate_tensors() const {
       throw NERModelError(kClassifierMismatch);
   }
 
-  // The checks above leave shapes that the LSTM kernels take on trust (reading past a short
-  // view of the mapped file), and vocabulary ids that would index outside their tables on the
-  // first unlucky word. Both are refused here (and the character LSTM's parameters as it is
-  // built), after every fault reported above.
-  if (!ids_fit(word_vocab, word_rows) || !ids_fit(delta_vocab, delta_rows))
+}
+
+// The checks of validate_tensors leave shapes that the LSTM kernels take on trust (reading past
+// a short view of the mapped file), and vocabulary ids that would index outside their tables on
+// the first unlucky word. Both are refused here (and the character LSTM's parameters as it is
+// built), after every fault reported there.
+void NERPlan::Impl::check_run_shapes() const {
+  if (!ids_fit(word_vocab, static_cast<std::int64_t>(word_vocab.size())) ||
+      !ids_fit(delta_vocab, static_cast<std::int64_t>(delta_vocab.size())))
     throw NERModelError(kEmbeddingMismatch);
   if (!charlm) {
     if (!ids_fit(char_vocab, static_cast<std::int64_t>(char_vocab.size())))
       throw NERModelError(kCharEmbeddingMismatch);
-    // The layer count is small here: every layer's eight tensors were found above. The
-    // parameters themselves are checked as the LSTM is built.
+    // The layer count is small here: every layer's eight tensors were found in validate_tensors.
+    // The parameters themselves are checked as the LSTM is built.
     const std::int64_t states = 2 * char_num_layers;
     if (char_hidden_dim > kMaxWidth ||
         !has_shape(tensor("charmodel.charlstm_h_init"), {states, 1, char_hidden_dim}) ||
         !has_shape(tensor("charmodel.charlstm_c_init"), {states, 1, char_hidden_dim}))
       throw NERModelError(kCharLstmMismatch);
   }
-  if (input_transform && tensor("input_transform.bias").dim() != 1)
+  if (input_transform && !has_shape(tensor("input_transform.bias"), {any_size}))
     throw NERModelError(kInputMismatch);
   const std::int64_t states = 2 * num_layers;
   if (hidden_dim > kMaxWidth ||
-      !lstm_params_match(tagger_lstm_weights(), m, hidden_dim, num_layers, 2) ||
+      !lstm_params_match(tagger_lstm_weights(), tagger_input_width(), hidden_dim, num_layers, 2) ||
       !has_shape(tensor("taggerlstm_h_init"), {states, 1, hidden_dim}) ||
       !has_shape(tensor("taggerlstm_c_init"), {states, 1, hidden_dim}))
     throw NERModelError(kTaggerLstmMismatch);
@@ -318,9 +323,8 @@ void NERPlan::Impl::validate_tensors() const {
     std::int64_t width = 2 * hidden_dim;
     if (connect_output_layers && k > 0)
       width += static_cast<std::int64_t>(tag_columns[static_cast<std::size_t>(k) - 1].size());
-    if (tensor("tag_clfs." + column + ".weight").dim() != 2 ||
-        tensor("tag_clfs." + column + ".weight").size(1) != width ||
-        tensor("tag_clfs." + column + ".bias").dim() != 1)
+    if (!has_shape(tensor("tag_clfs." + column + ".weight"), {any_size, width}) ||
+        !has_shape(tensor("tag_clfs." + column + ".bias"), {any_size}))
       throw NERModelError(kClassifierMismatch);
   }
 }

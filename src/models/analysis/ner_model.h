@@ -88,11 +88,13 @@ struct NERPlan::Impl {
   Impl(std::filesystem::path path, bool verify_checksums);
 
   // Loading: the configuration gates, vocabularies and tag columns; the character language
-  // models and the transformer; the presence and shape of every tensor the tagger reads; the
+  // models and the transformer; the presence of every tensor the tagger reads and its sizes
+  // against the vocabularies and the input width; every size the kernels take on trust; the
   // float32 working tensors and the LSTMs.
   void load_assets(const JsonCursor& assets);
   void load_encoders(const JsonCursor& assets);
   void validate_tensors() const;
+  void check_run_shapes() const;
   void build_network();
   const at::Tensor& tensor(std::string_view name) const;
   // m, or -1 when the widths of the parts overflow.

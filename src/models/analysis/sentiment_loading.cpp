@@ -160,7 +160,8 @@ void SentimentPlan::Impl::validate_tensors(const JsonCursor& config) {
 std::int64_t SentimentPlan::Impl::word_vector_width() const {
   const at::Tensor& embedding = tensor("embedding.weight");
   const at::Tensor& unk_vector = tensor("unk");
-  const char* pretrain_mismatch = "sentiment pretrain embedding dimensions disagree with its vocabulary";
+  const char* pretrain_mismatch =
+      "sentiment pretrain embedding dimensions disagree with its vocabulary";
   if (!has_shape(embedding, {static_cast<std::int64_t>(pretrain_vocab.size()), any_size}) ||
       !has_shape(unk_vector, {embedding.size(1)}))
     throw SentimentModelError(pretrain_mismatch);
@@ -172,7 +173,8 @@ std::int64_t SentimentPlan::Impl::word_vector_width() const {
   if (extra_wordvec_method != "NONE") {
     const at::Tensor& extra = tensor("extra_embedding.weight");
     // Words outside the extra vocabulary take id 1, which must be a row as well.
-    const char* extra_mismatch = "sentiment extra embedding dimensions disagree with its vocabulary";
+    const char* extra_mismatch =
+        "sentiment extra embedding dimensions disagree with its vocabulary";
     if (!has_shape(extra, {static_cast<std::int64_t>(extra_vocab.size()), any_size}) ||
         extra.size(0) < 2)
       throw SentimentModelError(extra_mismatch);
@@ -271,7 +273,8 @@ void SentimentPlan::Impl::build_network(std::int64_t width, std::int64_t conv_wi
     if (std::all_of(bilstm_params.begin(), bilstm_params.end(), floating))
       bilstm_stack = std::make_unique<const LstmStack>(
           bilstm_params, LstmShape{width, bilstm_hidden_dim, kBilstmLayers, 2},
-          reject_with<SentimentModelError>("sentiment BiLSTM tensors disagree with bilstm_hidden_dim"));
+          reject_with<SentimentModelError>(
+              "sentiment BiLSTM tensors disagree with bilstm_hidden_dim"));
   }
 
   std::vector<FullWidthFilterBank::Filter> full_width;

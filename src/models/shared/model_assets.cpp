@@ -10,7 +10,8 @@ bool read_config_bool(const JsonCursor& config, std::string_view key, bool defau
   return value ? value->as_bool() : default_value;
 }
 
-std::int64_t read_config_int(const JsonCursor& config, std::string_view key, std::int64_t default_value) {
+std::int64_t read_config_int(const JsonCursor& config, std::string_view key,
+                             std::int64_t default_value) {
   const auto value = config.find_not_null(key);
   return value ? value->as_integer() : default_value;
 }
@@ -34,7 +35,9 @@ UnitIdMap read_unit_ids(const JsonCursor& units) {
 
 UnitIdMap read_unit2id(const JsonCursor& node) { return read_unit_ids(node.member("_unit2id")); }
 
-std::vector<std::string> read_id2unit(const JsonCursor& node) { return node.member("_id2unit").strings(); }
+std::vector<std::string> read_id2unit(const JsonCursor& node) {
+  return node.member("_id2unit").strings();
+}
 
 bool read_lower_flag(const JsonCursor& node) {
   const auto flag = node.find("lower");

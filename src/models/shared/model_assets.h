@@ -61,7 +61,8 @@ bool has_padding_and_unknown_ids(const UnitIdMap& map);
 // reader keeps a string's bytes as they are. Otherwise Error "invalid UTF-8 in <what> at
 // <path>".
 template <typename Error>
-const std::string& utf8_text(const std::string& text, const JsonCursor& where, std::string_view what) {
+const std::string& utf8_text(const std::string& text, const JsonCursor& where,
+                             std::string_view what) {
   if (!is_valid_utf8(text))
     throw Error("invalid UTF-8 in " + std::string(what) + " at " + where.path());
   return text;
@@ -78,8 +79,9 @@ template <typename Error>
 std::vector<std::string> read_utf8_strings(const JsonCursor& array, std::string_view what) {
   std::vector<std::string> strings;
   strings.reserve(array.as_array().size());
-  array.for_each_element(
-      [&](const JsonCursor& element) { strings.push_back(read_utf8_string<Error>(element, what)); });
+  array.for_each_element([&](const JsonCursor& element) {
+    strings.push_back(read_utf8_string<Error>(element, what));
+  });
   return strings;
 }
 

@@ -24,15 +24,17 @@ bool lstm_params_match(const std::vector<at::Tensor>& params, std::int64_t input
   for (std::int64_t layer = 0; layer < layers; ++layer) {
     const std::optional<std::int64_t> input = layer == 0 ? input_size : stacked;
     for (std::int64_t direction = 0; direction < directions; ++direction) {
-      if (!has_shape(params[next++], {gates, input}) || !has_shape(params[next++], {gates, hidden}) ||
-          !has_shape(params[next++], {gates}) || !has_shape(params[next++], {gates}))
+      if (!has_shape(params[next++], {gates, input}) ||
+          !has_shape(params[next++], {gates, hidden}) || !has_shape(params[next++], {gates}) ||
+          !has_shape(params[next++], {gates}))
         return false;
     }
   }
   return true;
 }
 
-void TensorShapes::expect(const std::string& name, std::initializer_list<ExpectedSize> sizes) const {
+void TensorShapes::expect(const std::string& name,
+                          std::initializer_list<ExpectedSize> sizes) const {
   if (!has_shape(lookup_(name), sizes)) fail(name);
 }
 

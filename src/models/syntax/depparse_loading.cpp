@@ -16,6 +16,7 @@
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
+#include "models/syntax/tag_vocabularies.h"
 #include "models/syntax/depparse_model.h"
 #include "models/syntax/encoder_shapes.h"
 
@@ -123,10 +124,7 @@ void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
         "duplicated_pos_emb");
 
   const JsonCursor vocab = assets.member("vocab");
-  const std::string& xpos_class = vocab.member("_key2class").member("xpos").as_string();
-  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
-    throw DepparseModelError("unsupported XPOS vocabulary class: " + xpos_class);
-  composite_xpos = xpos_class == "XPOSVocab";
+  composite_xpos = is_composite_xpos<DepparseModelError>(vocab);
 
   WordVocabulary words = read_word_vocabulary(vocab.member("word"));
   encoder.word_vocab = std::move(words.ids);
@@ -139,21 +137,19 @@ void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
 
   const JsonCursor xpos = vocab.member("xpos");
   if (composite_xpos) {
-    if (xpos.member("keyed").as_bool())
-      throw DepparseModelError("keyed composite XPOS vocabularies are unsupported");
+    require_unkeyed_composite_xpos<DepparseModelError>(xpos);
     xpos_separator = xpos.member("sep").as_string();
     composite_xpos_vocabs = read_composite_xpos_unit2id(xpos);
   } else {
     xpos_vocab = read_unit2id(xpos);
-    if (const auto ignore = xpos.find("ignore")) xpos_ignore = !ignore->as_array().empty();
+    xpos_ignore = ignores_xpos(xpos);
   }
 
   encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
   deprel_units = read_id2unit(vocab.member("deprel"));
 
   const JsonCursor feats = vocab.member("feats");
-  // The separator is read only once the features are known to be keyed.
-  if (!feats.member("keyed").as_bool() || feats.member("sep").as_string() != "|")
+  if (!has_keyed_pipe_features(feats))
     throw DepparseModelError(
         "the native depparse profile requires keyed, pipe-separated morphological features");
   feature_column_count = feats.member("_id2unit").as_object().size();

@@ -17,6 +17,7 @@
 #include "models/shared/torch_errors.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
+#include "models/syntax/tag_vocabularies.h"
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_model.h"
 
@@ -128,10 +129,7 @@ void POSPlan::Impl::load_assets(const JsonCursor& assets) {
   use_transformer = config.find_not_null("bert_model").has_value();
 
   const JsonCursor vocab = assets.member("vocab");
-  const std::string& xpos_class = vocab.member("_key2class").member("xpos").as_string();
-  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
-    throw POSModelError("unsupported XPOS vocabulary class: " + xpos_class);
-  composite_xpos = xpos_class == "XPOSVocab";
+  composite_xpos = is_composite_xpos<POSModelError>(vocab);
 
   WordVocabulary words = read_word_vocabulary(vocab.member("word"));
   encoder.word_vocab = std::move(words.ids);
@@ -141,20 +139,18 @@ void POSPlan::Impl::load_assets(const JsonCursor& assets) {
 
   const JsonCursor xpos = vocab.member("xpos");
   if (composite_xpos) {
-    if (xpos.member("keyed").as_bool())
-      throw POSModelError("keyed composite XPOS vocabularies are unsupported");
+    require_unkeyed_composite_xpos<POSModelError>(xpos);
     xpos_separator = read_tag(xpos.member("sep"));
     composite_xpos_units = read_composite_xpos_id2unit(xpos);
   } else {
     xpos_units = read_labels(xpos);
-    if (const auto ignore = xpos.find("ignore")) xpos_ignore = !ignore->as_array().empty();
+    xpos_ignore = ignores_xpos(xpos);
   }
 
   encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
 
   const JsonCursor feats = vocab.member("feats");
-  // The separator is read only once the features are known to be keyed.
-  if (!feats.member("keyed").as_bool() || feats.member("sep").as_string() != "|")
+  if (!has_keyed_pipe_features(feats))
     throw POSModelError(
         "the native POS profile requires keyed, pipe-separated morphological features");
   const JsonCursor columns = feats.member("_id2unit");

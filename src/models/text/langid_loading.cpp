@@ -69,7 +69,8 @@ void LangIDPlan::Impl::load_assets(const JsonCursor& assets) {
       throw LangIDModelError("LangID tag ids must be contiguous and unique");
     // Codes are returned to callers and stored in documents.
     seen[static_cast<std::size_t>(id)] = true;
-    tags[static_cast<std::size_t>(id)] = utf8_text<LangIDModelError>(code, tag_table, "a language code");
+    tags[static_cast<std::size_t>(id)] =
+        utf8_text<LangIDModelError>(code, tag_table, "a language code");
   });
 }
 
@@ -86,7 +87,8 @@ void LangIDPlan::Impl::check_tensors() {
   const auto tag_count = static_cast<std::int64_t>(tags.size());
   const auto width = checked_mul(hidden_dim, 2);
   const auto gates = checked_mul(hidden_dim, 4);
-  shapes.expect("char_embeds.weight", {static_cast<std::int64_t>(char_to_idx.size()), embedding_dim});
+  shapes.expect("char_embeds.weight",
+                {static_cast<std::int64_t>(char_to_idx.size()), embedding_dim});
   shapes.expect("hidden_to_tag.weight", {tag_count, width});
   shapes.expect("hidden_to_tag.bias", {tag_count});
 
@@ -100,7 +102,8 @@ void LangIDPlan::Impl::check_tensors() {
         } else if (name.starts_with("lstm.weight_hh")) {
           shapes.expect(name, {gates, hidden_dim});
         } else {
-          const bool first_layer = name == "lstm.weight_ih_l0" || name == "lstm.weight_ih_l0_reverse";
+          const bool first_layer =
+              name == "lstm.weight_ih_l0" || name == "lstm.weight_ih_l0_reverse";
           shapes.expect(name, {gates, first_layer ? std::optional(embedding_dim) : width});
         }
         return tensor(name);
@@ -117,7 +120,8 @@ void LangIDPlan::Impl::build_network() {
       // Weights of any accepted element type, integers included, compute in float32.
       std::vector<at::Tensor> weights;
       for (std::size_t k = 0; k < 4; ++k)
-        weights.push_back(as_float(lstm_weights_list[static_cast<std::size_t>(8 * layer + 4 * direction) + k]));
+        weights.push_back(as_float(
+            lstm_weights_list[static_cast<std::size_t>(8 * layer + 4 * direction) + k]));
       direction_lstms.push_back(std::make_unique<const LstmStack>(
           weights,
           LstmShape{layer == 0 ? embedding_dim : 2 * hidden_dim, hidden_dim, 1, 1},

@@ -44,9 +44,10 @@ void MWTPlan::Impl::load_assets(const JsonCursor& assets) {
   hidden_dim = config.member("hidden_dim").as_integer();
   num_layers = config.member("num_layers").as_integer();
 
-  assets.member("expansion_dict").for_each_member([&](const std::string& token, const JsonCursor& words) {
-    expansions.emplace(token, read_utf8_string<MWTModelError>(words, "an expansion"));
-  });
+  assets.member("expansion_dict").for_each_member(
+      [&](const std::string& token, const JsonCursor& words) {
+        expansions.emplace(token, read_utf8_string<MWTModelError>(words, "an expansion"));
+      });
   unit2id = read_unit2id(assets.member("vocab"));
 }
 

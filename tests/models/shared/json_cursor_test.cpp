@@ -49,7 +49,8 @@ TEST(JsonCursor, EveryMessageNamesThePathOfItsValue) {
       {[&] { config.as_array(); }, "expected JSON array at assets.config"},
       {[&] { table.element(0).member("labels").element(1).as_string(); },
        "expected JSON string at assets.table[0].labels[1]"},
-      {[&] { table.element(1).element(0).as_string(); }, "expected JSON string at assets.table[1][0]"},
+      {[&] { table.element(1).element(0).as_string(); },
+       "expected JSON string at assets.table[1][0]"},
       {[&] { table.element(2).as_object(); }, "expected JSON object at assets.table[2]"},
       {[&] { table.element(2).member("kind"); }, "expected JSON object at assets.table[2]"},
       {[&] { deep.member("x").member("y").element(1).element(0).as_integer(); },
@@ -106,7 +107,8 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
   EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
                          {"a", "assets.vocab._unit2id.a"}, {"b", "assets.vocab._unit2id.b"}}));
   EXPECT_EQ(error_of([&] {
-              units.for_each_member([](const std::string&, const JsonCursor& id) { id.as_integer(); });
+              units.for_each_member(
+                  [](const std::string&, const JsonCursor& id) { id.as_integer(); });
             }),
             "expected JSON integer at assets.vocab._unit2id.b");
   // A member of a visited value, and an assignment from one, spell the whole path.
@@ -115,7 +117,8 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
     if (row.value().if_object() != nullptr) assigned = row.member("labels");
   });
   EXPECT_EQ(assigned.path(), "assets.table[0].labels");
-  EXPECT_EQ(error_of([&] { assigned.strings(); }), "expected JSON string at assets.table[0].labels[1]");
+  EXPECT_EQ(error_of([&] { assigned.strings(); }),
+            "expected JSON string at assets.table[0].labels[1]");
   EXPECT_EQ(error_of([&] { assets.member("vocab").for_each_element([](const JsonCursor&) {}); }),
             "expected JSON array at assets.vocab");
   EXPECT_EQ(error_of([&] {
@@ -125,7 +128,8 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
 }
 
 TEST(JsonCursor, StringArraysAreReadWhole) {
-  const JsonValue value = parse_json(R"({"units": ["a", "é", ""], "none": [], "mixed": ["a", null]})");
+  const JsonValue value =
+      parse_json(R"({"units": ["a", "é", ""], "none": [], "mixed": ["a", null]})");
   const JsonCursor node(value, "assets.vocab");
   EXPECT_EQ(node.member("units").strings(), (std::vector<std::string>{"a", "\xC3\xA9", ""}));
   EXPECT_TRUE(node.member("none").strings().empty());

@@ -118,7 +118,8 @@ TEST(ModelAssets, LowerFlagsAndPretrainedIds) {
       {[&] { read_lower_flag(at("null")); }, "expected JSON boolean at assets.null.lower"},
       {[&] { read_lower_flag(at("number")); }, "expected JSON boolean at assets.number.lower"},
       // The map is read before the flag.
-      {[&] { read_word_vocabulary(at("broken")); }, "expected JSON integer at assets.broken._unit2id.a"},
+      {[&] { read_word_vocabulary(at("broken")); },
+       "expected JSON integer at assets.broken._unit2id.a"},
       {[&] { read_unit_ids(at("cased")); }, "expected JSON integer at assets.cased._unit2id"},
   };
   for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
@@ -153,7 +154,9 @@ TEST(ModelAssets, StringsThatBecomeDocumentTextMustBeUtf8) {
   EXPECT_EQ(model_error([&] { read_utf8_strings<TestModelError>(assets.member("tags"), "a tag"); }),
             "model error: invalid UTF-8 in a tag at assets.tags[2]");
   // Each element is checked as it is read: the first fault in order is reported.
-  EXPECT_EQ(model_error([&] { read_utf8_strings<TestModelError>(assets.member("mixed"), "a tag"); }),
+  EXPECT_EQ(model_error([&] {
+              read_utf8_strings<TestModelError>(assets.member("mixed"), "a tag");
+            }),
             "model error: invalid UTF-8 in a tag at assets.mixed[0]");
   EXPECT_EQ(model_error([&] { read_utf8_string<TestModelError>(assets.member("sep"), "a tag"); }),
             "model error: invalid UTF-8 in a tag at assets.sep");

@@ -49,7 +49,9 @@ TEST(TensorShapes, ChecksByNameFailWithThePlansErrorNamingTheTensor) {
         if (found == table.end()) throw std::out_of_range("missing tensor: '" + name + "'");
         return found->second;
       },
-      [](const std::string& name) { throw std::invalid_argument("unexpected shape: '" + name + "'"); });
+      [](const std::string& name) {
+        throw std::invalid_argument("unexpected shape: '" + name + "'");
+      });
   EXPECT_NO_THROW(shapes.expect("weight", {6, 4}));
   EXPECT_EQ(shapes.dimension("weight", 2, 0), 6);
   EXPECT_EQ(shapes.dimension("bias", 1, 0), 6);
@@ -68,8 +70,9 @@ TEST(TensorShapes, ChecksByNameFailWithThePlansErrorNamingTheTensor) {
   EXPECT_EQ(message([&] { shapes.fail("weight"); }), "unexpected shape: 'weight'");
 
   // A failure callback that does not throw cannot let a misfit pass.
-  const TensorShapes lenient([&](const std::string& name) -> const at::Tensor& { return table.at(name); },
-                             [](const std::string&) {});
+  const TensorShapes lenient(
+      [&](const std::string& name) -> const at::Tensor& { return table.at(name); },
+      [](const std::string&) {});
   EXPECT_THROW(lenient.expect("weight", {1, 1}), std::logic_error);
 }
 
