@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "reader_errors.h"
 
 namespace corvane {
 namespace {
 
-using json::JsonError;
 using json::JsonValue;
 using json::parse_json;
-
-std::string error_of(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const JsonError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 const JsonValue& assets_value() {
   static const JsonValue value = parse_json(
@@ -58,7 +49,7 @@ TEST(JsonCursor, EveryMessageNamesThePathOfItsValue) {
       {[&] { JsonCursor(assets_value(), "charlm assets").member("vocab").member("_id2unit"); },
        "missing JSON key '_id2unit' at charlm assets.vocab"},
   };
-  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+  for (const auto& [read, message] : failures) EXPECT_EQ(reader_error_of(read), message);
 
   EXPECT_EQ(config.member("dim").as_integer(), 4);
   EXPECT_EQ(config.member("dim").as_number(), 4.0);
@@ -97,7 +88,15 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
                                                "assets.table[2]"}));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->path(), "assets.table[1][0]");
-  EXPECT_EQ(error_of([&] { kept->as_string(); }), "expected JSON string at assets.table[1][0]");
+  // The copy refers to nothing of the visit: its parent may change or go.
+  JsonCursor parent = assets.member("table");
+  std::optional<JsonCursor> first_row;
+  parent.for_each_element([&](const JsonCursor& row) {
+    if (!first_row) first_row = row;
+  });
+  parent = assets.member("config");
+  EXPECT_EQ(first_row->path(), "assets.table[0]");
+  EXPECT_EQ(reader_error_of([&] { kept->as_string(); }), "expected JSON string at assets.table[1][0]");
 
   std::vector<std::pair<std::string, std::string>> members;
   const JsonCursor units = assets.member("vocab").member("_unit2id");
@@ -106,7 +105,7 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
   });
   EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
                          {"a", "assets.vocab._unit2id.a"}, {"b", "assets.vocab._unit2id.b"}}));
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(reader_error_of([&] {
               units.for_each_member(
                   [](const std::string&, const JsonCursor& id) { id.as_integer(); });
             }),
@@ -117,11 +116,11 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
     if (row.value().if_object() != nullptr) assigned = row.member("labels");
   });
   EXPECT_EQ(assigned.path(), "assets.table[0].labels");
-  EXPECT_EQ(error_of([&] { assigned.strings(); }),
+  EXPECT_EQ(reader_error_of([&] { assigned.strings(); }),
             "expected JSON string at assets.table[0].labels[1]");
-  EXPECT_EQ(error_of([&] { assets.member("vocab").for_each_element([](const JsonCursor&) {}); }),
+  EXPECT_EQ(reader_error_of([&] { assets.member("vocab").for_each_element([](const JsonCursor&) {}); }),
             "expected JSON array at assets.vocab");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(reader_error_of([&] {
               assets.member("table").for_each_member([](const std::string&, const JsonCursor&) {});
             }),
             "expected JSON object at assets.table");
@@ -133,7 +132,7 @@ TEST(JsonCursor, StringArraysAreReadWhole) {
   const JsonCursor node(value, "assets.vocab");
   EXPECT_EQ(node.member("units").strings(), (std::vector<std::string>{"a", "\xC3\xA9", ""}));
   EXPECT_TRUE(node.member("none").strings().empty());
-  EXPECT_EQ(error_of([&] { node.member("mixed").strings(); }),
+  EXPECT_EQ(reader_error_of([&] { node.member("mixed").strings(); }),
             "expected JSON string at assets.vocab.mixed[1]");
 }
 

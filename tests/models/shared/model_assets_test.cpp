@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "reader_errors.h"
 
 namespace corvane {
 namespace {
 
-using json::JsonError;
 using json::JsonValue;
 using json::parse_json;
-
-std::string error_of(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const JsonError& e) {
-    return e.what();
-  } catch (const std::invalid_argument& e) {
-    return std::string("invalid argument: ") + e.what();
-  }
-  return "(no error)";
-}
 
 TEST(ModelAssets, ConfigurationValuesWithDefaults) {
   const JsonValue config = parse_json(
@@ -60,7 +49,7 @@ TEST(ModelAssets, ConfigurationValuesWithDefaults) {
       {[&] { read_config_string(c, "dim"); }, "expected JSON string at assets.config.dim"},
       {[&] { read_config_string(list, "name"); }, "expected JSON object at assets.config"},
   };
-  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+  for (const auto& [read, message] : failures) EXPECT_EQ(reader_error_of(read), message);
 }
 
 TEST(ModelAssets, VocabulariesInBothForms) {
@@ -97,7 +86,7 @@ TEST(ModelAssets, VocabulariesInBothForms) {
       {[&] { read_unit2id(at("list", "assets.vocab.x")); }, "expected JSON object at assets.vocab.x"},
       {[&] { read_id2unit(at("number", "assets.vocab.x")); }, "expected JSON object at assets.vocab.x"},
   };
-  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+  for (const auto& [read, message] : failures) EXPECT_EQ(reader_error_of(read), message);
 }
 
 TEST(ModelAssets, LowerFlagsAndPretrainedIds) {
@@ -122,7 +111,7 @@ TEST(ModelAssets, LowerFlagsAndPretrainedIds) {
        "expected JSON integer at assets.broken._unit2id.a"},
       {[&] { read_unit_ids(at("cased")); }, "expected JSON integer at assets.cased._unit2id"},
   };
-  for (const auto& [read, message] : failures) EXPECT_EQ(error_of(read), message);
+  for (const auto& [read, message] : failures) EXPECT_EQ(reader_error_of(read), message);
 
   EXPECT_TRUE(has_padding_and_unknown_ids(cased.ids));
   EXPECT_FALSE(has_padding_and_unknown_ids(read_unit_ids(at("swapped"))));
@@ -139,15 +128,12 @@ TEST(ModelAssets, StringsThatBecomeDocumentTextMustBeUtf8) {
       "{\"tags\": [\"NOUN\", \"\xC3\xA9\", \"A\xFF\"], \"good\": [\"x\"], \"mixed\": [\"\xFF\", 3],"
       " \"sep\": \"\xC3\"}");
   const JsonCursor assets(value, "assets");
-  const auto model_error = [](const std::function<void()>& read) -> std::string {
+  const auto model_error = [](const std::function<void()>& read) {
     try {
-      read();
+      return reader_error_of(read);
     } catch (const TestModelError& e) {
       return std::string("model error: ") + e.what();
-    } catch (const JsonError& e) {
-      return e.what();
     }
-    return "(no error)";
   };
   EXPECT_EQ(read_utf8_strings<TestModelError>(assets.member("good"), "a tag"),
             std::vector<std::string>{"x"});
@@ -171,13 +157,13 @@ TEST(ModelAssets, VocabularyKeysAndCodePoints) {
   EXPECT_EQ(vocab_key("A  B", false), "A\xC2\xA0\xC2\xA0" "B");
   EXPECT_EQ(vocab_key("\xC3\x89T\xC3\x89 ", true), "\xC3\xA9t\xC3\xA9\xC2\xA0");
   EXPECT_EQ(vocab_key("\xFF ", false), "\xFF\xC2\xA0");  // only lower-casing validates
-  EXPECT_EQ(error_of([] { vocab_key("a\xFF", true); }),
+  EXPECT_EQ(reader_error_of([] { vocab_key("a\xFF", true); }),
             "invalid argument: invalid UTF-8 sequence at byte offset 1");
 
   EXPECT_EQ(split_code_points("a\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"),
             (std::vector<std::string>{"a", "\xC3\xB1", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}));
   EXPECT_TRUE(split_code_points("").empty());
-  EXPECT_EQ(error_of([] { split_code_points("a\xFF"); }),
+  EXPECT_EQ(reader_error_of([] { split_code_points("a\xFF"); }),
             "invalid argument: invalid UTF-8 sequence at byte offset 1");
 }
 
