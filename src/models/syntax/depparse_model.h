@@ -24,7 +24,7 @@
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/relation_assignment.h"
 #include "models/syntax/word_encoder.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -173,7 +173,7 @@ struct DepparsePlan::Impl {
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
  private:
-  void load_assets(const detail::JsonValue& assets);
+  void load_assets(const JsonCursor& assets);
   void require_scorer(const std::string& prefix) const;
   void validate_tensors() const;
   std::optional<std::int64_t> input_width() const;

@@ -22,7 +22,7 @@
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_plan.h"
 #include "models/syntax/word_encoder.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -130,7 +130,7 @@ struct POSPlan::Impl {
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
  private:
-  void load_assets(const detail::JsonValue& assets);
+  void load_assets(const JsonCursor& assets);
   void validate_tensors() const;
   // The width of the HighwayLSTM's input rows; nothing when it does not fit in 64 bits.
   std::optional<std::int64_t> input_width() const;
