@@ -56,9 +56,9 @@ std::string lower(std::string text) {
 }
 
 bool config_flag(const ModelBundle& bundle, std::string_view key) {
-  const auto assets = detail::parse_json(bundle.assets());
-  const auto* value = detail::find_member(detail::find_member(&assets, "config"), key);
-  return value != nullptr && detail::as_bool(value, key);
+  const auto assets = json::parse_json(bundle.assets());
+  const auto* value = json::find_member(json::find_member(&assets, "config"), key);
+  return value != nullptr && json::as_bool(value, key);
 }
 
 Document tokenized(const Document& document, const std::string& language) {
