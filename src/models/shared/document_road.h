@@ -7,8 +7,8 @@
 //
 // A model names one of the rules below for each of its entry points; the rule says what a
 // failure leaves behind, and so what the model's callers can rely on. Whatever the rule:
-// - A stop (`CallInterrupted`) is never retried and never swallowed: it leaves what an error
-//   raised at that point leaves, and the items stored before it stay stored.
+// - A stop (`CallInterrupted`) is never retried and never swallowed: it ends the call at once,
+//   and what was stored before it stays stored.
 // - An item that cannot be gathered (a sentence without what the model reads) fails as if it
 //   had failed to run: nothing after it is gathered, and its failure is thrown once the items
 //   before it have been dealt with as the rule says.
@@ -65,7 +65,7 @@ void follow_failure_rule(DocumentFailureRule rule, std::span<const std::size_t> 
 // word), `Input` what the model reads of an item, `Result` what it gives for it.
 template <typename Handle, typename Input, typename Result>
 struct DocumentRoad {
-  // The items of one document in gathering order.
+  // The items gathered so far, in order, each with its handle.
   class Items {
    public:
     void add(Handle handle, Input input) {
