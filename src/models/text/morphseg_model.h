@@ -64,7 +64,7 @@ struct MorphSegPlan::Impl {
                      std::vector<std::vector<std::string>>& results) const;
 
   // One morpheme list per word, in input order.
-  std::vector<std::vector<std::string>> segment_many(const std::vector<std::string>& words) const;
+  std::vector<std::vector<std::string>> segment_many(std::span<const std::string> words) const;
 };
 
 // How many words of `length` characters one pass takes: at most `batch_size`, and fewer when

@@ -342,6 +342,14 @@ def test_a_failing_sentence_fails_alone(corvane, load):
     assert str(first.sentences[0].constituency) == \
         str(processor.parse(["the", "cat"], ["NN", "NN"]))
     assert failing.sentences[0].constituency is None and last.sentences[0].constituency is None
+    # One document is written whole or not at all: the sentence before the failing one keeps
+    # no tree either.
+    both = corvane.Document.from_dict([[{"id": i + 1, "text": w, "upos": "NN"}
+                                        for i, w in enumerate(words)]
+                                       for words in (["the", "cat"], ["dog"], ["cat"])])
+    with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
+        processor.process(both)
+    assert [s.constituency for s in both.sentences] == [None, None, None]
 
 
 # -- sentence arguments and documents ---------------------------------------------------------
