@@ -15,9 +15,9 @@ void BM_ParseAssetsJson(benchmark::State& state) {
     state.SkipWithError("set CORVANE_BENCH_JSON to the JSON file to parse");
     return;
   }
-  const std::string text = corvane::detail::read_json_file_text(path);
+  const std::string text = corvane::json::read_json_file_text(path);
   for (auto _ : state) {
-    corvane::detail::JsonValue value = corvane::detail::parse_json(text);
+    corvane::json::JsonValue value = corvane::json::parse_json(text);
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -13,7 +13,7 @@
 
 #include "core/utf8.h"
 
-namespace corvane::detail {
+namespace corvane::json {
 namespace {
 
 using Member = JsonObject::value_type;
@@ -487,4 +487,4 @@ const JsonValue* find_member(const JsonValue* value, std::string_view key) noexc
   return found == object->end() ? nullptr : &found->second;
 }
 
-}  // namespace corvane::detail
+}  // namespace corvane::json

@@ -16,7 +16,7 @@
 
 #include "core/json_value.h"
 
-namespace corvane::detail {
+namespace corvane::json {
 
 // The deepest nesting of arrays and objects that a text may have; one more container fails
 // with "JSON nesting deeper than 512 levels" at its opening bracket.
@@ -55,4 +55,4 @@ const JsonValue& member(const JsonValue* value, std::string_view key, std::strin
 // The member's value, or null when `value` is null, not an object or lacks the key.
 const JsonValue* find_member(const JsonValue* value, std::string_view key) noexcept;
 
-}  // namespace corvane::detail
+}  // namespace corvane::json

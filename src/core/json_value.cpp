@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvane::detail {
+namespace corvane::json {
 namespace {
 
 bool key_less(const JsonObject::value_type& member, std::string_view key) {
@@ -164,4 +164,4 @@ void JsonValue::release_children() noexcept {
   }
 }
 
-}  // namespace corvane::detail
+}  // namespace corvane::json

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::detail {
+namespace corvane::json {
 
 // Every failure of the JSON reader: parse errors end with " at JSON byte <offset>", accessor
 // errors with " at <dotted path>" when the caller names one.
@@ -127,4 +127,4 @@ inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 inline bool JsonObject::contains(std::string_view key) const { return find(key) != end(); }
 
-}  // namespace corvane::detail
+}  // namespace corvane::json

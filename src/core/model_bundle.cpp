@@ -12,11 +12,11 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::as_array;
-using detail::as_integer;
-using detail::as_string;
-using detail::JsonValue;
-using detail::member;
+using json::as_array;
+using json::as_integer;
+using json::as_string;
+using json::JsonValue;
+using json::member;
 
 constexpr std::string_view kBundleFormat = "corvane-model-bundle";
 
@@ -58,7 +58,7 @@ ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums) : root(fs::
   if (!fs::is_directory(status))
     throw ModelBundleError("model bundle is not a directory: " + root.string());
 
-  const JsonValue manifest = detail::parse_json_file(root / "manifest.json");
+  const JsonValue manifest = json::parse_json_file(root / "manifest.json");
   read_identity(manifest);
   const std::int64_t alignment =
       read_nonnegative_int(&member(&manifest, "tensor_alignment", "manifest"),
@@ -67,7 +67,7 @@ ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums) : root(fs::
     throw ModelBundleError("tensor alignment must be a non-zero power of two");
 
   const JsonValue& assets_entry = member(&manifest, "assets", "manifest");
-  assets = detail::read_json_file_text(
+  assets = json::read_json_file_text(
       root / read_bundle_relative_path(&member(&assets_entry, "path", "manifest.assets"),
                                        "manifest.assets.path"));
   read_tensor_file(manifest);
@@ -110,9 +110,9 @@ void ModelBundle::Impl::read_tensor_file(const JsonValue& manifest) {
 }
 
 void ModelBundle::Impl::read_artifacts(const JsonValue& manifest) {
-  const JsonValue* entries = detail::find_member(&manifest, "artifacts");
+  const JsonValue* entries = json::find_member(&manifest, "artifacts");
   if (!entries) return;
-  const detail::JsonArray& list = as_array(entries, "manifest.artifacts");
+  const json::JsonArray& list = as_array(entries, "manifest.artifacts");
   artifacts.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string context = "manifest.artifacts[" + std::to_string(i) + "]";
@@ -130,7 +130,7 @@ void ModelBundle::Impl::read_artifacts(const JsonValue& manifest) {
 }
 
 void ModelBundle::Impl::read_tensors(const JsonValue& manifest, std::uint64_t alignment) {
-  const detail::JsonArray& list =
+  const json::JsonArray& list =
       as_array(&member(&manifest, "tensors", "manifest"), "manifest.tensors");
   const std::uint64_t file_size = tensor_file->size();
   tensors.reserve(list.size());
@@ -148,7 +148,7 @@ void ModelBundle::Impl::read_tensors(const JsonValue& manifest, std::uint64_t al
         read_nonnegative_int(&member(&entry, "nbytes", context), context + ".nbytes"));
     tensor.sha256 = as_string(&member(&entry, "sha256", context), context);
     const std::string shape_context = context + ".shape";
-    const detail::JsonArray& shape = as_array(&member(&entry, "shape", context), shape_context);
+    const json::JsonArray& shape = as_array(&member(&entry, "shape", context), shape_context);
     tensor.shape.reserve(shape.size());
     for (const JsonValue& dimension : shape) {
       const std::int64_t value = as_integer(&dimension, shape_context);
@@ -209,7 +209,7 @@ std::size_t ModelBundle::Impl::position_of(std::string_view name) const {
 ModelBundle::ModelBundle(const fs::path& path, bool verify_checksums) {
   try {
     impl_ = std::make_unique<Impl>(path, verify_checksums);
-  } catch (const detail::JsonError& error) {
+  } catch (const json::JsonError& error) {
     throw ModelBundleError(error.what());
   }
 }
@@ -245,7 +245,7 @@ const std::byte* ModelBundle::tensor_data(std::string_view name) const {
   return data ? data + tensor.offset : nullptr;
 }
 
-fs::path read_bundle_relative_path(const detail::JsonValue* value, std::string_view context) {
+fs::path read_bundle_relative_path(const json::JsonValue* value, std::string_view context) {
   const std::string& text = as_string(value, context);
   // Checked on the string itself so that a bundle means the same on every platform: a drive
   // prefix or a backslash root is refused on POSIX too, and '\' separates components here.
@@ -268,7 +268,7 @@ fs::path read_bundle_relative_path(const detail::JsonValue* value, std::string_v
   return path;
 }
 
-std::int64_t read_nonnegative_int(const detail::JsonValue* value, std::string_view context) {
+std::int64_t read_nonnegative_int(const json::JsonValue* value, std::string_view context) {
   const std::int64_t integer = as_integer(value, context);
   if (integer < 0)
     throw ModelBundleError("expected a non-negative integer at " + std::string(context));

@@ -82,11 +82,11 @@ class ModelBundle {
 // with a ".." component (separated by '/' or '\') with "bundle path may not traverse parents at
 // <context>", and one holding a NUL byte (which the file system would cut short) with "bundle
 // path may not contain a NUL byte at <context>". The same rule holds on every platform.
-std::filesystem::path read_bundle_relative_path(const detail::JsonValue* value,
+std::filesystem::path read_bundle_relative_path(const json::JsonValue* value,
                                                 std::string_view context);
 
 // The integer, or "expected a non-negative integer at <context>" when it is negative.
-std::int64_t read_nonnegative_int(const detail::JsonValue* value, std::string_view context);
+std::int64_t read_nonnegative_int(const json::JsonValue* value, std::string_view context);
 
 // Bytes per element of a bundle dtype; "unsupported tensor dtype: <dtype>" otherwise.
 std::size_t tensor_dtype_size(std::string_view dtype);

@@ -11,11 +11,11 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::as_array;
-using detail::as_integer;
-using detail::as_string;
-using detail::JsonValue;
-using detail::member;
+using json::as_array;
+using json::as_integer;
+using json::as_string;
+using json::JsonValue;
+using json::member;
 
 constexpr std::string_view kIndexFormat = "corvane-model-index";
 constexpr std::string_view kEntryContext = "index.bundles[]";
@@ -28,7 +28,7 @@ bool identifier_byte(char c) {
 fs::path find_bundle(const fs::path& language_dir, std::string_view resources_version,
                      std::string_view language, std::string_view processor,
                      std::string_view package) {
-  const JsonValue index = detail::parse_json_file(language_dir / "index.json");
+  const JsonValue index = json::parse_json_file(language_dir / "index.json");
   const auto identity = [&index](std::string_view key) -> const std::string& {
     return as_string(&member(&index, key, "index"), "");
   };
@@ -80,7 +80,7 @@ fs::path resolve_bundle_path(const fs::path& model_dir, std::string_view resourc
   const fs::path language_dir = fs::absolute(model_dir) / resources_version / language;
   try {
     return find_bundle(language_dir, resources_version, language, processor, package);
-  } catch (const detail::JsonError& error) {
+  } catch (const json::JsonError& error) {
     throw ModelBundleError(error.what());
   }
 }

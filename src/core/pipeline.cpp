@@ -10,32 +10,34 @@
 #include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/model_index.h"
-#include "core/processor_factory.h"
+#include "core/processor_table.h"
 
 namespace corvane {
 
-Pipeline Pipeline::from_package_name(std::string lang, std::vector<std::string> processors,
-                                     std::string package,
+Pipeline Pipeline::from_package_name(const ProcessorFactory& factory, std::string lang,
+                                     std::vector<std::string> processors, std::string package,
                                      std::optional<std::filesystem::path> model_dir,
                                      std::string resources_version, bool verify_model_checksums,
                                      std::vector<std::string> langid_lang_subset) {
-  return Pipeline(std::move(lang), std::move(processors), std::move(package), {}, false,
+  return Pipeline(factory, std::move(lang), std::move(processors), std::move(package), {}, false,
                   std::move(model_dir), std::move(resources_version), verify_model_checksums,
                   std::move(langid_lang_subset));
 }
 
-Pipeline Pipeline::from_package_mapping(std::string lang, std::vector<std::string> processors,
+Pipeline Pipeline::from_package_mapping(const ProcessorFactory& factory, std::string lang,
+                                        std::vector<std::string> processors,
                                         std::map<std::string, std::string> packages,
                                         std::optional<std::filesystem::path> model_dir,
                                         std::string resources_version,
                                         bool verify_model_checksums,
                                         std::vector<std::string> langid_lang_subset) {
-  return Pipeline(std::move(lang), std::move(processors), "default", std::move(packages), true,
-                  std::move(model_dir), std::move(resources_version), verify_model_checksums,
-                  std::move(langid_lang_subset));
+  return Pipeline(factory, std::move(lang), std::move(processors), "default",
+                  std::move(packages), true, std::move(model_dir), std::move(resources_version),
+                  verify_model_checksums, std::move(langid_lang_subset));
 }
 
-Pipeline::Pipeline(std::string lang, std::vector<std::string> processors, std::string package,
+Pipeline::Pipeline(const ProcessorFactory& factory, std::string lang,
+                   std::vector<std::string> processors, std::string package,
                    std::map<std::string, std::string> packages, bool package_is_mapping,
                    std::optional<std::filesystem::path> model_dir, std::string resources_version,
                    bool verify_model_checksums, std::vector<std::string> langid_lang_subset)
@@ -48,7 +50,8 @@ Pipeline::Pipeline(std::string lang, std::vector<std::string> processors, std::s
   check_configuration(processors);
   processors_.reserve(processors.size());
   for (const auto& name : processors) {
-    processors_.push_back(create_processor(name, verify_model_checksums, langid_lang_subset));
+    processors_.push_back(
+        create_processor(factory, name, verify_model_checksums, langid_lang_subset));
   }
   check_requirements(processors_);
 }
@@ -79,14 +82,17 @@ void Pipeline::check_configuration(const std::vector<std::string>& names) const 
 }
 
 std::shared_ptr<Processor> Pipeline::create_processor(
-    const std::string& name, bool verify_model_checksums,
+    const ProcessorFactory& factory, const std::string& name, bool verify_model_checksums,
     const std::vector<std::string>& langid_lang_subset) const {
-  if (!model_dir_ || !is_processor_name(name)) return make_unloaded_processor(name);
+  // With or without a model directory, an unknown name fails here, after the processors
+  // before it were made, and before the model index is consulted.
+  if (!is_processor_name(name)) throw unknown_processor(name);
+  if (!model_dir_) return factory.make_unloaded(name);
   const auto entry = packages_.find(name);
   const std::string& package = entry != packages_.end() ? entry->second : package_;
   auto bundle_path = resolve_bundle_path(*model_dir_, resources_version_, lang_, name, package);
-  return make_loaded_processor(name, std::move(bundle_path), verify_model_checksums,
-                               langid_lang_subset);
+  return factory.make_loaded(name, std::move(bundle_path), verify_model_checksums,
+                             langid_lang_subset);
 }
 
 void Pipeline::check_requirements(const std::vector<std::shared_ptr<Processor>>& processors) {

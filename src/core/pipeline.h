@@ -1,10 +1,10 @@
 #pragma once
 
 // The configured chain of processors for one language. Construction validates the
-// configuration, creates the processors in the order requested (loaded through the model
-// index when a model directory is given, unloaded otherwise) and checks that every processor's
-// requirements are met by the processors before it; processors are never reordered. A
-// constructed pipeline never changes.
+// configuration, creates the processors in the order requested through the factory it is
+// handed (loaded through the model index when a model directory is given, unloaded otherwise)
+// and checks that every processor's requirements are met by the processors before it;
+// processors are never reordered. A constructed pipeline never changes and keeps no factory.
 
 #include <filesystem>
 #include <map>
@@ -15,19 +15,21 @@
 
 #include "core/document.h"
 #include "core/processor.h"
+#include "core/processor_factory.h"
 
 namespace corvane {
 
 class Pipeline {
  public:
   // Every processor uses `package`.
-  static Pipeline from_package_name(std::string lang, std::vector<std::string> processors,
-                                    std::string package,
+  static Pipeline from_package_name(const ProcessorFactory& factory, std::string lang,
+                                    std::vector<std::string> processors, std::string package,
                                     std::optional<std::filesystem::path> model_dir,
                                     std::string resources_version, bool verify_model_checksums,
                                     std::vector<std::string> langid_lang_subset);
   // `packages` names the package of some processors; the others use "default".
-  static Pipeline from_package_mapping(std::string lang, std::vector<std::string> processors,
+  static Pipeline from_package_mapping(const ProcessorFactory& factory, std::string lang,
+                                       std::vector<std::string> processors,
                                        std::map<std::string, std::string> packages,
                                        std::optional<std::filesystem::path> model_dir,
                                        std::string resources_version,
@@ -37,9 +39,11 @@ class Pipeline {
   // Checks, in order: the language, the package and the resources version are not empty
   // (std::invalid_argument); no processor is named twice; every `packages` entry, in key
   // order, names a requested processor and a non-empty package. Then creates the processors
-  // (an unknown name fails at its position) and checks their requirements
-  // (ProcessorRequirementsError). Loading errors propagate unchanged.
-  Pipeline(std::string lang, std::vector<std::string> processors, std::string package,
+  // with `factory` (an unknown name fails at its position, std::invalid_argument "unknown
+  // processor: '<name>'") and checks their requirements (ProcessorRequirementsError). Loading
+  // errors propagate unchanged.
+  Pipeline(const ProcessorFactory& factory, std::string lang, std::vector<std::string> processors,
+           std::string package,
            std::map<std::string, std::string> packages, bool package_is_mapping,
            std::optional<std::filesystem::path> model_dir, std::string resources_version,
            bool verify_model_checksums, std::vector<std::string> langid_lang_subset);
@@ -73,7 +77,7 @@ class Pipeline {
  private:
   void check_configuration(const std::vector<std::string>& names) const;
   std::shared_ptr<Processor> create_processor(
-      const std::string& name, bool verify_model_checksums,
+      const ProcessorFactory& factory, const std::string& name, bool verify_model_checksums,
       const std::vector<std::string>& langid_lang_subset) const;
 
   std::string lang_;

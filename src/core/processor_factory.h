@@ -1,30 +1,32 @@
 #pragma once
 
-// Creates processors by name: the one place that lists every processor class.
+// How a pipeline gets its processors. The core knows processors only through their interface;
+// whoever builds a pipeline hands it a factory that makes them (the engine's own makes the
+// eleven processor classes over their models). The pipeline itself checks names, chooses
+// between the two makers and checks requirements, so a factory only builds.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/processor.h"
 
 namespace corvane {
 
-// True when `name` is exactly (case-sensitively) one of the eleven processor names.
-bool is_processor_name(std::string_view name);
+struct ProcessorFactory {
+  // The unloaded processor named `name`, a name of the built-in table.
+  using MakeUnloaded = std::function<std::shared_ptr<Processor>(const std::string& name)>;
+  // The processor named `name` loaded from the bundle directory `bundle_path`, verifying the
+  // bundle's checksums when asked; `lang_subset` is for the language identifier. Loading
+  // errors propagate unchanged.
+  using MakeLoaded = std::function<std::shared_ptr<Processor>(
+      const std::string& name, std::filesystem::path bundle_path, bool verify_checksums,
+      std::vector<std::string> lang_subset)>;
 
-// The unloaded processor of the class named `name`; any other name throws
-// std::invalid_argument "unknown processor: '<name>'".
-std::shared_ptr<Processor> make_unloaded_processor(const std::string& name);
-
-// The processor of the class named `name` loaded from the bundle directory `model_path`;
-// `lang_subset` goes to the language identifier and is ignored by the others. An unknown name
-// throws as make_unloaded_processor does; loading errors propagate unchanged.
-std::shared_ptr<Processor> make_loaded_processor(const std::string& name,
-                                                 std::filesystem::path model_path,
-                                                 bool verify_checksums,
-                                                 std::vector<std::string> lang_subset);
+  MakeUnloaded make_unloaded;
+  MakeLoaded make_loaded;
+};
 
 }  // namespace corvane

@@ -1,6 +1,5 @@
 #include "core/processor_table.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace corvane {
@@ -32,16 +31,18 @@ ProcessorSpec builtin_processor_spec(std::string_view name) {
   for (auto& spec : processor_spec_table()) {
     if (spec.name == name) return std::move(spec);
   }
-  throw std::invalid_argument("unknown processor: '" + std::string(name) + "'");
+  throw unknown_processor(name);
 }
 
-bool processor_kind_implemented(std::string_view name) {
-  // Every kind of the table runs natively once its model is loaded, the coreference
-  // processor included.
+bool is_processor_name(std::string_view name) {
   for (const auto& spec : processor_spec_table()) {
     if (spec.name == name) return true;
   }
   return false;
+}
+
+std::invalid_argument unknown_processor(std::string_view name) {
+  return std::invalid_argument("unknown processor: '" + std::string(name) + "'");
 }
 
 }  // namespace corvane

@@ -1,8 +1,10 @@
 #pragma once
 
 // The identity and dependencies of one processor kind, and the built-in table of the eleven
-// kinds. Pipelines check requirements against these values; Python lists the table.
+// kinds: the one list of processor names. Pipelines check names and requirements against it,
+// every processor class takes its row from it, and Python lists it.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +29,14 @@ struct ProcessorSpec {
 // A new vector of the eleven rows, in pipeline-typical order, on every call.
 std::vector<ProcessorSpec> processor_spec_table();
 
-// The row of the processor kind `name`; an unknown name throws std::invalid_argument
-// "unknown processor: '<name>'".
+// The row of the processor kind `name`; an unknown name throws unknown_processor(name).
 ProcessorSpec builtin_processor_spec(std::string_view name);
 
-// Whether native inference exists for the processor kind `name` (false for unknown names). A
-// fixed property of the kind, independent of any loaded model.
-bool processor_kind_implemented(std::string_view name);
+// True when `name` is exactly (case-sensitively) the name of a row of the table.
+bool is_processor_name(std::string_view name);
+
+// The std::invalid_argument "unknown processor: '<name>'" that every lookup by name throws for a
+// name that is not in the table.
+std::invalid_argument unknown_processor(std::string_view name);
 
 }  // namespace corvane

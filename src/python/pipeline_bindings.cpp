@@ -18,6 +18,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "core/pipeline.h"
+#include "processors/builtin_processors.h"
 #include "python/bindings.h"
 #include "python/processing_calls.h"
 
@@ -110,8 +111,9 @@ void construct_pipeline(Pipeline* self, std::string lang, nb::handle processors,
   std::vector<std::string> names = parse_processor_list(processors);
   if (PyUnicode_Check(package.ptr())) {
     new (self) Pipeline(Pipeline::from_package_name(
-        std::move(lang), std::move(names), utf8_of_str(package), std::move(model_dir),
-        std::move(resources_version), verify_model_checksums, std::move(langid_lang_subset)));
+        builtin_processor_factory(), std::move(lang), std::move(names), utf8_of_str(package),
+        std::move(model_dir), std::move(resources_version), verify_model_checksums,
+        std::move(langid_lang_subset)));
     return;
   }
   nb::object mapping_class = nb::module_::import_("collections.abc").attr("Mapping");
@@ -120,8 +122,9 @@ void construct_pipeline(Pipeline* self, std::string lang, nb::handle processors,
   if (is_mapping == 0)
     throw nb::type_error("package must be a string or mapping from processor names to package names");
   new (self) Pipeline(Pipeline::from_package_mapping(
-      std::move(lang), std::move(names), read_package_mapping(package), std::move(model_dir),
-      std::move(resources_version), verify_model_checksums, std::move(langid_lang_subset)));
+      builtin_processor_factory(), std::move(lang), std::move(names),
+      read_package_mapping(package), std::move(model_dir), std::move(resources_version),
+      verify_model_checksums, std::move(langid_lang_subset)));
 }
 
 }  // namespace

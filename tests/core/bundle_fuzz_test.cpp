@@ -38,7 +38,7 @@ class Mutator {
 
   // A mutation of a valid document (`text`, parsed as `value`): byte-level edits of the text,
   // or JSON-level edits of the tree, sometimes followed by byte-level edits.
-  std::string mutate_document(const std::string& text, const detail::JsonValue& value) {
+  std::string mutate_document(const std::string& text, const json::JsonValue& value) {
     if (chance(40)) return mutate_bytes(text);
     Node tree = Node::from(value);
     mutate_tree(tree);
@@ -200,7 +200,7 @@ TEST(HostileFiles, MutatedManifestsOpenOrFailWithTheBundleError) {
                                                 {{"sub/pkg.bin", "archive"}}, 8);
   testing::write_file(scratch.path() / "outside.json", "\"OUTSIDE\"");
   const std::string base_text = base.dump();
-  const detail::JsonValue base_value = detail::parse_json(base_text);
+  const json::JsonValue base_value = json::parse_json(base_text);
 
   Mutator mutate(kSeed);
   int opened = 0;
@@ -254,7 +254,7 @@ TEST(HostileFiles, MutatedIndexesResolveInsideTheLanguageDirectoryOrFail) {
     base["bundles"].elements.push_back(entry);
   }
   const std::string base_text = base.dump();
-  const detail::JsonValue base_value = detail::parse_json(base_text);
+  const json::JsonValue base_value = json::parse_json(base_text);
 
   Mutator mutate(kSeed + 1);
   int resolved = 0;

@@ -62,7 +62,7 @@ struct Node {
     std::erase_if(members, [key](const auto& member) { return member.first == key; });
   }
 
-  static Node from(const detail::JsonValue& value) {
+  static Node from(const json::JsonValue& value) {
     if (const auto* array = value.if_array()) {
       Node node = Node::array();
       for (const auto& element : *array) node.elements.push_back(from(element));

@@ -15,8 +15,8 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlanTest;
-using testing::plan_calls;
+using testing::FakeProcessorTest;
+using testing::processor_calls;
 using Names = std::vector<std::string>;
 
 // Runs `boundaries` interruption points and reports how many passed before one threw.
@@ -101,26 +101,26 @@ TEST(InterruptionPoint, TheBaseLoopStopsBeforeADocumentAndKeepsTheEarlierOnes) {
   }
 }
 
-class InterruptedPipeline : public FakePlanTest {
+class InterruptedPipeline : public FakeProcessorTest {
  protected:
   // langid writes into the given documents; the tokenizer makes new ones; the multi-word-token
   // expander takes them one at a time through the base loop.
   const Pipeline pipeline = Pipeline::from_package_name(
-      "en", {"langid", "tokenize", "mwt", "pos"}, "default", testing::test_model_dir(),
-      "1.14.0", false, {});
+      testing::fake_processor_factory(), "en", {"langid", "tokenize", "mwt", "pos"}, "default",
+      testing::test_model_dir(), "1.14.0", false, {});
 };
 
 TEST_F(InterruptedPipeline, ListsStopBeforeAProcessorOrADocumentWithNothingRunAfter) {
   // The boundaries of a list of three documents, in order: before langid, before tokenize,
   // before mwt, before each of its three documents, before pos.
-  const Names after_langid = {"langid.identify_many(de x|fr y|it z in [])"};
+  const Names after_langid = {"langid.bulk_process(de x|fr y|it z)"};
   Names after_tokenize = after_langid;
-  after_tokenize.push_back("tokenize.process_many(de x|fr y|it z)");
+  after_tokenize.push_back("tokenize.bulk_process(de x|fr y|it z)");
   Names after_mwt = after_tokenize;
   for (const char* text : {"mwt.process(de x)", "mwt.process(fr y)", "mwt.process(it z)"})
     after_mwt.push_back(text);
   Names after_pos = after_mwt;
-  after_pos.push_back("pos.process_many(de x|fr y|it z)");
+  after_pos.push_back("pos.bulk_process(de x|fr y|it z)");
   struct Case {
     int stop_at;  // 0: never
     Names calls;
@@ -137,7 +137,7 @@ TEST_F(InterruptedPipeline, ListsStopBeforeAProcessorOrADocumentWithNothingRunAf
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
-    plan_calls().clear();
+    processor_calls().clear();
     const std::vector<Document> given = {Document("de x"), Document("fr y"), Document("it z")};
     int asked = 0;
     InterruptionScope scope([&] { return ++asked == c.stop_at; }, 0ns);
@@ -149,7 +149,7 @@ TEST_F(InterruptedPipeline, ListsStopBeforeAProcessorOrADocumentWithNothingRunAf
       stopped = true;
     }
     EXPECT_EQ(stopped, c.stop_at != 0);
-    EXPECT_EQ(plan_calls(), c.calls);
+    EXPECT_EQ(processor_calls(), c.calls);
     // The given documents keep the language identified before the stop, and only that.
     const std::optional<std::string> first_lang =
         c.stop_at == 1 ? std::nullopt : std::optional<std::string>("de");
@@ -163,7 +163,7 @@ TEST_F(InterruptedPipeline, OneDocumentStopsBeforeAProcessor) {
   int asked = 0;
   InterruptionScope scope([&] { return ++asked == 2; }, 0ns);
   EXPECT_THROW(pipeline.process(given), CallInterrupted);
-  EXPECT_EQ(plan_calls(), Names{"langid.identify(de x in [])"});
+  EXPECT_EQ(processor_calls(), Names{"langid.process(de x)"});
   EXPECT_EQ(given.lang(), "de");
 }
 

@@ -20,7 +20,7 @@
 // LeakSanitizer would report it after the locale test.
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
-namespace corvane::detail {
+namespace corvane::json {
 namespace {
 
 using namespace std::string_literals;
@@ -472,4 +472,4 @@ TEST(JsonParse, NumbersAreReadOnlyWithinTheirText) {
 }
 
 }  // namespace
-}  // namespace corvane::detail
+}  // namespace corvane::json

@@ -9,14 +9,15 @@
 #include "core/errors.h"
 #include "core/model_bundle.h"
 #include "core/pipeline.h"
-#include "core/processors/langid_processor.h"
 #include "support/test_models.h"
 
 namespace corvane {
 namespace {
 
-using testing::FakePlanTest;
-using testing::plan_calls;
+using testing::FakeProcessor;
+using testing::FakeProcessorTest;
+using testing::fake_processor_factory;
+using testing::processor_calls;
 using testing::test_bundle;
 using testing::test_model_dir;
 using Names = std::vector<std::string>;
@@ -39,12 +40,12 @@ Pipeline build(const Request& r) {
   std::optional<std::filesystem::path> model_dir;
   if (r.with_models) model_dir = test_model_dir();
   if (r.mapping) {
-    return Pipeline::from_package_mapping(r.lang, r.processors, r.packages, model_dir,
-                                          r.resources_version, r.verify_model_checksums,
-                                          r.langid_lang_subset);
+    return Pipeline::from_package_mapping(fake_processor_factory(), r.lang, r.processors,
+                                          r.packages, model_dir, r.resources_version,
+                                          r.verify_model_checksums, r.langid_lang_subset);
   }
-  return Pipeline::from_package_name(r.lang, r.processors, r.package, model_dir,
-                                     r.resources_version, r.verify_model_checksums,
+  return Pipeline::from_package_name(fake_processor_factory(), r.lang, r.processors, r.package,
+                                     model_dir, r.resources_version, r.verify_model_checksums,
                                      r.langid_lang_subset);
 }
 
@@ -62,6 +63,8 @@ std::string failure_of(Call&& call) {
     return std::string("not implemented: ") + e.what();
   } catch (const ModelBundleError& e) {
     return std::string("bundle: ") + e.what();
+  } catch (const testing::FakeProcessorFailure& e) {
+    return std::string("processor: ") + e.what();
   }
 }
 
@@ -75,7 +78,9 @@ Names names_of(const Pipeline& pipeline) {
   return names;
 }
 
-TEST(PipelineConstruction, ChecksItsConfigurationInOrder) {
+class PipelineConstruction : public FakeProcessorTest {};
+
+TEST_F(PipelineConstruction, ChecksItsConfigurationInOrder) {
   struct Case {
     const char* what;
     Request request;
@@ -137,7 +142,7 @@ TEST(PipelineConstruction, ChecksItsConfigurationInOrder) {
   }
 }
 
-TEST(PipelineConstruction, KeepsItsConfigurationAndTheRequestedOrder) {
+TEST_F(PipelineConstruction, KeepsItsConfigurationAndTheRequestedOrder) {
   const auto named = build({.processors = {"tokenize", "mwt", "pos", "lemma", "depparse"},
                             .package = "fast",
                             .resources_version = "1.13.0"});
@@ -156,11 +161,10 @@ TEST(PipelineConstruction, KeepsItsConfigurationAndTheRequestedOrder) {
   EXPECT_EQ(mapped.package(), "default");
   EXPECT_TRUE(mapped.package_is_mapping());
   EXPECT_EQ(mapped.packages(), (std::map<std::string, std::string>{{"langid", "a"}, {"pos", "b"}}));
-  // Without a model directory the subset reaches no processor.
-  const auto langid = std::dynamic_pointer_cast<LangIDProcessor>(mapped.processors().at(0));
-  ASSERT_NE(langid, nullptr);
-  EXPECT_FALSE(langid->implemented());
-  EXPECT_TRUE(langid->lang_subset().empty());
+  // Without a model directory every processor is made unloaded: nothing loads, and the subset
+  // reaches no processor.
+  for (const auto& processor : mapped.processors()) EXPECT_FALSE(processor->implemented());
+  EXPECT_TRUE(processor_calls().empty());
 }
 
 TEST(PipelineProcessing, WithoutProcessorsReturnsTheDocumentAsMade) {
@@ -183,7 +187,7 @@ TEST(PipelineProcessing, UnloadedProcessorsFailAtTheFirstProcessor) {
   EXPECT_TRUE(pipeline.bulk_process(std::vector<Document>{}).empty());
 }
 
-class PipelineWithModels : public FakePlanTest {};
+class PipelineWithModels : public FakeProcessorTest {};
 
 TEST_F(PipelineWithModels, LoadsEveryProcessorThroughTheModelIndex) {
   const auto pipeline = build({.processors = {"langid", "tokenize", "pos", "lemma", "depparse"},
@@ -199,11 +203,15 @@ TEST_F(PipelineWithModels, LoadsEveryProcessorThroughTheModelIndex) {
     EXPECT_TRUE(pipeline.processors()[i]->implemented());
     EXPECT_EQ(pipeline.processors()[i]->bundle_path(), test_bundle(bundles[i]));
   }
-  const auto langid = std::dynamic_pointer_cast<LangIDProcessor>(pipeline.processors()[0]);
-  EXPECT_EQ(langid->lang_subset(), (Names{"fr", "en"}));
-  EXPECT_TRUE(langid->plan()->bundle().checksums_verified());
-  EXPECT_EQ(plan_calls(), (Names{"langid.load(langid)", "tokenize.load(tokenize)", "pos.load(pos)",
-                                 "lemma.load(lemma_tagged)", "depparse.load(depparse)"}));
+  for (const auto& processor : pipeline.processors()) {
+    const auto fake = std::dynamic_pointer_cast<FakeProcessor>(processor);
+    ASSERT_NE(fake, nullptr);
+    EXPECT_TRUE(fake->bundle().checksums_verified());
+    EXPECT_EQ(fake->lang_subset(), (Names{"fr", "en"}));
+  }
+  EXPECT_EQ(processor_calls(),
+            (Names{"langid.load(langid)", "tokenize.load(tokenize)", "pos.load(pos)",
+                   "lemma.load(lemma_tagged)", "depparse.load(depparse)"}));
 }
 
 TEST_F(PipelineWithModels, FailuresComeAtTheirPositionAfterTheProcessorsBeforeWereLoaded) {
@@ -238,9 +246,9 @@ TEST_F(PipelineWithModels, FailuresComeAtTheirPositionAfterTheProcessorsBeforeWe
   for (auto c : cases) {
     SCOPED_TRACE(c.what);
     c.request.with_models = true;
-    plan_calls().clear();
+    processor_calls().clear();
     EXPECT_EQ(build_failure(c.request), c.failure);
-    EXPECT_EQ(plan_calls(), c.loaded);
+    EXPECT_EQ(processor_calls(), c.loaded);
   }
   EXPECT_EQ(build_failure({.lang = "de", .processors = {"tokenize"}, .with_models = true})
                 .rfind("bundle: cannot open JSON file: ", 0),
@@ -252,28 +260,34 @@ TEST_F(PipelineWithModels, RunsEachProcessorOnTheWholeListBeforeTheNext) {
                                .mapping = true,
                                .packages = {{"lemma", "plain"}},
                                .with_models = true});
-  plan_calls().clear();
+  processor_calls().clear();
   const auto documents = pipeline.bulk_process(Names{"A b", "C"});
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[0].text(), "A b");
   EXPECT_EQ(documents[1].text(), "C");
-  EXPECT_EQ(plan_calls(),
-            (Names{"tokenize.process_many(A b|C)", "mwt.process(A b)", "mwt.process(C)",
-                   "pos.process_many(A b|C)", "lemma.process_many(A b|C)",
-                   "ner.process_many(A b|C)"}));
+  EXPECT_EQ(processor_calls(),
+            (Names{"tokenize.bulk_process(A b|C)", "mwt.process(A b)", "mwt.process(C)",
+                   "pos.bulk_process(A b|C)", "lemma.bulk_process(A b|C)",
+                   "ner.bulk_process(A b|C)"}));
   // The lemmatizer saw the tokenizer's documents.
   EXPECT_EQ(documents[0].iter_words().at(0).lemma(), "a");
 
   // Every text is checked before any processor runs.
-  plan_calls().clear();
+  processor_calls().clear();
   EXPECT_THROW(pipeline.bulk_process(Names{"fine", "bad \xFF"}), std::invalid_argument);
-  EXPECT_TRUE(plan_calls().empty());
+  EXPECT_TRUE(processor_calls().empty());
 
-  // The first error ends the list.
-  plan_calls().clear();
-  EXPECT_THROW(pipeline.bulk_process(Names{"x", "fail:mwt", "y"}), MWTModelError);
-  EXPECT_EQ(plan_calls(), (Names{"tokenize.process_many(x|fail:mwt|y)", "mwt.process(x)",
-                                 "mwt.process(fail:mwt)"}));
+  // The first error ends the document's road, or the list's.
+  processor_calls().clear();
+  EXPECT_EQ(failure_of([&] { pipeline.process("fail:pos"); }),
+            "processor: pos failed on request");
+  EXPECT_EQ(processor_calls(),
+            (Names{"tokenize.process(fail:pos)", "mwt.process(fail:pos)", "pos.process(fail:pos)"}));
+  processor_calls().clear();
+  EXPECT_EQ(failure_of([&] { pipeline.bulk_process(Names{"x", "fail:mwt", "y"}); }),
+            "processor: mwt failed on request");
+  EXPECT_EQ(processor_calls(), (Names{"tokenize.bulk_process(x|fail:mwt|y)", "mwt.process(x)",
+                                      "mwt.process(fail:mwt)"}));
 }
 
 TEST_F(PipelineWithModels, TheTokenizerReplacesTheDocumentAndItsLanguage) {

@@ -8,8 +8,8 @@
 #include "core/errors.h"
 #include "core/pipeline.h"
 #include "core/processor.h"
-#include "core/processor_factory.h"
 #include "core/processor_table.h"
+#include "support/fake_processors.h"
 
 namespace corvane {
 namespace {
@@ -41,10 +41,11 @@ TEST(ProcessorSpecTable, ListsTheElevenProcessorsWithTheirRequirements) {
     EXPECT_EQ(table[i].requirements, expected[i].requirements);
     EXPECT_EQ(table[i].provides, std::vector<std::string>{expected[i].name});
     EXPECT_EQ(table[i].module, expected[i].module);
-    EXPECT_TRUE(processor_kind_implemented(expected[i].name));
+    EXPECT_TRUE(is_processor_name(expected[i].name));
   }
-  EXPECT_FALSE(processor_kind_implemented("Tokenize"));
-  EXPECT_FALSE(processor_kind_implemented(""));
+  for (const char* name : {"Tokenize", " tokenize", "tokenize ", "", "lemmas"}) {
+    EXPECT_FALSE(is_processor_name(name));
+  }
 }
 
 TEST(ProcessorSpecTable, EveryCallBuildsAnIndependentTable) {
@@ -128,9 +129,12 @@ std::string requirements_failure(const std::vector<std::shared_ptr<Processor>>& 
   }
 }
 
+// Processors with the table's rows for `names`.
 std::vector<std::shared_ptr<Processor>> unloaded(const std::vector<std::string>& names) {
   std::vector<std::shared_ptr<Processor>> processors;
-  for (const auto& name : names) processors.push_back(make_unloaded_processor(name));
+  for (const auto& name : names) {
+    processors.push_back(std::make_shared<testing::FakeProcessor>(name));
+  }
   return processors;
 }
 
@@ -167,7 +171,7 @@ TEST(RequirementsCheck, AProcessorNeverSatisfiesItself) {
       std::make_shared<BareProcessor>(ProcessorSpec("twice", {"tokenize", "tokenize"}, "ud"));
   EXPECT_EQ(requirements_failure({twice}),
             "processor 'twice' is missing requirements: tokenize, tokenize");
-  EXPECT_EQ(requirements_failure({make_unloaded_processor("tokenize"), twice}), "");
+  EXPECT_EQ(requirements_failure({unloaded({"tokenize"}).at(0), twice}), "");
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // annotated in order and a document's trees are written only when all of its sentences parsed,
 // so a failure leaves that document and the ones after it as they were.
 #include <exception>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
+#include "models/shared/document_road.h"
 
 namespace corvane {
 
@@ -25,33 +29,52 @@ std::vector<ConstituencyTree> ConstituencyPlan::Impl::parse_many(
   return trees;
 }
 
-std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document> documents) const {
-  // A word the tagger left without the tag the model reads (it predicted "_") is parsed with the
-  // tag "_", looked up like any other: a tag the model never saw gets its unknown id.
-  static const std::string kNoTag = "_";
-  std::vector<std::vector<std::string>> words, tags;
-  std::vector<std::size_t> first_sentence{0};  // per document, then the total
-  for (const Document& document : documents) {
-    for (const Sentence& sentence : document.sentences()) {
-      std::vector<std::string>& sentence_words = words.emplace_back();
-      std::vector<std::string>& sentence_tags = tags.emplace_back();
-      for (const Word& word : sentence.words()) {
-        sentence_words.push_back(word.text());
-        sentence_tags.push_back((uses_xpos ? word.xpos() : word.upos()).value_or(kNoTag));
-      }
-    }
-    first_sentence.push_back(words.size());
-  }
+namespace {
 
-  const std::vector<SentenceParse> parses = parse_sentences(words, tags);
-  for (std::size_t d = 0; d + 1 < first_sentence.size(); ++d) {
-    for (std::size_t s = first_sentence[d]; s < first_sentence[d + 1]; ++s)
-      if (!parses[s].tree) std::rethrow_exception(parses[s].error);
-    std::uint32_t index = 0;
-    for (Sentence sentence : documents[d].sentences())
-      sentence.set_constituency(parses[first_sentence[d] + index++].tree);
-  }
-  return documents;
+// The words of one sentence and the tags the model reads.
+struct TaggedWords {
+  std::vector<std::string> words;
+  std::vector<std::string> tags;
+};
+
+using ConstituencyRoad = DocumentRoad<Sentence, TaggedWords, ConstituencyTree>;
+
+ConstituencyRoad document_road(const ConstituencyPlan::Impl& plan) {
+  ConstituencyRoad road;
+  road.gather = [&plan](const Document& document, ConstituencyRoad::Items& items) {
+    // A word the tagger left without the tag the model reads (it predicted "_") is parsed with
+    // the tag "_", looked up like any other: a tag the model never saw gets its unknown id.
+    static const std::string kNoTag = "_";
+    for (const Sentence& sentence : document.sentences()) {
+      TaggedWords input;
+      for (const Word& word : sentence.words()) {
+        input.words.push_back(word.text());
+        input.tags.push_back((plan.uses_xpos ? word.xpos() : word.upos()).value_or(kNoTag));
+      }
+      items.add(sentence, std::move(input));
+    }
+  };
+  road.run = [&plan](std::span<const TaggedWords> sentences) {
+    std::vector<std::vector<std::string>> words, tags;
+    words.reserve(sentences.size());
+    tags.reserve(sentences.size());
+    for (const TaggedWords& sentence : sentences) {
+      words.push_back(sentence.words);
+      tags.push_back(sentence.tags);
+    }
+    return plan.parse_many(words, tags);
+  };
+  road.store = [](Sentence& sentence, ConstituencyTree&& tree) {
+    sentence.set_constituency(tree);
+  };
+  return road;
+}
+
+}  // namespace
+
+std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document> documents) const {
+  return document_road(*this).annotate(std::move(documents),
+                                       DocumentFailureRule::kStoreDocumentsBefore);
 }
 
 }  // namespace corvane

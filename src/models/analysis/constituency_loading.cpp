@@ -9,16 +9,14 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/utf8.h"
 #include "models/analysis/constituency_model.h"
 #include "models/shared/char_lm.h"
-#include "models/shared/lstm_parameters.h"
+#include "models/shared/checked_size.h"
+#include "models/shared/encoder_assets.h"
 #include "models/shared/transformer_asset.h"
 
 namespace corvane {
 namespace {
-
-using detail::JsonValue;
 
 constexpr const char* kUnsupportedArchitecture =
     "unsupported constituency architecture; the native profile requires IN_ORDER/MAX/LSTM with "
@@ -33,15 +31,6 @@ void check_range(std::int64_t value, std::int64_t high, std::string_view key) {
   if (value > high)
     throw ConstituencyModelError("constituency configuration value is out of range: " +
                                  std::string(key));
-}
-
-// The strings of a required array of strings.
-std::vector<std::string> read_string_list(const JsonValue& assets, std::string_view key) {
-  const std::string context = "assets." + std::string(key);
-  std::vector<std::string> strings;
-  for (const JsonValue& entry : detail::as_array(&detail::member(&assets, key, "assets"), context))
-    strings.push_back(detail::as_string(&entry, context + "[]"));
-  return strings;
 }
 
 // Entry i gets id i + 2 (0 and 1 stay padding and unknown). A repeated entry is refused: its
@@ -62,137 +51,11 @@ UnitIdMap numbered_vocabulary(const std::vector<std::string>& units, std::string
 ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<ConstituencyModelError>(path, verify_checksums, "constituency",
                                                       "a constituency")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-
-  // Architecture gate: each key is read only when the ones before it passed.
-  const auto require_string = [&](std::string_view key, std::string_view expected) {
-    if (read_config_string(&config, key) != expected)
-      throw ConstituencyModelError(kUnsupportedArchitecture);
-  };
-  require_string("transition_scheme", "IN_ORDER");
-  require_string("constituency_composition", "MAX");
-  require_string("transition_stack", "LSTM");
-  require_string("constituent_stack", "LSTM");
-  require_string("nonlinearity", "relu");
-  if (read_config_int(&config, "num_tree_lstm_layers", 0) != 1 ||
-      read_config_int(&config, "maxout_k", 0) != 0 ||
-      read_config_int(&config, "pattn_num_layers", 0) != 0 ||
-      read_config_bool(&config, "use_rattn", false) || read_config_bool(&config, "use_peft", false))
-    throw ConstituencyModelError(kUnsupportedArchitecture);
-
-  const std::string boundaries = read_config_string(&config, "sentence_boundary_vectors");
-  if (boundaries == "EVERYTHING")
-    sentence_boundaries = true;
-  else if (boundaries != "NONE")
-    throw ConstituencyModelError("unsupported constituency sentence boundary profile: '" +
-                                 boundaries + "'");
-
-  hidden_size = read_config_int(&config, "hidden_size", 0);
-  transition_hidden_size = read_config_int(&config, "transition_hidden_size", 0);
-  tag_embedding_dim = read_config_int(&config, "tag_embedding_dim", 0);
-  transition_embedding_dim = read_config_int(&config, "transition_embedding_dim", 0);
-  delta_embedding_dim = read_config_int(&config, "delta_embedding_dim", 0);
-  num_lstm_layers = read_config_int(&config, "num_lstm_layers", 0);
-  num_output_layers = read_config_int(&config, "num_output_layers", 0);
-  if (hidden_size < 1 || transition_hidden_size < 1 || transition_embedding_dim < 1 ||
-      delta_embedding_dim < 1 || num_lstm_layers < 1 || num_output_layers < 1 ||
-      tag_embedding_dim < 0)
-    throw ConstituencyModelError("constituency model dimensions must be positive");
-
-  const JsonValue& contract = detail::member(&assets, "runtime_contract", "assets");
-  const std::string& tag_source =
-      detail::as_string(&detail::member(&contract, "tag_source", "assets.runtime_contract"),
-                        "assets.runtime_contract.tag_source");
-  if (tag_source == "xpos")
-    uses_xpos = true;
-  else if (tag_source != "upos")
-    throw ConstituencyModelError("unsupported constituency tag source: '" + tag_source + "'");
-
-  unary_limit =
-      detail::as_integer(&detail::member(&assets, "unary_limit", "assets"), "assets.unary_limit");
-  if (unary_limit < 0) throw ConstituencyModelError("constituency unary limit cannot be negative");
-
-  for (const JsonValue& label : detail::as_array(&detail::member(&assets, "root_labels", "assets"),
-                                                 "assets.root_labels"))
-    root_labels.insert(detail::as_string(&label, "assets.root_labels[]"));
-  if (root_labels.empty()) throw ConstituencyModelError("constituency model has no root labels");
-
-  const detail::JsonArray& table =
-      detail::as_array(&detail::member(&assets, "transitions", "assets"), "assets.transitions");
-  transitions.reserve(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::string row = "assets.transitions[" + std::to_string(i) + "]";
-    const std::string& kind = detail::as_string(&detail::member(&table[i], "kind", row), row + ".kind");
-    ConstituencyTransition transition;
-    if (kind == "shift") {
-      transition.kind = TransitionKind::kShift;
-      has_shift = true;
-    } else if (kind == "close") {
-      transition.kind = TransitionKind::kClose;
-      has_close = true;
-    } else if (kind == "open") {
-      transition.kind = TransitionKind::kOpen;
-      transition.open_index = detail::as_integer(&detail::member(&table[i], "open_index", row),
-                                                 row + ".open_index");
-      for (const JsonValue& label :
-           detail::as_array(&detail::member(&table[i], "labels", row), row + ".labels")) {
-        // Labels name the constituents of parsed trees, which hold UTF-8; the reader keeps a
-        // string's bytes as they are.
-        const std::string& text = detail::as_string(&label, row + ".labels[]");
-        if (!is_valid_utf8(text))
-          throw ConstituencyModelError("invalid UTF-8 in a constituent label at " + row + ".labels[]");
-        transition.labels.push_back(text);
-      }
-      if (transition.labels.empty() || transition.open_index < 0)
-        throw ConstituencyModelError("constituency Open transition is incomplete");
-      transition.opens_root = root_labels.contains(transition.labels.front());
-    } else {
-      throw ConstituencyModelError("unknown constituency transition kind: '" + kind + "'");
-    }
-    transitions.push_back(std::move(transition));
-  }
-  if (transitions.empty() || !has_shift || !has_close)
-    throw ConstituencyModelError("constituency transition table is incomplete");
-
-  delta_vocab = numbered_vocabulary(read_string_list(assets, "delta_words"), "delta");
-  tag_vocab = numbered_vocabulary(read_string_list(assets, "tags"), "tag");
-
-  const JsonValue& pretrain = detail::member(&assets, "pretrain_vocab", "assets");
-  pretrain_vocab = read_unit2id(&pretrain, "assets.pretrain_vocab");
-  if (const JsonValue* value = detail::find_member(&pretrain, "lower"))
-    lower = detail::as_bool(value, "assets.pretrain_vocab.lower");
-  const auto pad = pretrain_vocab.find(std::string_view("<PAD>"));
-  const auto unk = pretrain_vocab.find(std::string_view("<UNK>"));
-  if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() ||
-      unk->second != 1)
-    throw ConstituencyModelError("constituency pretrain vocabulary has invalid PAD/UNK ids");
-
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
+  load_assets(assets);
   tensors = view_bundle_tensors<ConstituencyModelError>(*bundle, [](const TensorDescriptor&) {});
-
-  const bool forward = tensors.contains(std::string_view("forward_charlm.char_emb.weight"));
-  const bool backward = tensors.contains(std::string_view("backward_charlm.char_emb.weight"));
-  if (forward || backward) {
-    const JsonValue* charlm = detail::find_member(&assets, "charlm");
-    if (charlm == nullptr) throw ConstituencyModelError("constituency charLM tensors have no assets");
-    if (forward) {
-      forward_charlm.reset(new CharLM(bundle, "forward_charlm.",
-                                      detail::member(charlm, "forward", "assets.charlm")));
-      if (!forward_charlm->is_forward())
-        throw ConstituencyModelError("constituency forward charLM has the wrong direction");
-    }
-    if (backward) {
-      backward_charlm.reset(new CharLM(bundle, "backward_charlm.",
-                                       detail::member(charlm, "backward", "assets.charlm")));
-      if (backward_charlm->is_forward())
-        throw ConstituencyModelError("constituency backward charLM has the wrong direction");
-    }
-  }
-  if (const JsonValue* bert = detail::find_member(&config, "bert_model");
-      bert != nullptr && !bert->is_null())
-    transformer = std::make_unique<TransformerAsset>(
-        bundle, detail::member(&assets, "transformer", "assets"));
-
+  load_encoders(assets);
   validate_tensors();
 
   // Sizes that set allocations are bounded only now, so that every other fault of a bundle is
@@ -202,6 +65,146 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   check_range(num_lstm_layers, kMaxLayers, "num_lstm_layers");
   check_range(num_output_layers, kMaxLayers, "num_output_layers");
 
+  build_output_layers();
+  build_lstms();
+  // The language models read a sentence's words as the other models of a pipeline do.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->share_rows(RowUse::kRead);
+}
+
+void ConstituencyPlan::Impl::load_assets(const JsonCursor& assets) {
+  const JsonCursor config = assets.member("config");
+
+  // Architecture gate: each key is read only when the ones before it passed.
+  const auto require_string = [&](std::string_view key, std::string_view expected) {
+    if (read_config_string(config, key) != expected)
+      throw ConstituencyModelError(kUnsupportedArchitecture);
+  };
+  require_string("transition_scheme", "IN_ORDER");
+  require_string("constituency_composition", "MAX");
+  require_string("transition_stack", "LSTM");
+  require_string("constituent_stack", "LSTM");
+  require_string("nonlinearity", "relu");
+  if (read_config_int(config, "num_tree_lstm_layers", 0) != 1 ||
+      read_config_int(config, "maxout_k", 0) != 0 ||
+      read_config_int(config, "pattn_num_layers", 0) != 0 ||
+      read_config_bool(config, "use_rattn", false) || read_config_bool(config, "use_peft", false))
+    throw ConstituencyModelError(kUnsupportedArchitecture);
+
+  const std::string boundaries = read_config_string(config, "sentence_boundary_vectors");
+  if (boundaries == "EVERYTHING")
+    sentence_boundaries = true;
+  else if (boundaries != "NONE")
+    throw ConstituencyModelError("unsupported constituency sentence boundary profile: '" +
+                                 boundaries + "'");
+
+  hidden_size = read_config_int(config, "hidden_size", 0);
+  transition_hidden_size = read_config_int(config, "transition_hidden_size", 0);
+  tag_embedding_dim = read_config_int(config, "tag_embedding_dim", 0);
+  transition_embedding_dim = read_config_int(config, "transition_embedding_dim", 0);
+  delta_embedding_dim = read_config_int(config, "delta_embedding_dim", 0);
+  num_lstm_layers = read_config_int(config, "num_lstm_layers", 0);
+  num_output_layers = read_config_int(config, "num_output_layers", 0);
+  if (hidden_size < 1 || transition_hidden_size < 1 || transition_embedding_dim < 1 ||
+      delta_embedding_dim < 1 || num_lstm_layers < 1 || num_output_layers < 1 ||
+      tag_embedding_dim < 0)
+    throw ConstituencyModelError("constituency model dimensions must be positive");
+
+  const std::string& tag_source =
+      assets.member("runtime_contract").member("tag_source").as_string();
+  if (tag_source == "xpos")
+    uses_xpos = true;
+  else if (tag_source != "upos")
+    throw ConstituencyModelError("unsupported constituency tag source: '" + tag_source + "'");
+
+  unary_limit = assets.member("unary_limit").as_integer();
+  if (unary_limit < 0) throw ConstituencyModelError("constituency unary limit cannot be negative");
+
+  assets.member("root_labels").for_each_element(
+      [&](const JsonCursor& label) { root_labels.insert(label.as_string()); });
+  if (root_labels.empty()) throw ConstituencyModelError("constituency model has no root labels");
+
+  read_transitions(assets.member("transitions"));
+
+  delta_vocab = numbered_vocabulary(assets.member("delta_words").strings(), "delta");
+  tag_vocab = numbered_vocabulary(assets.member("tags").strings(), "tag");
+
+  WordVocabulary pretrain = read_word_vocabulary(assets.member("pretrain_vocab"));
+  pretrain_vocab = std::move(pretrain.ids);
+  lower = pretrain.lower;
+  if (!has_padding_and_unknown_ids(pretrain_vocab))
+    throw ConstituencyModelError("constituency pretrain vocabulary has invalid PAD/UNK ids");
+}
+
+void ConstituencyPlan::Impl::read_transitions(const JsonCursor& table) {
+  transitions.reserve(table.as_array().size());
+  table.for_each_element([&](const JsonCursor& row) {
+    const std::string& kind = row.member("kind").as_string();
+    ConstituencyTransition transition;
+    if (kind == "shift") {
+      transition.kind = TransitionKind::kShift;
+      has_shift = true;
+    } else if (kind == "close") {
+      transition.kind = TransitionKind::kClose;
+      has_close = true;
+    } else if (kind == "open") {
+      transition.kind = TransitionKind::kOpen;
+      transition.open_index = row.member("open_index").as_integer();
+      // Labels name the constituents of parsed trees.
+      transition.labels =
+          read_utf8_strings<ConstituencyModelError>(row.member("labels"), "a constituent label");
+      if (transition.labels.empty() || transition.open_index < 0)
+        throw ConstituencyModelError("constituency Open transition is incomplete");
+      transition.opens_root = root_labels.contains(transition.labels.front());
+    } else {
+      throw ConstituencyModelError("unknown constituency transition kind: '" + kind + "'");
+    }
+    transitions.push_back(std::move(transition));
+  });
+  if (transitions.empty() || !has_shift || !has_close)
+    throw ConstituencyModelError("constituency transition table is incomplete");
+}
+
+void ConstituencyPlan::Impl::load_encoders(const JsonCursor& assets) {
+  const bool forward = tensors.contains(std::string_view("forward_charlm.char_emb.weight"));
+  const bool backward = tensors.contains(std::string_view("backward_charlm.char_emb.weight"));
+  if (forward || backward) {
+    const auto charlm = assets.find("charlm");
+    if (!charlm) throw ConstituencyModelError("constituency charLM tensors have no assets");
+    if (forward)
+      forward_charlm = load_char_lm(bundle, *charlm, "forward", "forward_charlm.", [] {
+        throw ConstituencyModelError("constituency forward charLM has the wrong direction");
+      });
+    if (backward)
+      backward_charlm = load_char_lm(bundle, *charlm, "backward", "backward_charlm.", [] {
+        throw ConstituencyModelError("constituency backward charLM has the wrong direction");
+      });
+  }
+  if (assets.member("config").find_not_null("bert_model"))
+    transformer = load_transformer(bundle, assets);
+}
+
+void ConstituencyPlan::Impl::build_output_layers() {
+  for (std::int64_t i = 0; i < num_output_layers; ++i) {
+    const std::string layer = "output_layers." + std::to_string(i);
+    output_layers.emplace_back(tensor(layer + ".weight"), tensor(layer + ".bias"));
+  }
+  // The output layers lead from the scoring input (the next word, both stack tops) to the
+  // scores, each bias as long as its layer's output. How many scores the last layer gives is
+  // checked where they are read.
+  std::int64_t scoring_width = 2 * hidden_size + transition_hidden_size;
+  for (const auto& [weight, bias] : output_layers) {
+    if (!has_shape(weight, {any_size, scoring_width}) || !has_shape(bias, {weight.size(0)}))
+      throw ConstituencyModelError("constituency output layers disagree with the model dimensions");
+    scoring_width = weight.size(0);
+  }
+}
+
+// libtorch's fused LSTM reads its parameters and inputs by the sizes it is given, not by the
+// sizes of the tensors: a short tensor would be read past its end, into other tensors or past
+// the mapping. Every size an LSTM reads is therefore checked against the widths of what feeds
+// it (the embedding tables, the character models, the transformer).
+void ConstituencyPlan::Impl::build_lstms() {
   const auto make_lstm = [&](std::string_view prefix, bool bidirectional, std::int64_t hidden) {
     ParserLstm lstm;
     lstm.parameters = lstm_weights(prefix, bidirectional);
@@ -215,25 +218,7 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   word_lstm = make_lstm("word_lstm.", true, hidden_size);
   transition_lstm = make_lstm("transition_stack.lstm.", false, transition_hidden_size);
   constituent_lstm = make_lstm("constituent_stack.lstm.", false, hidden_size);
-  for (std::int64_t i = 0; i < num_output_layers; ++i) {
-    const std::string layer = "output_layers." + std::to_string(i);
-    output_layers.emplace_back(tensor(layer + ".weight"), tensor(layer + ".bias"));
-  }
-  // The output layers lead from the scoring input (the next word, both stack tops) to the
-  // scores, each bias as long as its layer's output. How many scores the last layer gives is
-  // checked where they are read.
-  std::int64_t scoring_width = 2 * hidden_size + transition_hidden_size;
-  for (const auto& [weight, bias] : output_layers) {
-    if (weight.dim() != 2 || weight.size(1) != scoring_width ||
-        bias.sizes() != at::IntArrayRef{weight.size(0)})
-      throw ConstituencyModelError("constituency output layers disagree with the model dimensions");
-    scoring_width = weight.size(0);
-  }
 
-  // libtorch's fused LSTM reads its parameters and inputs by the sizes it is given, not by the
-  // sizes of the tensors: a short tensor would be read past its end, into other tensors or past
-  // the mapping. Every size an LSTM reads is therefore checked against the widths of what feeds
-  // it (the embedding tables, the character models, the transformer).
   word_input_size = tensor("embedding.weight").size(1) + tensor("delta_embedding.weight").size(1);
   if (tag_embedding_dim > 0) word_input_size += tensor("tag_embedding.weight").size(1);
   if (forward_charlm) word_input_size += forward_charlm->hidden_size();
@@ -268,9 +253,6 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
        tensor("constituent_stack.start_embedding").numel() != hidden_size))
     throw ConstituencyModelError(
         "constituency boundary embeddings disagree with the model dimensions");
-  // The language models read a sentence's words as the other models of a pipeline do.
-  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
-    if (*model) (*model)->share_rows(RowUse::kRead);
 }
 
 ConstituencyPlan::Impl::~Impl() = default;
@@ -323,8 +305,7 @@ void ConstituencyPlan::Impl::validate_tensors() const {
   // Rows of the embedding tables against the vocabularies. A table that is not a matrix fails
   // here too, before any operation reads it.
   const auto rows_are = [this](std::string_view name, std::size_t rows) {
-    const at::Tensor& table = tensor(name);
-    return table.dim() == 2 && table.size(0) == static_cast<std::int64_t>(rows);
+    return has_shape(tensor(name), {static_cast<std::int64_t>(rows), any_size});
   };
   if (!rows_are("embedding.weight", pretrain_vocab.size()) ||
       !rows_are("delta_embedding.weight", delta_vocab.size() + 2) ||
@@ -334,17 +315,12 @@ void ConstituencyPlan::Impl::validate_tensors() const {
 
   // Besides the rows, the widths the parse multiplies by: libtorch would broadcast a bias of
   // one value over every row instead of refusing it.
-  const at::Tensor& dummy = tensor("dummy_embedding.weight");
-  const at::Tensor& projection = tensor("word_to_constituent.weight");
-  const at::Tensor& reduce = tensor("reduce_linear.weight");
-  const auto is_vector_of = [this](std::string_view name, std::int64_t size) {
-    return tensor(name).sizes() == at::IntArrayRef{size};
-  };
-  if (dummy.dim() != 2 || dummy.size(1) != hidden_size || projection.dim() != 2 ||
-      projection.size(0) != hidden_size || projection.size(1) != 2 * projection.size(0) ||
-      reduce.sizes() != at::IntArrayRef{hidden_size, hidden_size} ||
-      !is_vector_of("word_to_constituent.bias", hidden_size) ||
-      !is_vector_of("reduce_linear.bias", hidden_size))
+  if (!has_shape(tensor("dummy_embedding.weight"), {any_size, hidden_size}) ||
+      !has_shape(tensor("word_to_constituent.weight"),
+                 {hidden_size, checked_mul(2, hidden_size)}) ||
+      !has_shape(tensor("reduce_linear.weight"), {hidden_size, hidden_size}) ||
+      !has_shape(tensor("word_to_constituent.bias"), {hidden_size}) ||
+      !has_shape(tensor("reduce_linear.bias"), {hidden_size}))
     throw ConstituencyModelError("constituency hidden dimensions disagree");
 }
 

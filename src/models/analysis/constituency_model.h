@@ -28,7 +28,7 @@
 #include "models/shared/lstm_stack.h"
 #include "models/shared/row_linear.h"
 #include "models/shared/model_assets.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -96,11 +96,19 @@ struct ConstituencyPlan::Impl {
   Impl(std::filesystem::path path, bool verify_checksums);
   ~Impl();
 
+  // Loading: the architecture gates, configuration, transition table and vocabularies; the
+  // character language models and the transformer; the presence of every tensor, the embedding
+  // rows and hidden widths; the output layers and the three LSTMs with every size they read.
+  void load_assets(const JsonCursor& assets);
+  void read_transitions(const JsonCursor& table);
+  void load_encoders(const JsonCursor& assets);
+  void validate_tensors() const;
+  void build_output_layers();
+  void build_lstms();
   // The tensor of that name; ConstituencyModelError "missing constituency tensor: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;
   // The flat parameter list of the LSTM under `prefix`, one or two directions.
   std::vector<at::Tensor> lstm_weights(std::string_view prefix, bool bidirectional) const;
-  void validate_tensors() const;
 
   // Word encoding: for each sentence its word rows [T + 2, hidden] (the row before the first
   // word, one per word, the row after the last).

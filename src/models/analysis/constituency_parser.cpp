@@ -130,16 +130,258 @@ const ConstituencyTransition* gather_close(SentenceState& state,
   return open;
 }
 
-}  // namespace
+// The parser's weights that every round reads, looked up once per call.
+struct RoundWeights {
+  const at::Tensor& transition_embedding;
+  const at::Tensor& dummy_embedding;
+  const at::Tensor& reduce_weight;
+  const at::Tensor& reduce_bias;
+};
 
-std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
-    const std::vector<std::vector<std::string>>& words,
-    const std::vector<std::vector<std::string>>& tags) const {
-  c10::InferenceMode guard;
-  // The language models' rows that an earlier call left and no other model took go.
-  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
-    if (*model) (*model)->drop_rows_left();
-  std::vector<SentenceParse> results(words.size());
+// The first entries of the two stacks, the same for every sentence.
+struct StackStarts {
+  StackEntry transitions;
+  StackEntry constituents;
+};
+
+// The transitions of one round: which parses applied one, and what the batched steps after them
+// need.
+struct Round {
+  at::Tensor next_words;                 // [active, hidden]: each parse's next word row
+  at::Tensor scores;                     // [active, transitions], doubles
+  std::vector<SentenceState*> stepped;   // the parses that applied a transition, in order
+  std::vector<std::size_t> closes;       // places in `stepped` of the parses that closed
+  std::vector<at::Tensor> close_maxima;  // per close, the element-wise maximum of its children
+};
+
+// The sentences of one batch parsed in lockstep: each round scores the transitions of every
+// unfinished parse at once, applies each parse's choice to its own stacks, and steps the two
+// stack LSTMs once for all of them. A parse that fails leaves its failure in its result and
+// drops out; failures that belong to the whole batch (libtorch refusing a tensor, a word id
+// outside an embedding table) are thrown.
+class LockstepParse {
+ public:
+  LockstepParse(const ConstituencyPlan::Impl& plan, const RoundWeights& weights,
+                const std::vector<std::vector<std::string>>& words,
+                const std::vector<std::vector<std::string>>& tags,
+                std::vector<SentenceParse>& results)
+      : plan_(plan), weights_(weights), words_(words), tags_(tags), results_(results) {}
+
+  void run(std::span<const std::size_t> batch, const StackStarts& starts) {
+    start(batch, starts);
+    while (retire_finished()) {
+      Round round;
+      score(round);
+      apply_choices(round);
+      active_ = round.stepped;
+      if (active_.empty()) break;
+      compose_closes(round);
+      step_stacks();
+    }
+  }
+
+ private:
+  // Encodes the batch's words into one table of rows and gives each sentence its stacks.
+  void start(std::span<const std::size_t> batch, const StackStarts& starts) {
+    const std::vector<at::Tensor> encoded = plan_.encode_words(words_, tags_, batch);
+    std::vector<at::Tensor> rows;
+    std::int64_t table_rows = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto count = static_cast<std::int64_t>(words_[batch[i]].size());
+      if (encoded[i].size(0) != count + 2)
+        throw ConstituencyModelError("constituency word encoder omitted sentence sentinels");
+      SentenceState state;
+      state.sentence = batch[i];
+      state.words = count;
+      state.first_row = table_rows;
+      state.transitions.push_back(starts.transitions);
+      state.constituents.push_back(starts.constituents);
+      states_.push_back(std::move(state));
+      rows.push_back(encoded[i]);
+      table_rows += count + 2;
+    }
+    table_ = at::cat(rows, 0);  // every word row of the batch
+    for (SentenceState& state : states_) active_.push_back(&state);
+  }
+
+  // Finished parses leave the batch with their trees: all words shifted, one constituent on the
+  // stack, and it carries a root label. Returns whether any parse goes on.
+  bool retire_finished() {
+    std::erase_if(active_, [&](SentenceState* state) {
+      const auto& stack = state->constituents;
+      if (state->shifted != state->words || stack.size() != 2) return false;
+      const TreeNode* tree = tree_of(stack.back());
+      if (tree == nullptr || !plan_.root_labels.contains(tree->label)) return false;
+      results_[state->sentence].tree = ConstituencyTree::from_node(stack.back().constituent->tree);
+      return true;
+    });
+    return !active_.empty();
+  }
+
+  // Scores of every transition for every active parse, from the next word's row and the two
+  // stack tops.
+  void score(Round& round) {
+    row_ids_.clear();
+    std::vector<at::Tensor> transition_tops, constituent_tops;
+    for (const SentenceState* state : active_) {
+      row_ids_.push_back(state->first_row + state->shifted + 1);
+      transition_tops.push_back(state->transitions.back().output);
+      constituent_tops.push_back(state->constituents.back().output);
+    }
+    round.next_words = at::index_select(
+        table_, 0,
+        at::from_blob(row_ids_.data(), {static_cast<std::int64_t>(row_ids_.size())}, at::kLong));
+    at::Tensor x =
+        at::cat({round.next_words, at::stack(transition_tops), at::stack(constituent_tops)}, 1);
+    for (const auto& [weight, bias] : plan_.output_layers) x = at::linear(at::relu(x), weight, bias);
+    if (x.dim() != 2 || x.size(1) != static_cast<std::int64_t>(plan_.transitions.size()))
+      throw ConstituencyModelError("constituency output layer has the wrong shape");
+    round.scores = x.to(at::kDouble).contiguous();
+  }
+
+  // Each parse's best legal transition, applied to its stacks; closes compose their children
+  // together afterwards. A parse that cannot go on keeps its failure.
+  void apply_choices(Round& round) {
+    const std::size_t transition_count = plan_.transitions.size();
+    const double* score_rows = round.scores.const_data_ptr<double>();
+    chosen_.clear();
+    for (std::size_t b = 0; b < active_.size(); ++b) {
+      SentenceState& state = *active_[b];
+      try {
+        const std::int64_t id =
+            choose(state, std::span<const double>(score_rows + b * transition_count,
+                                                  transition_count));
+        Constituent constituent = apply(state, plan_.transitions[static_cast<std::size_t>(id)],
+                                        static_cast<std::int64_t>(b), round);
+        state.constituents.push_back(StackEntry{std::move(constituent), -1, {}, {}, {}});
+        round.stepped.push_back(&state);
+        chosen_.push_back(id);
+      } catch (const SentenceFailure& failure) {
+        results_[state.sentence].error =
+            std::make_exception_ptr(ConstituencyModelError(failure.what()));
+      }
+    }
+  }
+
+  // The best-scoring transition that the in-order rules allow, within the transition limit.
+  std::int64_t choose(const SentenceState& state, std::span<const double> scores) const {
+    const auto& stack = state.constituents;
+    TransitionContext context;
+    context.words = state.words;
+    context.shifted = state.shifted;
+    context.open = state.open;
+    context.stack_size = static_cast<std::int64_t>(stack.size());
+    context.last_was_open =
+        state.transitions.size() >= 2 &&
+        plan_.transitions[static_cast<std::size_t>(state.transitions.back().transition)].kind ==
+            TransitionKind::kOpen;
+    context.top_tree = tree_of(stack.back());
+    context.below_tree = stack.size() >= 2 ? tree_of(stack[stack.size() - 2]) : nullptr;
+    context.unary_limit = plan_.unary_limit;
+    const std::int64_t id = best_legal_transition(scores, [&](std::size_t t) {
+      return transition_is_legal(plan_.transitions[t], context);
+    });
+    if (id < 0) throw SentenceFailure("constituency parser could not find a legal transition");
+    if (state.applied >= kTransitionsPerRow * (state.words + 2))
+      throw SentenceFailure("constituency parser exceeded its transition limit");
+    return id;
+  }
+
+  // The constituent that `transition` pushes for the parse at row `b` of the round.
+  Constituent apply(SentenceState& state, const ConstituencyTransition& transition,
+                    std::int64_t b, Round& round) const {
+    Constituent constituent;
+    switch (transition.kind) {
+      case TransitionKind::kShift: {
+        const auto word = static_cast<std::size_t>(state.shifted);
+        constituent.tree = preterminal(words_[state.sentence][word], tags_[state.sentence][word]);
+        constituent.value = round.next_words[b];
+        state.shifted += 1;
+        break;
+      }
+      case TransitionKind::kOpen:
+        if (transition.open_index >= weights_.dummy_embedding.size(0))
+          throw SentenceFailure("constituency Open index is outside dummy embeddings");
+        constituent.value = weights_.dummy_embedding[transition.open_index];
+        constituent.open = &transition;
+        state.open += 1;
+        break;
+      case TransitionKind::kClose: {
+        std::vector<Constituent> children;
+        const ConstituencyTransition* open = gather_close(state, children);
+        std::vector<at::Tensor> values;
+        for (const Constituent& child : children) values.push_back(child.value);
+        round.close_maxima.push_back(at::amax(at::stack(values), 0));
+        round.closes.push_back(round.stepped.size());
+        std::vector<std::shared_ptr<const TreeNode>> trees;
+        for (Constituent& child : children) trees.push_back(std::move(child.tree));
+        constituent.tree = build_constituent_tree(open->labels, std::move(trees));
+        state.open -= 1;
+        break;
+      }
+    }
+    return constituent;
+  }
+
+  // The values of this round's closed constituents, from their children's maxima at once.
+  void compose_closes(const Round& round) {
+    if (round.closes.empty()) return;
+    const at::Tensor composed = at::relu(
+        at::linear(at::stack(round.close_maxima), weights_.reduce_weight, weights_.reduce_bias));
+    for (std::size_t j = 0; j < round.closes.size(); ++j)
+      active_[round.closes[j]]->constituents.back().constituent->value =
+          composed[static_cast<std::int64_t>(j)];
+  }
+
+  // Both stacks take one step: the constituent stack over the pushed constituents' values, the
+  // transition stack over the applied transitions' embeddings.
+  void step_stacks() {
+    std::vector<at::Tensor> inputs;
+    std::vector<const StackEntry*> previous;
+    for (SentenceState* state : active_) {
+      const auto& stack = state->constituents;
+      inputs.push_back(stack.back().constituent->value);
+      previous.push_back(&stack[stack.size() - 2]);
+    }
+    const StepResult constituent_step =
+        lstm_step(plan_.constituent_lstm, at::stack(inputs), previous);
+    previous.clear();
+    for (SentenceState* state : active_) previous.push_back(&state->transitions.back());
+    const at::Tensor transition_inputs = at::index_select(
+        weights_.transition_embedding, 0,
+        at::from_blob(chosen_.data(), {static_cast<std::int64_t>(chosen_.size())}, at::kLong));
+    const StepResult transition_step = lstm_step(plan_.transition_lstm, transition_inputs, previous);
+    for (std::size_t b = 0; b < active_.size(); ++b) {
+      const auto row = static_cast<std::int64_t>(b);
+      StackEntry& pushed = active_[b]->constituents.back();
+      pushed.h = constituent_step.h.select(1, row);
+      pushed.c = constituent_step.c.select(1, row);
+      pushed.output = constituent_step.output[row];
+      active_[b]->transitions.push_back(StackEntry{std::nullopt, chosen_[b],
+                                                   transition_step.h.select(1, row),
+                                                   transition_step.c.select(1, row),
+                                                   transition_step.output[row]});
+      active_[b]->applied += 1;
+    }
+  }
+
+  const ConstituencyPlan::Impl& plan_;
+  const RoundWeights& weights_;
+  const std::vector<std::vector<std::string>>& words_;
+  const std::vector<std::vector<std::string>>& tags_;
+  std::vector<SentenceParse>& results_;
+  std::vector<SentenceState> states_;
+  std::vector<SentenceState*> active_;  // the parses still going, in batch order
+  at::Tensor table_;                    // every word row of the batch
+  std::vector<std::int64_t> row_ids_;   // per active parse, its next word's row in the table
+  std::vector<std::int64_t> chosen_;    // per stepped parse, the transition it applied
+};
+
+// The sentences that can be parsed, longest first (a stable sort: equal lengths keep their
+// order). An empty sentence, or one whose tags do not pair with its words, gets its failure.
+std::vector<std::size_t> parseable_longest_first(const std::vector<std::vector<std::string>>& words,
+                                                 const std::vector<std::vector<std::string>>& tags,
+                                                 std::vector<SentenceParse>& results) {
   std::vector<std::size_t> order;
   for (std::size_t s = 0; s < words.size(); ++s) {
     if (words[s].empty())
@@ -151,215 +393,52 @@ std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
     else
       order.push_back(s);
   }
-  // Sentences of similar lengths share a batch: less padding in the word LSTM, and their
-  // parses tend to end in the same round.
+  // Sentences of similar lengths share a batch: less padding in the word LSTM, and their parses
+  // tend to end in the same round.
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return words[a].size() > words[b].size(); });
+  return order;
+}
 
-  const auto transition_count = static_cast<std::int64_t>(transitions.size());
-  const at::Tensor& transition_embedding = tensor("transition_embedding.weight");
-  const at::Tensor& dummy_embedding = tensor("dummy_embedding.weight");
-  const at::Tensor& reduce_weight = tensor("reduce_linear.weight");
-  const at::Tensor& reduce_bias = tensor("reduce_linear.bias");
+}  // namespace
 
-  const auto [transition_start, constituent_start] =
-      with_torch_errors_as<ConstituencyModelError>([&] {
-        return std::pair{
-            initial_entry(transition_lstm, num_lstm_layers,
-                          sentence_boundaries ? &tensor("transition_stack.start_embedding")
-                                              : nullptr),
-            initial_entry(constituent_lstm, num_lstm_layers,
-                          sentence_boundaries ? &tensor("constituent_stack.start_embedding")
-                                              : nullptr)};
-      });
+std::vector<SentenceParse> ConstituencyPlan::Impl::parse_sentences(
+    const std::vector<std::vector<std::string>>& words,
+    const std::vector<std::vector<std::string>>& tags) const {
+  c10::InferenceMode guard;
+  // The language models' rows that an earlier call left and no other model took go.
+  for (const CharLMPtr* model : {&forward_charlm, &backward_charlm})
+    if (*model) (*model)->drop_rows_left();
+  std::vector<SentenceParse> results(words.size());
+  const std::vector<std::size_t> order = parseable_longest_first(words, tags, results);
 
-  // Parses the sentences of one batch in lockstep, each leaving its tree or its failure in
-  // `results`. Failures that belong to the whole batch (libtorch refusing a tensor, a word id
-  // outside an embedding table) are thrown.
-  const auto parse_batch = [&](std::span<const std::size_t> batch) {
-    const std::vector<at::Tensor> encoded = encode_words(words, tags, batch);
+  const RoundWeights weights{tensor("transition_embedding.weight"),
+                             tensor("dummy_embedding.weight"), tensor("reduce_linear.weight"),
+                             tensor("reduce_linear.bias")};
+  const StackStarts starts = with_torch_errors_as<ConstituencyModelError>([&] {
+    return StackStarts{
+        initial_entry(transition_lstm, num_lstm_layers,
+                      sentence_boundaries ? &tensor("transition_stack.start_embedding") : nullptr),
+        initial_entry(constituent_lstm, num_lstm_layers,
+                      sentence_boundaries ? &tensor("constituent_stack.start_embedding")
+                                          : nullptr)};
+  });
 
-    std::vector<SentenceState> states;
-    std::vector<at::Tensor> rows;
-    std::int64_t table_rows = 0;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const auto count = static_cast<std::int64_t>(words[batch[i]].size());
-      if (encoded[i].size(0) != count + 2)
-        throw ConstituencyModelError("constituency word encoder omitted sentence sentinels");
-      SentenceState state;
-      state.sentence = batch[i];
-      state.words = count;
-      state.first_row = table_rows;
-      state.transitions.push_back(transition_start);
-      state.constituents.push_back(constituent_start);
-      states.push_back(std::move(state));
-      rows.push_back(encoded[i]);
-      table_rows += count + 2;
+  // Parses the sentences together; should that throw, each of them gets the failure.
+  const auto try_parse = [&](std::span<const std::size_t> sentences) {
+    try {
+      with_torch_errors_as<ConstituencyModelError>(
+          [&] { LockstepParse(*this, weights, words, tags, results).run(sentences, starts); });
+    } catch (...) {
+      for (std::size_t s : sentences) results[s] = {std::nullopt, std::current_exception()};
+      return false;
     }
-    const at::Tensor table = at::cat(rows, 0);  // every word row of the batch
-
-    std::vector<SentenceState*> active;
-    for (SentenceState& state : states) active.push_back(&state);
-    std::vector<std::int64_t> row_ids, chosen;
-    std::vector<at::Tensor> inputs;
-    while (true) {
-      // Finished parses leave the batch: all words shifted, one constituent on the stack,
-      // and it carries a root label.
-      std::erase_if(active, [&](SentenceState* state) {
-        const auto& stack = state->constituents;
-        if (state->shifted != state->words || stack.size() != 2) return false;
-        const TreeNode* tree = tree_of(stack.back());
-        if (tree == nullptr || !root_labels.contains(tree->label)) return false;
-        results[state->sentence].tree =
-            ConstituencyTree::from_node(stack.back().constituent->tree);
-        return true;
-      });
-      if (active.empty()) break;
-
-      // Scores of every transition: the next word's row, the two stack tops.
-      row_ids.clear();
-      std::vector<at::Tensor> transition_tops, constituent_tops;
-      for (const SentenceState* state : active) {
-        row_ids.push_back(state->first_row + state->shifted + 1);
-        transition_tops.push_back(state->transitions.back().output);
-        constituent_tops.push_back(state->constituents.back().output);
-      }
-      const at::Tensor next_words = at::index_select(
-          table, 0,
-          at::from_blob(row_ids.data(), {static_cast<std::int64_t>(row_ids.size())}, at::kLong));
-      at::Tensor x =
-          at::cat({next_words, at::stack(transition_tops), at::stack(constituent_tops)}, 1);
-      for (const auto& [weight, bias] : output_layers) x = at::linear(at::relu(x), weight, bias);
-      if (x.dim() != 2 || x.size(1) != transition_count)
-        throw ConstituencyModelError("constituency output layer has the wrong shape");
-      const at::Tensor scores = x.to(at::kDouble).contiguous();
-      const double* score_rows = scores.const_data_ptr<double>();
-
-      // Each sentence's choice, applied to its stacks. Closes compose their children together
-      // afterwards.
-      std::vector<SentenceState*> stepped;
-      chosen.clear();
-      inputs.clear();
-      std::vector<std::size_t> closes;
-      std::vector<at::Tensor> close_maxima;
-      std::vector<std::pair<const ConstituencyTransition*, std::vector<Constituent>>> closed;
-      for (std::size_t b = 0; b < active.size(); ++b) {
-        SentenceState& state = *active[b];
-        try {
-          const auto& stack = state.constituents;
-          TransitionContext context;
-          context.words = state.words;
-          context.shifted = state.shifted;
-          context.open = state.open;
-          context.stack_size = static_cast<std::int64_t>(stack.size());
-          context.last_was_open =
-              state.transitions.size() >= 2 &&
-              transitions[static_cast<std::size_t>(state.transitions.back().transition)].kind ==
-                  TransitionKind::kOpen;
-          context.top_tree = tree_of(stack.back());
-          context.below_tree = stack.size() >= 2 ? tree_of(stack[stack.size() - 2]) : nullptr;
-          context.unary_limit = unary_limit;
-          const std::int64_t id = best_legal_transition(
-              std::span<const double>(score_rows + b * transitions.size(), transitions.size()),
-              [&](std::size_t t) { return transition_is_legal(transitions[t], context); });
-          if (id < 0) throw SentenceFailure("constituency parser could not find a legal transition");
-          if (state.applied >= kTransitionsPerRow * (state.words + 2))
-            throw SentenceFailure("constituency parser exceeded its transition limit");
-          const ConstituencyTransition& transition = transitions[static_cast<std::size_t>(id)];
-          Constituent constituent;
-          switch (transition.kind) {
-            case TransitionKind::kShift: {
-              const auto word = static_cast<std::size_t>(state.shifted);
-              constituent.tree = preterminal(words[state.sentence][word], tags[state.sentence][word]);
-              constituent.value = next_words[static_cast<std::int64_t>(b)];
-              state.shifted += 1;
-              break;
-            }
-            case TransitionKind::kOpen:
-              if (transition.open_index >= dummy_embedding.size(0))
-                throw SentenceFailure("constituency Open index is outside dummy embeddings");
-              constituent.value = dummy_embedding[transition.open_index];
-              constituent.open = &transition;
-              state.open += 1;
-              break;
-            case TransitionKind::kClose: {
-              std::vector<Constituent> children;
-              const ConstituencyTransition* open = gather_close(state, children);
-              std::vector<at::Tensor> values;
-              for (const Constituent& child : children) values.push_back(child.value);
-              close_maxima.push_back(at::amax(at::stack(values), 0));
-              closes.push_back(stepped.size());
-              std::vector<std::shared_ptr<const TreeNode>> trees;
-              for (Constituent& child : children) trees.push_back(std::move(child.tree));
-              constituent.tree = build_constituent_tree(open->labels, std::move(trees));
-              state.open -= 1;
-              break;
-            }
-          }
-          state.constituents.push_back(StackEntry{std::move(constituent), -1, {}, {}, {}});
-          stepped.push_back(&state);
-          chosen.push_back(id);
-        } catch (const SentenceFailure& failure) {
-          results[state.sentence].error =
-              std::make_exception_ptr(ConstituencyModelError(failure.what()));
-        }
-      }
-      active = stepped;
-      if (active.empty()) break;
-
-      if (!closes.empty()) {
-        const at::Tensor composed =
-            at::relu(at::linear(at::stack(close_maxima), reduce_weight, reduce_bias));
-        for (std::size_t j = 0; j < closes.size(); ++j)
-          active[closes[j]]->constituents.back().constituent->value =
-              composed[static_cast<std::int64_t>(j)];
-      }
-
-      // Both stacks take one step: the constituent stack over the pushed constituents'
-      // values, the transition stack over the applied transitions' embeddings.
-      std::vector<const StackEntry*> previous;
-      for (SentenceState* state : active) {
-        const auto& stack = state->constituents;
-        inputs.push_back(stack.back().constituent->value);
-        previous.push_back(&stack[stack.size() - 2]);
-      }
-      const StepResult constituent_step =
-          lstm_step(constituent_lstm, at::stack(inputs), previous);
-      previous.clear();
-      for (SentenceState* state : active) previous.push_back(&state->transitions.back());
-      const at::Tensor transition_inputs = at::index_select(
-          transition_embedding, 0,
-          at::from_blob(chosen.data(), {static_cast<std::int64_t>(chosen.size())}, at::kLong));
-      const StepResult transition_step =
-          lstm_step(transition_lstm, transition_inputs, previous);
-      for (std::size_t b = 0; b < active.size(); ++b) {
-        const auto row = static_cast<std::int64_t>(b);
-        StackEntry& pushed = active[b]->constituents.back();
-        pushed.h = constituent_step.h.select(1, row);
-        pushed.c = constituent_step.c.select(1, row);
-        pushed.output = constituent_step.output[row];
-        active[b]->transitions.push_back(StackEntry{std::nullopt, chosen[b],
-                                                    transition_step.h.select(1, row),
-                                                    transition_step.c.select(1, row),
-                                                    transition_step.output[row]});
-        active[b]->applied += 1;
-      }
-    }
+    return true;
   };
-
   for (std::size_t first = 0; first < order.size(); first += kBatchSentences) {
     interruption_point();
     const std::span<const std::size_t> batch(order.data() + first,
                                              std::min(kBatchSentences, order.size() - first));
-    const auto try_parse = [&](std::span<const std::size_t> sentences) {
-      try {
-        with_torch_errors_as<ConstituencyModelError>([&] { parse_batch(sentences); });
-      } catch (...) {
-        for (std::size_t s : sentences) results[s] = {std::nullopt, std::current_exception()};
-        return false;
-      }
-      return true;
-    };
     // A failure thrown for the batch may come from one sentence alone (one word, say): each
     // sentence is then parsed on its own, so that the others keep their trees and the failure
     // stays with the sentence that caused it, as when sentences are parsed one after another.

@@ -14,12 +14,11 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/analysis/coref_model.h"
+#include "models/shared/encoder_assets.h"
 #include "models/shared/model_assets.h"
 
 namespace corvane {
 namespace {
-
-using detail::JsonValue;
 
 // Distance buckets of the pair features, and the relative positions the span predictor embeds.
 constexpr std::int64_t kDistanceBuckets = 9;
@@ -45,30 +44,20 @@ constexpr std::string_view kRequiredTensors[] = {
     "zeros_predictor.0.weight", "zeros_predictor.0.bias",
     "zeros_predictor.2.weight", "zeros_predictor.2.bias"};
 
-std::int64_t read_required_config_int(const JsonValue& config, std::string_view key) {
-  return detail::as_integer(&detail::member(&config, key, "assets.config"),
-                            "assets.config." + std::string(key));
-}
-
 std::string hidden_layer_name(std::int64_t layer, std::string_view part) {
   return "a_scorer.hidden." + std::to_string(3 * layer) + "." + std::string(part);
 }
 
-NameMap<std::vector<std::int64_t>> read_tokenizer_map_ids(const JsonValue& assets) {
-  const JsonValue& contract = detail::member(&assets, "runtime_contract", "assets");
-  const JsonValue& node =
-      detail::member(&contract, "tokenizer_map_ids", "assets.runtime_contract");
+NameMap<std::vector<std::int64_t>> read_tokenizer_map_ids(const JsonCursor& assets) {
+  const JsonCursor words = assets.member("runtime_contract").member("tokenizer_map_ids");
   NameMap<std::vector<std::int64_t>> table;
-  const auto& words = detail::as_object(&node, "assets.runtime_contract.tokenizer_map_ids");
-  table.reserve(words.size());
-  for (const auto& [word, ids] : words) {
-    const auto& list =
-        detail::as_array(&ids, "assets.runtime_contract.tokenizer_map_ids." + word);
+  table.reserve(words.as_object().size());
+  words.for_each_member([&](const std::string& word, const JsonCursor& ids) {
     std::vector<std::int64_t> values;
-    values.reserve(list.size());
-    for (const JsonValue& id : list) values.push_back(detail::as_integer(&id, ""));
+    values.reserve(ids.as_array().size());
+    ids.for_each_element([&](const JsonCursor& id) { values.push_back(id.as_integer()); });
     table.emplace(word, std::move(values));
-  }
+  });
   return table;
 }
 
@@ -81,18 +70,20 @@ std::size_t tokenizer_vocabulary_size(const TransformerAsset& transformer) {
 
 CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<CorefModelError>(path, verify_checksums, "coref", "a coref")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-  hidden_size = read_required_config_int(config, "hidden_size");
-  embedding_size = read_required_config_int(config, "embedding_size");
-  sp_embedding_size = read_required_config_int(config, "sp_embedding_size");
-  a_scoring_batch_size = read_required_config_int(config, "a_scoring_batch_size");
-  n_hidden_layers = read_required_config_int(config, "n_hidden_layers");
-  rough_k = read_required_config_int(config, "rough_k");
-  bert_window_size = read_required_config_int(config, "bert_window_size");
-  singletons = read_config_bool(&config, "singletons", false);
-  full_pairwise = read_config_bool(&config, "full_pairwise", false);
-  use_zeros = read_config_bool(&config, "use_zeros", false);
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
+  const JsonCursor config = assets.member("config");
+  const auto required = [&](std::string_view key) { return config.member(key).as_integer(); };
+  hidden_size = required("hidden_size");
+  embedding_size = required("embedding_size");
+  sp_embedding_size = required("sp_embedding_size");
+  a_scoring_batch_size = required("a_scoring_batch_size");
+  n_hidden_layers = required("n_hidden_layers");
+  rough_k = required("rough_k");
+  bert_window_size = required("bert_window_size");
+  singletons = read_config_bool(config, "singletons", false);
+  full_pairwise = read_config_bool(config, "full_pairwise", false);
+  use_zeros = read_config_bool(config, "use_zeros", false);
   if (hidden_size < 1 || embedding_size < 1 || sp_embedding_size < 1 ||
       a_scoring_batch_size < 1 || rough_k < 1 || bert_window_size < 5 || n_hidden_layers < 0)
     throw CorefModelError("coref config dimensions are invalid");
@@ -103,16 +94,12 @@ CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     throw CorefModelError("ATen view does not support coref bundle dtype: " + d.dtype);
   });
 
-  const JsonValue& transformer_node = detail::member(&assets, "transformer", "assets");
-  transformer = std::make_unique<const TransformerAsset>(bundle, transformer_node);
+  transformer = load_transformer(bundle, assets);
   if (transformer->hidden_size() != hidden_size)
     throw CorefModelError("coref transformer hidden size disagrees with config");
 
-  const JsonValue& tokenizer = detail::member(&transformer_node, "tokenizer", "assets.transformer");
-  auto special_id = [&](std::string_view key) {
-    return detail::as_integer(&detail::member(&tokenizer, key, "assets.transformer.tokenizer"),
-                              "assets.transformer.tokenizer." + std::string(key));
-  };
+  const JsonCursor tokenizer = assets.member("transformer").member("tokenizer");
+  const auto special_id = [&](std::string_view key) { return tokenizer.member(key).as_integer(); };
   cls_id = special_id("cls_id");
   sep_id = special_id("sep_id");
   pad_id = special_id("pad_id");
@@ -129,7 +116,17 @@ const at::Tensor& CorefPlan::Impl::tensor(std::string_view name) const {
 }
 
 void CorefPlan::Impl::validate_tensors() {
-  // Presence first, in a fixed order; the names are kept for the element-type check below.
+  const std::vector<std::string> used = required_tensors();
+  check_shapes();
+  // The transformer yields float32 rows and libtorch does not mix element types, so a model
+  // with weights of another type could only fail on every document.
+  for (const std::string& name : used)
+    if (tensor(name).scalar_type() != at::kFloat)
+      throw CorefModelError("coref tensor must be float32: '" + name + "'");
+}
+
+std::vector<std::string> CorefPlan::Impl::required_tensors() const {
+  // In a fixed order; each is looked up as it is named.
   std::vector<std::string> used;
   auto require = [&](std::string name) {
     tensor(name);
@@ -144,79 +141,65 @@ void CorefPlan::Impl::validate_tensors() {
   }
   if (singletons) require("a_scorer.start_map.weight");
   if (full_pairwise) require("pw.speaker_emb.weight");
+  return used;
+}
 
+void CorefPlan::Impl::check_shapes() const {
   // The three sizes that tie the scorers to the configuration. Each rank is checked before a
   // size is read.
   const std::int64_t h = hidden_size;
-  const at::Tensor& attention = tensor("we.attn.weight");
-  const at::Tensor& bilinear = tensor("rough_scorer.bilinear.weight");
-  const at::Tensor& distance = tensor("pw.distance_emb.weight");
-  if (attention.dim() != 2 || attention.size(0) != 1 || attention.size(1) != h ||
-      bilinear.sizes() != c10::IntArrayRef{h, h} || distance.dim() != 2 ||
-      distance.size(0) != kDistanceBuckets)
+  if (!has_shape(tensor("we.attn.weight"), {1, h}) ||
+      !has_shape(tensor("rough_scorer.bilinear.weight"), {h, h}) ||
+      !has_shape(tensor("pw.distance_emb.weight"), {kDistanceBuckets, any_size}))
     throw CorefModelError("coref tensor dimensions disagree");
 
   // Every other tensor the scorers read, against the sizes it follows from: a tensor whose
   // shape the operations would not refuse (a wider kernel, a second output column) would have
   // its scores read at the wrong places.
-  auto unexpected = [](std::string_view name) {
-    return CorefModelError("coref tensor has an unexpected shape: '" + std::string(name) + "'");
+  const TensorShapes shapes =
+      plan_shapes<CorefModelError>(*this, "coref tensor has an unexpected shape: '");
+  // A layer over `inputs` values (a linear one, or a convolution of kernel `kernel`) with at
+  // least one output and a bias per output: its output count.
+  const auto layer = [&](const std::string& prefix, std::int64_t inputs,
+                         std::optional<std::int64_t> kernel = std::nullopt) {
+    const std::string weight = prefix + "weight";
+    const std::int64_t outputs = shapes.dimension(weight, kernel ? 3 : 2, 0);
+    if (outputs < 1) shapes.fail(weight);
+    if (kernel)
+      shapes.expect(weight, {outputs, inputs, *kernel});
+    else
+      shapes.expect(weight, {outputs, inputs});
+    shapes.expect(prefix + "bias", {outputs});
+    return outputs;
   };
-  auto vector = [&](std::string_view name, std::int64_t size) {
-    if (tensor(name).sizes() != c10::IntArrayRef{size}) throw unexpected(name);
-  };
-  // A linear layer over `inputs` values: its output count.
-  auto layer = [&](const std::string& prefix, std::int64_t inputs) {
-    const at::Tensor& weight = tensor(prefix + "weight");
-    if (weight.dim() != 2 || weight.size(0) < 1 || weight.size(1) != inputs)
-      throw unexpected(prefix + "weight");
-    vector(prefix + "bias", weight.size(0));
-    return weight.size(0);
-  };
-  vector("we.attn.bias", 1);
-  vector("rough_scorer.bilinear.bias", h);
+  shapes.expect("we.attn.bias", {1});
+  shapes.expect("rough_scorer.bilinear.bias", {h});
 
-  std::int64_t pair_width = distance.size(1);
+  std::int64_t pair_width = tensor("pw.distance_emb.weight").size(1);
   if (full_pairwise) {
-    const at::Tensor& speaker = tensor("pw.speaker_emb.weight");
-    if (speaker.dim() != 2 || speaker.size(0) != 2) throw unexpected("pw.speaker_emb.weight");
-    pair_width += speaker.size(1);
+    shapes.expect("pw.speaker_emb.weight", {2, any_size});
+    pair_width += tensor("pw.speaker_emb.weight").size(1);
   }
   std::int64_t width = 3 * h + pair_width;
   for (std::int64_t l = 0; l < n_hidden_layers; ++l)
     width = layer("a_scorer.hidden." + std::to_string(3 * l) + ".", width);
-  if (layer("a_scorer.out.", width) != 1) throw unexpected("a_scorer.out.weight");
+  if (layer("a_scorer.out.", width) != 1) shapes.fail("a_scorer.out.weight");
   if (singletons) {
-    const at::Tensor& start_map = tensor("a_scorer.start_map.weight");
-    if (start_map.dim() != 2 || start_map.size(0) != 1 || start_map.size(1) < rough_k)
-      throw unexpected("a_scorer.start_map.weight");
+    if (!has_shape(tensor("a_scorer.start_map.weight"), {1, any_size}) ||
+        tensor("a_scorer.start_map.weight").size(1) < rough_k)
+      shapes.fail("a_scorer.start_map.weight");
   }
 
-  const at::Tensor& positions = tensor("sp.emb.weight");
-  if (positions.dim() != 2 || positions.size(0) < kSpanPositions) throw unexpected("sp.emb.weight");
-  std::int64_t span_width = layer("sp.ffnn.0.", 2 * h + positions.size(1));
+  if (shapes.dimension("sp.emb.weight", 2, 0) < kSpanPositions) shapes.fail("sp.emb.weight");
+  std::int64_t span_width = layer("sp.ffnn.0.", 2 * h + tensor("sp.emb.weight").size(1));
   span_width = layer("sp.ffnn.3.", span_width);
   span_width = layer("sp.ffnn.6.", span_width);
-  auto convolution = [&](const std::string& prefix, std::int64_t inputs) {
-    const at::Tensor& kernel = tensor(prefix + "weight");
-    if (kernel.dim() != 3 || kernel.size(0) < 1 || kernel.size(1) != inputs ||
-        kernel.size(2) != kSpanKernel)
-      throw unexpected(prefix + "weight");
-    vector(prefix + "bias", kernel.size(0));
-    return kernel.size(0);
-  };
   // Two output channels: start scores and end scores.
-  if (convolution("sp.conv.1.", convolution("sp.conv.0.", span_width)) != 2)
-    throw unexpected("sp.conv.1.weight");
+  if (layer("sp.conv.1.", layer("sp.conv.0.", span_width, kSpanKernel), kSpanKernel) != 2)
+    shapes.fail("sp.conv.1.weight");
 
   if (layer("zeros_predictor.2.", layer("zeros_predictor.0.", h)) != 1)
-    throw unexpected("zeros_predictor.2.weight");
-
-  // The transformer yields float32 rows and libtorch does not mix element types, so a model
-  // with weights of another type could only fail on every document.
-  for (const std::string& name : used)
-    if (tensor(name).scalar_type() != at::kFloat)
-      throw CorefModelError("coref tensor must be float32: '" + name + "'");
+    shapes.fail("zeros_predictor.2.weight");
 }
 
 void CorefPlan::Impl::check_subword_ids() const {

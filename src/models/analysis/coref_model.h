@@ -27,7 +27,7 @@
 #include "models/analysis/coref_prediction.h"
 #include "models/analysis/coref_rough_candidates.h"
 #include "models/shared/transformer_asset.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -65,8 +65,11 @@ struct CorefPlan::Impl {
   std::vector<std::vector<std::int64_t>> predict_zero_words(
       const at::Tensor& words, const std::vector<std::vector<std::int64_t>>& clusters) const;
 
-  // Load-time steps (coref_loading.cpp).
+  // Load-time steps (coref_loading.cpp): the required tensors (their names, in lookup order),
+  // the shapes the scorers read, and their element type; the subword ids; derived tensors.
   void validate_tensors();
+  std::vector<std::string> required_tensors() const;
+  void check_shapes() const;
   void check_subword_ids() const;
   void derive_tensors();
 

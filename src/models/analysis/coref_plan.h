@@ -24,7 +24,7 @@ class CorefPlan {
   // Opens the bundle directory (verifying its checksums when asked) and loads the model. Throws
   // CorefModelError for the model's own checks, ModelBundleError for a bundle that cannot be
   // opened, TransformerError (or a tokenizer's error) for its transformer, and, unlike the
-  // other plans, detail::JsonError unchanged for malformed assets.
+  // other plans, json::JsonError unchanged for malformed assets.
   CorefPlan(std::filesystem::path bundle_path, bool verify_checksums);
   ~CorefPlan();
   CorefPlan(const CorefPlan&) = delete;

@@ -11,17 +11,14 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/utf8.h"
 #include "models/analysis/ner_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
-#include "models/shared/lstm_parameters.h"
+#include "models/shared/encoder_assets.h"
 
 namespace corvane {
 
 namespace {
-
-using detail::JsonValue;
 
 constexpr const char* kUnsupportedArchitecture =
     "unsupported NER architecture; the native profile requires static and delta word "
@@ -44,33 +41,15 @@ constexpr const char* kTaggerLstmMismatch =
 // a tag count) far from overflow.
 constexpr std::int64_t kMaxWidth = std::int64_t{1} << 24;
 
-// The tags of one column: an array of strings.
-std::vector<std::string> read_string_list(const JsonValue& value, const std::string& context) {
-  const detail::JsonArray& items = detail::as_array(&value, context);
-  std::vector<std::string> list;
-  list.reserve(items.size());
-  const std::string element_context = context + "[]";
-  for (const JsonValue& item : items) {
-    // Tags label the entities of documents, which hold UTF-8; the reader keeps a string's bytes
-    // as they are.
-    const std::string& text = detail::as_string(&item, element_context);
-    if (!is_valid_utf8(text)) throw NERModelError("invalid UTF-8 in a tag at " + element_context);
-    list.push_back(text);
-  }
-  return list;
-}
-
 // The tag sets of a composite vocabulary: `_id2unit` is an object whose member names number
 // the columns 0 .. count - 1 in decimal.
-std::vector<std::vector<std::string>> read_tag_columns(const JsonValue& vocab) {
-  const JsonValue& tag = detail::member(&vocab, "tag", "assets.vocab");
-  const JsonValue& id2unit = detail::member(&tag, "_id2unit", "assets.vocab.tag");
-  const detail::JsonObject& members = detail::as_object(&id2unit, "assets.vocab.tag._id2unit");
-  const std::size_t count = members.size();
+std::vector<std::vector<std::string>> read_tag_columns(const JsonCursor& vocab) {
+  const JsonCursor members = vocab.member("tag").member("_id2unit");
+  const std::size_t count = members.as_object().size();
   std::vector<std::vector<std::string>> columns(count);
   // Which numbers have been given: a column may hold no tags, and "0" and "00" name one column.
   std::vector<bool> assigned(count, false);
-  for (const auto& [name, value] : members) {
+  members.for_each_member([&](const std::string& name, const JsonCursor& tags) {
     // strtoull's reading: leading white space and a sign are accepted, and a minus sign wraps
     // around to a number far beyond the columns. A name with a NUL byte inside is read to its
     // end, not to the NUL.
@@ -83,17 +62,11 @@ std::vector<std::vector<std::string>> read_tag_columns(const JsonValue& vocab) {
     if (end != begin + name.size() || number >= count || assigned[number])
       throw NERModelError("NER tag vocabulary columns are not contiguous");
     assigned[number] = true;
-    columns[number] = read_string_list(value, "assets.vocab.tag._id2unit." + name);
-  }
+    // Tags label the entities of documents.
+    columns[number] = read_utf8_strings<NERModelError>(tags, "a tag");
+  });
   return columns;
 }
-
-// The vocabulary's optional `lower` flag (absent: false; null is a type error).
-bool read_lower_flag(const JsonValue& node, const std::string& context) {
-  const JsonValue* value = detail::find_member(&node, "lower");
-  return value != nullptr && detail::as_bool(value, context + ".lower");
-}
-
 
 // The tensor in float32: the view itself when it already is, a converted copy otherwise.
 at::Tensor float32(const at::Tensor& tensor) {
@@ -105,10 +78,6 @@ std::vector<at::Tensor> float32(const std::vector<at::Tensor>& tensors) {
   converted.reserve(tensors.size());
   for (const at::Tensor& tensor : tensors) converted.push_back(float32(tensor));
   return converted;
-}
-
-bool has_sizes(const at::Tensor& tensor, std::initializer_list<std::int64_t> sizes) {
-  return tensor.sizes() == at::IntArrayRef(sizes);
 }
 
 // Every id of the vocabulary names a row of a table of `rows` rows, and the table has the rows
@@ -124,9 +93,25 @@ bool ids_fit(const UnitIdMap& vocab, std::int64_t rows) {
 
 NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<NERModelError>(path, verify_checksums, "ner", "an NER")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
-  const JsonValue* config = &detail::member(&assets, "config", "assets");
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
+  load_assets(assets);
+  tensors = view_bundle_tensors<NERModelError>(*bundle, [](const TensorDescriptor&) {});
+  load_encoders(assets);
+  validate_tensors();
+  check_run_shapes();
+  input_width = tagger_input_width();
+  build_network();
+  // The language models read the tokens as the other models of a pipeline read the words (the
+  // same lists where no token splits), unless the recognizer lower-cases them first.
+  if (charlm && !char_lowercase) {
+    forward_charlm->share_rows(RowUse::kRead);
+    backward_charlm->share_rows(RowUse::kRead);
+  }
+}
 
+void NERPlan::Impl::load_assets(const JsonCursor& assets) {
+  const JsonCursor config = assets.member("config");
   word_emb_dim = read_config_int(config, "word_emb_dim", 0);
   char_emb_dim = read_config_int(config, "char_emb_dim", 0);
   char_hidden_dim = read_config_int(config, "char_hidden_dim", 0);
@@ -148,56 +133,47 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   if (!(read_config_double(config, "char_rec_dropout", 0.0) == 0.0))
     throw NERModelError(kUnsupportedArchitecture);
 
-  const JsonValue* bert_model = detail::find_member(config, "bert_model");
-  has_transformer = bert_model != nullptr && !bert_model->is_null();
-  if (const JsonValue* scheme = detail::find_member(config, "scheme");
-      scheme != nullptr && !scheme->is_null() &&
-      detail::as_string(scheme, "assets.config.scheme") != "bioes")
+  has_transformer = config.find_not_null("bert_model").has_value();
+  if (const auto scheme = config.find_not_null("scheme"); scheme && scheme->as_string() != "bioes")
     throw NERModelError("the native NER profile requires BIOES tags");
 
-  const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
-  const JsonValue& key2class = detail::member(&vocab, "_key2class", "assets.vocab");
+  const JsonCursor vocab = assets.member("vocab");
+  const JsonCursor key2class = vocab.member("_key2class");
   const std::pair<const char*, const char*> layout[] = {{"char", "CharVocab"},
                                                         {"word", "PretrainedWordVocab"},
                                                         {"delta", "WordVocab"},
                                                         {"tag", "CompositeVocab"}};
   std::vector<std::string> classes;
-  for (const auto& [key, expected] : layout)
-    classes.push_back(
-        detail::as_string(&detail::member(&key2class, key, "assets.vocab._key2class"), ""));
+  for (const auto& [key, expected] : layout) classes.push_back(key2class.member(key).as_string());
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (classes[i] != layout[i].second) throw NERModelError("unsupported NER vocabulary layout");
 
-  const JsonValue& word_node = detail::member(&vocab, "word", "assets.vocab");
-  word_vocab = read_unit2id(&word_node, "assets.vocab.word");
-  const JsonValue& delta_node = detail::member(&vocab, "delta", "assets.vocab");
-  delta_vocab = read_unit2id(&delta_node, "assets.vocab.delta");
-  char_vocab = read_unit2id(&detail::member(&vocab, "char", "assets.vocab"), "assets.vocab.char");
-  word_lower = read_lower_flag(word_node, "assets.vocab.word");
-  delta_lower = read_lower_flag(delta_node, "assets.vocab.delta");
+  // The lower flags are read once all three vocabularies are.
+  const JsonCursor word_node = vocab.member("word");
+  word_vocab = read_unit2id(word_node);
+  const JsonCursor delta_node = vocab.member("delta");
+  delta_vocab = read_unit2id(delta_node);
+  char_vocab = read_unit2id(vocab.member("char"));
+  word_lower = read_lower_flag(word_node);
+  delta_lower = read_lower_flag(delta_node);
 
   tag_columns = read_tag_columns(vocab);
   if (predict_tagset < 0 || static_cast<std::uint64_t>(predict_tagset) >= tag_columns.size())
     throw NERModelError("NER predict_tagset is out of range");
+}
 
-  tensors = view_bundle_tensors<NERModelError>(*bundle, [](const TensorDescriptor&) {});
-
+void NERPlan::Impl::load_encoders(const JsonCursor& assets) {
   if (charlm) {
-    const JsonValue& node = detail::member(&assets, "charlm", "assets");
-    forward_charlm.reset(new CharLM(bundle, "charmodel_forward.",
-                                    detail::member(&node, "forward", "assets.charlm")));
-    backward_charlm.reset(new CharLM(bundle, "charmodel_backward.",
-                                     detail::member(&node, "backward", "assets.charlm")));
-    if (!forward_charlm->is_forward() || backward_charlm->is_forward())
-      throw NERModelError("NER charLM directions disagree with their asset slots");
+    CharLMPair models = load_char_lm_pair(
+        bundle, assets.member("charlm"), "charmodel_forward.", "charmodel_backward.",
+        [] { throw NERModelError("NER charLM directions disagree with their asset slots"); });
+    forward_charlm = std::move(models.forward);
+    backward_charlm = std::move(models.backward);
   }
-  if (has_transformer)
-    transformer = std::make_unique<TransformerAsset>(
-        bundle, detail::member(&assets, "transformer", "assets"));
+  if (has_transformer) transformer = load_transformer(bundle, assets);
+}
 
-  validate_tensors();
-  input_width = tagger_input_width();
-
+void NERPlan::Impl::build_network() {
   if (!charlm) {
     // The stack checks every parameter's rank and shape against the configuration. It takes
     // floating weights only; the conversion lets weights stored in any element type run, like
@@ -225,12 +201,6 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   delta_embedding = float32(tensor("delta_emb.weight"));
   if (input_transform) {
     transform = RowLinear(tensor("input_transform.weight"), tensor("input_transform.bias"));
-  }
-  // The language models read the tokens as the other models of a pipeline read the words (the
-  // same lists where no token splits), unless the recognizer lower-cases them first.
-  if (charlm && !char_lowercase) {
-    forward_charlm->share_rows(RowUse::kRead);
-    backward_charlm->share_rows(RowUse::kRead);
   }
 }
 
@@ -289,10 +259,10 @@ void NERPlan::Impl::validate_tensors() const {
   // Every rank is compared before a dimension is read.
   const auto word_rows = static_cast<std::int64_t>(word_vocab.size());
   const auto delta_rows = static_cast<std::int64_t>(delta_vocab.size());
-  if (!has_sizes(tensor("word_emb.weight"), {word_rows, word_emb_dim}) ||
-      !has_sizes(tensor("delta_emb.weight"), {delta_rows, word_emb_dim}))
+  if (!has_shape(tensor("word_emb.weight"), {word_rows, word_emb_dim}) ||
+      !has_shape(tensor("delta_emb.weight"), {delta_rows, word_emb_dim}))
     throw NERModelError(kEmbeddingMismatch);
-  if (!charlm && !has_sizes(tensor("charmodel.char_emb.weight"),
+  if (!charlm && !has_shape(tensor("charmodel.char_emb.weight"),
                             {static_cast<std::int64_t>(char_vocab.size()), char_emb_dim}))
     throw NERModelError(kCharEmbeddingMismatch);
 
@@ -300,7 +270,7 @@ void NERPlan::Impl::validate_tensors() const {
   if (m < 0) throw NERModelError(kInputMismatch);
   if (input_transform) {
     const at::Tensor& bias = tensor("input_transform.bias");
-    if (!has_sizes(tensor("input_transform.weight"), {m, m}) || bias.dim() < 1 ||
+    if (!has_shape(tensor("input_transform.weight"), {m, m}) || bias.dim() < 1 ||
         bias.size(0) != m)
       throw NERModelError(kInputMismatch);
   }
@@ -313,34 +283,38 @@ void NERPlan::Impl::validate_tensors() const {
     const at::Tensor& weight = tensor("tag_clfs." + column + ".weight");
     const at::Tensor& bias = tensor("tag_clfs." + column + ".bias");
     if (weight.dim() < 1 || weight.size(0) != tags || bias.dim() < 1 || bias.size(0) != tags ||
-        !has_sizes(tensor("crits." + column + "._transitions"), {tags, tags}))
+        !has_shape(tensor("crits." + column + "._transitions"), {tags, tags}))
       throw NERModelError(kClassifierMismatch);
   }
 
-  // The checks above leave shapes that the LSTM kernels take on trust (reading past a short
-  // view of the mapped file), and vocabulary ids that would index outside their tables on the
-  // first unlucky word. Both are refused here (and the character LSTM's parameters as it is
-  // built), after every fault reported above.
-  if (!ids_fit(word_vocab, word_rows) || !ids_fit(delta_vocab, delta_rows))
+}
+
+// The checks of validate_tensors leave shapes that the LSTM kernels take on trust (reading past
+// a short view of the mapped file), and vocabulary ids that would index outside their tables on
+// the first unlucky word. Both are refused here (and the character LSTM's parameters as it is
+// built), after every fault reported there.
+void NERPlan::Impl::check_run_shapes() const {
+  if (!ids_fit(word_vocab, static_cast<std::int64_t>(word_vocab.size())) ||
+      !ids_fit(delta_vocab, static_cast<std::int64_t>(delta_vocab.size())))
     throw NERModelError(kEmbeddingMismatch);
   if (!charlm) {
     if (!ids_fit(char_vocab, static_cast<std::int64_t>(char_vocab.size())))
       throw NERModelError(kCharEmbeddingMismatch);
-    // The layer count is small here: every layer's eight tensors were found above. The
-    // parameters themselves are checked as the LSTM is built.
+    // The layer count is small here: every layer's eight tensors were found in validate_tensors.
+    // The parameters themselves are checked as the LSTM is built.
     const std::int64_t states = 2 * char_num_layers;
     if (char_hidden_dim > kMaxWidth ||
-        !has_sizes(tensor("charmodel.charlstm_h_init"), {states, 1, char_hidden_dim}) ||
-        !has_sizes(tensor("charmodel.charlstm_c_init"), {states, 1, char_hidden_dim}))
+        !has_shape(tensor("charmodel.charlstm_h_init"), {states, 1, char_hidden_dim}) ||
+        !has_shape(tensor("charmodel.charlstm_c_init"), {states, 1, char_hidden_dim}))
       throw NERModelError(kCharLstmMismatch);
   }
-  if (input_transform && tensor("input_transform.bias").dim() != 1)
+  if (input_transform && !has_shape(tensor("input_transform.bias"), {any_size}))
     throw NERModelError(kInputMismatch);
   const std::int64_t states = 2 * num_layers;
   if (hidden_dim > kMaxWidth ||
-      !lstm_params_match(tagger_lstm_weights(), m, hidden_dim, num_layers, 2) ||
-      !has_sizes(tensor("taggerlstm_h_init"), {states, 1, hidden_dim}) ||
-      !has_sizes(tensor("taggerlstm_c_init"), {states, 1, hidden_dim}))
+      !lstm_params_match(tagger_lstm_weights(), tagger_input_width(), hidden_dim, num_layers, 2) ||
+      !has_shape(tensor("taggerlstm_h_init"), {states, 1, hidden_dim}) ||
+      !has_shape(tensor("taggerlstm_c_init"), {states, 1, hidden_dim}))
     throw NERModelError(kTaggerLstmMismatch);
   // Only the classifiers up to the predicted tag set run; each reads the tagger's output, and
   // with connected output layers also the scores of the classifier before it.
@@ -349,9 +323,8 @@ void NERPlan::Impl::validate_tensors() const {
     std::int64_t width = 2 * hidden_dim;
     if (connect_output_layers && k > 0)
       width += static_cast<std::int64_t>(tag_columns[static_cast<std::size_t>(k) - 1].size());
-    if (tensor("tag_clfs." + column + ".weight").dim() != 2 ||
-        tensor("tag_clfs." + column + ".weight").size(1) != width ||
-        tensor("tag_clfs." + column + ".bias").dim() != 1)
+    if (!has_shape(tensor("tag_clfs." + column + ".weight"), {any_size, width}) ||
+        !has_shape(tensor("tag_clfs." + column + ".bias"), {any_size}))
       throw NERModelError(kClassifierMismatch);
   }
 }

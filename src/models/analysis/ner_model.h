@@ -24,7 +24,7 @@
 #include "models/shared/row_linear.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -87,9 +87,16 @@ struct NERPlan::Impl {
 
   Impl(std::filesystem::path path, bool verify_checksums);
 
-  // Loading.
-  const at::Tensor& tensor(std::string_view name) const;
+  // Loading: the configuration gates, vocabularies and tag columns; the character language
+  // models and the transformer; the presence of every tensor the tagger reads and its sizes
+  // against the vocabularies and the input width; every size the kernels take on trust; the
+  // float32 working tensors and the LSTMs.
+  void load_assets(const JsonCursor& assets);
+  void load_encoders(const JsonCursor& assets);
   void validate_tensors() const;
+  void check_run_shapes() const;
+  void build_network();
+  const at::Tensor& tensor(std::string_view name) const;
   // m, or -1 when the widths of the parts overflow.
   std::int64_t tagger_input_width() const;
   std::vector<at::Tensor> char_lstm_weights() const;

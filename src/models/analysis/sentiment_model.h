@@ -27,13 +27,9 @@
 #include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
-
-namespace detail {
-class JsonValue;
-}
 
 // One convolution filter: `height` positions tall and, for a two-dimensional filter, `width`
 // columns wide, tiling the input width; a full-width filter spans the whole input width.
@@ -95,8 +91,20 @@ struct SentimentPlan::Impl {
   at::Tensor forward(const TokenLists& batch) const;
 
  private:
-  void read_filters(const detail::JsonValue& config);
-  void validate_tensors(const detail::JsonValue& config);
+  // Loading: the architecture gates, configuration, filters, labels and vocabularies; the
+  // character language models and the transformer; then every tensor checked against the
+  // configuration, in turn: the word vectors (their width), the BiLSTM (the convolutions' input
+  // width), the filters (the pooled features), the fully connected layers; last the BiLSTM's
+  // kernel and the filter bank.
+  void load_assets(const JsonCursor& assets);
+  void read_filters(const JsonCursor& config);
+  void load_encoders(const JsonCursor& assets);
+  void validate_tensors(const JsonCursor& config);
+  std::int64_t word_vector_width() const;
+  std::int64_t check_bilstm(std::int64_t width) const;
+  std::int64_t check_filters(std::int64_t conv_width) const;
+  void check_output_layers(const JsonCursor& config, std::int64_t features);
+  void build_network(std::int64_t width, std::int64_t conv_width);
   // [B, T, width]: the model's word vectors of each list (projected when charlm_projection > 0)
   // in the list's first rows, zeros elsewhere.
   at::Tensor charlm_features(const TokenLists& batch, std::int64_t padded_length,

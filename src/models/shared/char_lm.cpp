@@ -13,13 +13,12 @@
 #include <c10/core/InferenceMode.h>
 
 #include "core/errors.h"
-#include "core/json.h"
 #include "core/model_bundle.h"
 #include "core/sha256.h"
 #include "models/shared/char_lm_rows_cache.h"
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/torch_errors.h"
-#include "models/shared/lstm_parameters.h"
+#include "models/shared/tensor_shapes.h"
 #include "models/shared/lstm_segments.h"
 #include "models/shared/model_assets.h"
 
@@ -39,24 +38,20 @@ constexpr std::size_t kChunk = 64;
 void destroy_charlm(CharLM* model) noexcept { delete model; }
 
 CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
-               const detail::JsonValue& assets)
+               const json::JsonValue& assets)
     : bundle_(std::move(bundle)), prefix_(std::move(prefix)) {
-  using namespace detail;
-  const JsonValue& config = member(&assets, "config", "charlm assets");
-  as_object(&config, "charlm assets.config");
-  hidden_ = as_integer(&member(&config, "char_hidden_dim", "charlm assets.config"),
-                       "charlm assets.config.char_hidden_dim");
-  layers_ = as_integer(&member(&config, "char_num_layers", "charlm assets.config"),
-                       "charlm assets.config.char_num_layers");
-  const JsonValue* dropout = find_member(&config, "char_rec_dropout");
+  // Every path is rooted at "charlm assets", wherever the node lies in its file.
+  const JsonCursor root(assets, "charlm assets");
+  const JsonCursor config = root.member("config");
+  hidden_ = config.member("char_hidden_dim").as_integer();
+  layers_ = config.member("char_num_layers").as_integer();
+  const auto dropout = config.find("char_rec_dropout");
   if (hidden_ <= 0 || layers_ <= 0) throw CharLMModelError(kUnsupported);
   // NaN compares unequal to 0 and is refused with every other non-zero value.
-  if (dropout != nullptr && !(as_number(dropout, "charlm assets.config.char_rec_dropout") == 0.0))
-    throw CharLMModelError(kUnsupported);
+  if (dropout && !(dropout->as_number() == 0.0)) throw CharLMModelError(kUnsupported);
 
-  is_forward_ =
-      as_bool(&member(&assets, "is_forward_lm", "charlm assets"), "charlm assets.is_forward_lm");
-  vocab_ = read_unit2id(&member(&assets, "vocab", "charlm assets"), "charlm assets.vocab");
+  is_forward_ = root.member("is_forward_lm").as_bool();
+  vocab_ = read_unit2id(root.member("vocab"));
   const auto start = vocab_.find("\n");
   const auto space = vocab_.find(" ");
   if (start == vocab_.end() || space == vocab_.end())

@@ -27,7 +27,7 @@
 namespace corvane {
 
 class ModelBundle;
-namespace detail {
+namespace json {
 class JsonValue;
 }
 
@@ -37,7 +37,7 @@ class CharLM {
   // model keeps for one direction); every tensor is looked up as prefix + name. Throws
   // CharLMModelError, JsonError (with "charlm assets" paths) or the bundle's ModelBundleError.
   CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
-         const detail::JsonValue& assets);
+         const json::JsonValue& assets);
   ~CharLM();
   CharLM(const CharLM&) = delete;
   CharLM& operator=(const CharLM&) = delete;

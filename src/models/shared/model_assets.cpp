@@ -1,65 +1,60 @@
 #include "models/shared/model_assets.h"
 
 #include "core/code_point_index.h"
-#include "core/json.h"
 #include "core/unicode_case.h"
 
 namespace corvane {
-namespace {
 
-using detail::JsonValue;
-
-std::string config_context(std::string_view key) { return "assets.config." + std::string(key); }
-
-// The configuration value of `key`, or null when it counts as absent.
-const JsonValue* optional_config_value(const JsonValue* config, std::string_view key) {
-  const JsonValue* value = detail::find_member(config, key);
-  return value && !value->is_null() ? value : nullptr;
+bool read_config_bool(const JsonCursor& config, std::string_view key, bool default_value) {
+  const auto value = config.find_not_null(key);
+  return value ? value->as_bool() : default_value;
 }
 
-}  // namespace
-
-bool read_config_bool(const JsonValue* config, std::string_view key, bool default_value) {
-  const JsonValue* value = optional_config_value(config, key);
-  return value ? detail::as_bool(value, config_context(key)) : default_value;
+std::int64_t read_config_int(const JsonCursor& config, std::string_view key,
+                             std::int64_t default_value) {
+  const auto value = config.find_not_null(key);
+  return value ? value->as_integer() : default_value;
 }
 
-std::int64_t read_config_int(const JsonValue* config, std::string_view key, std::int64_t default_value) {
-  const JsonValue* value = optional_config_value(config, key);
-  return value ? detail::as_integer(value, config_context(key)) : default_value;
+double read_config_double(const JsonCursor& config, std::string_view key, double default_value) {
+  const auto value = config.find_not_null(key);
+  return value ? value->as_number() : default_value;
 }
 
-double read_config_double(const JsonValue* config, std::string_view key, double default_value) {
-  const JsonValue* value = optional_config_value(config, key);
-  return value ? detail::as_number(value, config_context(key)) : default_value;
+std::string read_config_string(const JsonCursor& config, std::string_view key) {
+  return config.member(key).as_string();
 }
 
-std::string read_config_string(const JsonValue* config, std::string_view key) {
-  return detail::as_string(&detail::member(config, key, "assets.config"), config_context(key));
-}
-
-UnitIdMap read_unit2id(const JsonValue* node, std::string_view path) {
-  const std::string map_path = std::string(path) + "._unit2id";
-  const detail::JsonObject& units =
-      detail::as_object(&detail::member(node, "_unit2id", path), map_path);
+UnitIdMap read_unit_ids(const JsonCursor& units) {
   UnitIdMap map;
-  map.reserve(units.size());
-  for (const auto& [unit, id] : units) {
-    // The context is built only for the value that fails.
-    const std::int64_t* value = id.if_integer();
-    map.emplace(unit, value ? *value : detail::as_integer(&id, map_path + "." + unit));
-  }
+  map.reserve(units.as_object().size());
+  units.for_each_member(
+      [&](const std::string& unit, const JsonCursor& id) { map.emplace(unit, id.as_integer()); });
   return map;
 }
 
-std::vector<std::string> read_id2unit(const JsonValue* node, std::string_view path) {
-  const std::string list_path = std::string(path) + "._id2unit";
-  const detail::JsonArray& units = detail::as_array(&detail::member(node, "_id2unit", path), list_path);
-  std::vector<std::string> list;
-  list.reserve(units.size());
-  const std::string element_path = list_path + "[]";
-  for (const JsonValue& unit : units) list.push_back(detail::as_string(&unit, element_path));
-  return list;
+UnitIdMap read_unit2id(const JsonCursor& node) { return read_unit_ids(node.member("_unit2id")); }
+
+std::vector<std::string> read_id2unit(const JsonCursor& node) {
+  return node.member("_id2unit").strings();
+}
+
+bool read_lower_flag(const JsonCursor& node) {
+  const auto flag = node.find("lower");
+  return flag && flag->as_bool();
+}
+
+WordVocabulary read_word_vocabulary(const JsonCursor& node) {
+  WordVocabulary vocabulary;
+  vocabulary.ids = read_unit2id(node);
+  vocabulary.lower = read_lower_flag(node);
+  return vocabulary;
+}
+
+bool has_padding_and_unknown_ids(const UnitIdMap& map) {
+  const auto pad = map.find(std::string_view("<PAD>"));
+  const auto unk = map.find(std::string_view("<UNK>"));
+  return pad != map.end() && pad->second == 0 && unk != map.end() && unk->second == 1;
 }
 
 std::int64_t lookup_unit_id(const UnitIdMap& map, std::string_view unit) {

@@ -20,10 +20,9 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/model_bundle.h"
-#include "core/utf8.h"
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/largest_score.h"
-#include "models/shared/lstm_parameters.h"
+#include "models/shared/tensor_shapes.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model_impl.h"
 
@@ -49,7 +48,7 @@ std::shared_ptr<const ModelBundle> open_seq2seq_bundle(std::filesystem::path pat
 std::unique_ptr<Seq2SeqModel::Impl> load_impl(std::filesystem::path path, bool verify) {
   try {
     return std::make_unique<Seq2SeqModel::Impl>(std::move(path), verify);
-  } catch (const detail::JsonError& error) {
+  } catch (const json::JsonError& error) {
     throw Seq2SeqModelError(error.what());
   }
 }
@@ -61,24 +60,12 @@ at::Tensor last_layer_state(const at::Tensor& states) {
 
 }  // namespace
 
-UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string& path) {
-  using namespace detail;
+UnitVocabulary load_unit_vocab(const JsonCursor& node) {
   UnitVocabulary vocabulary;
-  const JsonArray& id2unit = as_array(&member(&node, "_id2unit", path), path);
-  const std::string unit_context = path + "._id2unit[]";
-  vocabulary.id2unit.reserve(id2unit.size());
-  for (const JsonValue& unit : id2unit) {
-    // Decoded units become lemmas and words of documents, which must hold UTF-8; the reader
-    // keeps a string's bytes as they are.
-    const std::string& text = as_string(&unit, unit_context);
-    if (!is_valid_utf8(text))
-      throw Seq2SeqModelError("invalid UTF-8 in a unit at " + unit_context);
-    vocabulary.id2unit.push_back(text);
-  }
-  const std::string ids_context = path + "._unit2id";
-  const JsonObject& unit2id = as_object(&member(&node, "_unit2id", path), ids_context);
-  vocabulary.unit2id.reserve(unit2id.size());
-  for (const auto& [unit, id] : unit2id) vocabulary.unit2id.emplace(unit, as_integer(&id, ids_context));
+  // Decoded units become lemmas and words of documents.
+  vocabulary.id2unit = read_utf8_strings<Seq2SeqModelError>(node.member("_id2unit"), "a unit");
+  vocabulary.unit2id = read_unit2id(node);
+  const std::string path = node.path();
   static const char* const specials[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
   if (vocabulary.id2unit.size() < 4 ||
       !std::equal(std::begin(specials), std::end(specials), vocabulary.id2unit.begin()))
@@ -88,36 +75,33 @@ UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string&
   const auto known = static_cast<std::int64_t>(vocabulary.id2unit.size());
   for (const auto& [unit, id] : vocabulary.unit2id)
     if (id < 0 || id >= known)
-      throw Seq2SeqModelError("unit id outside " + path + "._id2unit at " + ids_context);
+      throw Seq2SeqModelError("unit id outside " + path + "._id2unit at " + path + "._unit2id");
   return vocabulary;
 }
 
 Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksums)
     : bundle(open_seq2seq_bundle(std::move(bundle_path), verify_checksums)) {
-  using namespace detail;
-  const JsonValue assets = parse_json(bundle->assets());
-  const JsonValue& config = member(&assets, "config", "assets");
-  const JsonValue& vocab = member(&assets, "vocab", "assets");
-  if (const JsonValue* node = find_member(&vocab, "char"))
-    chars = load_unit_vocab(*node, "assets.vocab.char");
-  else
-    chars = load_unit_vocab(vocab, "assets.vocab");
-  if (const JsonValue* node = find_member(&vocab, "pos"))
-    pos_vocab = load_unit_vocab(*node, "assets.vocab.pos");
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
+  const JsonCursor config = assets.member("config");
+  const JsonCursor vocab = assets.member("vocab");
+  const auto characters = vocab.find("char");
+  chars = load_unit_vocab(characters ? *characters : vocab);
+  if (const auto tags = vocab.find("pos")) pos_vocab = load_unit_vocab(*tags);
 
-  vocab_size = read_config_int(&config, "vocab_size", 0);
-  emb_dim = read_config_int(&config, "emb_dim", 0);
-  hidden_dim = read_config_int(&config, "hidden_dim", 0);
-  num_layers = read_config_int(&config, "num_layers", 0);
-  max_dec_len = read_config_int(&config, "max_dec_len", 0);
-  beam_size = read_config_int(&config, "beam_size", 1);
-  batch_size = read_config_int(&config, "batch_size", 50);
-  pos = read_config_bool(&config, "pos", false);
-  pos_dim = read_config_int(&config, "pos_dim", 0);
-  edit = read_config_bool(&config, "edit", false);
-  copy = read_config_bool(&config, "copy", false);
-  const std::string attn_type = read_config_string(&config, "attn_type");
-  const bool charlm = read_config_bool(&config, "charlm", false);
+  vocab_size = read_config_int(config, "vocab_size", 0);
+  emb_dim = read_config_int(config, "emb_dim", 0);
+  hidden_dim = read_config_int(config, "hidden_dim", 0);
+  num_layers = read_config_int(config, "num_layers", 0);
+  max_dec_len = read_config_int(config, "max_dec_len", 0);
+  beam_size = read_config_int(config, "beam_size", 1);
+  batch_size = read_config_int(config, "batch_size", 50);
+  pos = read_config_bool(config, "pos", false);
+  pos_dim = read_config_int(config, "pos_dim", 0);
+  edit = read_config_bool(config, "edit", false);
+  copy = read_config_bool(config, "copy", false);
+  const std::string attn_type = read_config_string(config, "attn_type");
+  const bool charlm = read_config_bool(config, "charlm", false);
 
   if (attn_type != "soft")
     throw Seq2SeqModelError("native seq2seq inference currently supports soft attention");

@@ -20,9 +20,6 @@
 namespace corvane {
 
 class ModelBundle;
-namespace detail {
-class JsonValue;
-}
 
 // A vocabulary in both directions. Ids 0 to 3 are "<PAD>", "<UNK>", "<SOS>" and "<EOS>".
 struct UnitVocabulary {
@@ -125,7 +122,7 @@ struct Seq2SeqModel::Impl {
 };
 
 // Reads a vocabulary node: "_id2unit" and "_unit2id", which must begin with the four special
-// units. Throws JsonError or Seq2SeqModelError naming `path`.
-UnitVocabulary load_unit_vocab(const detail::JsonValue& node, const std::string& path);
+// units. Throws JsonError or Seq2SeqModelError naming the node's path.
+UnitVocabulary load_unit_vocab(const JsonCursor& node);
 
 }  // namespace corvane

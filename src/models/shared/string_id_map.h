@@ -1,7 +1,7 @@
 #pragma once
 
-// The vocabulary map of the subword tokenizers: token bytes to id, looked up by string_view so
-// that candidates need not be copied into a std::string first.
+// The vocabulary map of the subword tokenizers and the model assets: unit or token bytes to id,
+// looked up by string_view so that candidates need not be copied into a std::string first.
 
 #include <cstdint>
 #include <functional>

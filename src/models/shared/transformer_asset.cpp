@@ -11,29 +11,17 @@
 #include <ATen/ops/empty.h>
 
 #include "core/errors.h"
-#include "core/json.h"
 #include "core/model_bundle.h"
 
 namespace corvane {
 namespace {
 
-using detail::as_array;
-using detail::as_bool;
-using detail::as_integer;
-using detail::as_number;
-using detail::as_string;
-using detail::JsonValue;
-using detail::member;
-
-constexpr std::string_view kNode = "assets.transformer";
-constexpr std::string_view kTokenizer = "assets.transformer.tokenizer";
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The package's file name: one plain name inside the bundle directory. "." and ".." name the
 // directory itself or its parent, and a NUL byte would cut the name short in the loader.
-std::string read_artifact_name(const JsonValue& node) {
-  const std::string& name = as_string(&member(&node, "artifact", kNode), "assets.transformer.artifact");
+std::string read_artifact_name(const JsonCursor& node) {
+  const std::string& name = node.member("artifact").as_string();
   const bool local = !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
                      !(name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') && name != "." &&
                      name != "..";
@@ -61,57 +49,48 @@ std::optional<std::filesystem::path> opened_artifact_file(const ModelBundle::Art
   return descriptors / std::to_string(artifact.file->descriptor());
 }
 
-std::vector<std::string> read_vocabulary(const JsonValue& tokenizer) {
-  const auto& entries =
-      as_array(&member(&tokenizer, "vocabulary", kTokenizer), "assets.transformer.tokenizer.vocabulary");
-  std::vector<std::string> vocabulary;
-  vocabulary.reserve(entries.size());
-  for (const JsonValue& entry : entries)
-    vocabulary.push_back(as_string(&entry, "assets.transformer.tokenizer.vocabulary[]"));
-  return vocabulary;
-}
-
-std::vector<std::pair<std::string, std::string>> read_merges(const JsonValue& tokenizer) {
-  const auto& entries = as_array(&member(&tokenizer, "merges", kTokenizer), "assets.transformer.tokenizer.merges");
+std::vector<std::pair<std::string, std::string>> read_merges(const JsonCursor& tokenizer) {
   std::vector<std::pair<std::string, std::string>> merges;
-  merges.reserve(entries.size());
-  for (const JsonValue& entry : entries) {
-    const auto& pair = as_array(&entry, "assets.transformer.tokenizer.merges[]");
-    if (pair.size() != 2) throw TransformerError("byte BPE merge must contain exactly two tokens");
+  const JsonCursor entries = tokenizer.member("merges");
+  merges.reserve(entries.as_array().size());
+  entries.for_each_element([&](const JsonCursor& entry) {
+    if (entry.as_array().size() != 2)
+      throw TransformerError("byte BPE merge must contain exactly two tokens");
     // The right token is read first.
-    std::string second = as_string(&pair[1], "assets.transformer.tokenizer.merges[][1]");
-    std::string first = as_string(&pair[0], "assets.transformer.tokenizer.merges[][0]");
+    std::string second = entry.element(1).as_string();
+    std::string first = entry.element(0).as_string();
     merges.emplace_back(std::move(first), std::move(second));
-  }
+  });
   return merges;
 }
 
-std::vector<float> read_scores(const JsonValue& tokenizer) {
-  const auto& entries = as_array(&member(&tokenizer, "scores", kTokenizer), "assets.transformer.tokenizer.scores");
+std::vector<float> read_scores(const JsonCursor& tokenizer) {
   std::vector<float> scores;
-  scores.reserve(entries.size());
-  for (const JsonValue& entry : entries)
-    scores.push_back(static_cast<float>(as_number(&entry, "assets.transformer.tokenizer.scores[]")));
+  const JsonCursor entries = tokenizer.member("scores");
+  scores.reserve(entries.as_array().size());
+  entries.for_each_element(
+      [&](const JsonCursor& entry) { scores.push_back(static_cast<float>(entry.as_number())); });
   return scores;
 }
 
-TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem::path package_path,
+TransformerEncoderPtr build_encoder(const JsonCursor& tokenizer, std::filesystem::path package_path,
                                     std::uint64_t model_max_length,
                                     std::optional<std::filesystem::path> package_file) {
-  const std::string type =
-      as_string(&member(&tokenizer, "type", kTokenizer), "assets.transformer.tokenizer.type");
-  std::vector<std::string> vocabulary = read_vocabulary(tokenizer);
+  const std::string type = tokenizer.member("type").as_string();
+  std::vector<std::string> vocabulary = tokenizer.member("vocabulary").strings();
+  const auto text = [&](std::string_view key) { return tokenizer.member(key).as_string(); };
+  const auto flag = [&](std::string_view key) { return tokenizer.member(key).as_bool(); };
   // Plans share libtorch's thread pool as it is: no thread count is asked for.
   constexpr std::uint64_t any_threads = 0;
   if (type == "WordPiece") {
     const auto max_characters = static_cast<std::uint64_t>(
-        read_positive_integer(tokenizer, "max_input_characters_per_word", kTokenizer));
-    std::string prefix = read_tokenizer_string(tokenizer, "continuing_subword_prefix");
-    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
-    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
-    std::string unknown = read_tokenizer_string(tokenizer, "unknown_token");
-    const bool strip_accents = read_tokenizer_bool(tokenizer, "strip_accents");
-    const bool lowercase = read_tokenizer_bool(tokenizer, "lowercase");
+        read_positive_integer(tokenizer, "max_input_characters_per_word"));
+    std::string prefix = text("continuing_subword_prefix");
+    std::string sep = text("sep_token");
+    std::string cls = text("cls_token");
+    std::string unknown = text("unknown_token");
+    const bool strip_accents = flag("strip_accents");
+    const bool lowercase = flag("lowercase");
     return TransformerEncoder::from_word_piece(std::move(package_path), std::move(vocabulary), lowercase,
                                                strip_accents, any_threads, model_max_length, std::move(unknown),
                                                std::move(cls), std::move(sep), std::move(prefix), max_characters,
@@ -119,21 +98,20 @@ TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem:
   }
   if (type == "ByteBPE") {
     auto merges = read_merges(tokenizer);
-    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
-    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
-    std::string unknown = read_tokenizer_string(tokenizer, "unknown_token");
-    const bool add_prefix_space = read_tokenizer_bool(tokenizer, "add_prefix_space");
+    std::string sep = text("sep_token");
+    std::string cls = text("cls_token");
+    std::string unknown = text("unknown_token");
+    const bool add_prefix_space = flag("add_prefix_space");
     return TransformerEncoder::from_byte_bpe(std::move(package_path), std::move(vocabulary), std::move(merges),
                                              add_prefix_space, any_threads, model_max_length, std::move(unknown),
                                              std::move(cls), std::move(sep), std::move(package_file));
   }
   if (type == "XLMRobertaUnigram") {
     std::vector<float> scores = read_scores(tokenizer);
-    std::string sep = read_tokenizer_string(tokenizer, "sep_token");
-    std::string cls = read_tokenizer_string(tokenizer, "cls_token");
-    const std::int64_t unknown_id =
-        as_integer(&member(&tokenizer, "unknown_id", kTokenizer), "assets.transformer.tokenizer.unknown_id");
-    std::vector<std::uint8_t> charsmap = decode_base64_charsmap(read_tokenizer_string(tokenizer, "precompiled_charsmap"));
+    std::string sep = text("sep_token");
+    std::string cls = text("cls_token");
+    const std::int64_t unknown_id = tokenizer.member("unknown_id").as_integer();
+    std::vector<std::uint8_t> charsmap = decode_base64_charsmap(text("precompiled_charsmap"));
     return TransformerEncoder::from_xlm_roberta(std::move(package_path), std::move(vocabulary), std::move(scores),
                                                 std::move(charsmap), unknown_id, any_threads, model_max_length,
                                                 std::move(cls), std::move(sep), std::move(package_file));
@@ -143,19 +121,11 @@ TransformerEncoderPtr build_encoder(const JsonValue& tokenizer, std::filesystem:
 
 }  // namespace
 
-std::int64_t read_positive_integer(const JsonValue& object, std::string_view key, std::string_view context) {
-  const std::string path = std::string(context) + "." + std::string(key);
-  const std::int64_t value = as_integer(&member(&object, key, context), path);
-  if (value <= 0) throw TransformerError(path + " must be positive");
-  return value;
-}
-
-std::string read_tokenizer_string(const JsonValue& tokenizer, std::string_view key) {
-  return as_string(&member(&tokenizer, key, kTokenizer), std::string(kTokenizer) + "." + std::string(key));
-}
-
-bool read_tokenizer_bool(const JsonValue& tokenizer, std::string_view key) {
-  return as_bool(&member(&tokenizer, key, kTokenizer), std::string(kTokenizer) + "." + std::string(key));
+std::int64_t read_positive_integer(const JsonCursor& object, std::string_view key) {
+  const JsonCursor value = object.member(key);
+  const std::int64_t number = value.as_integer();
+  if (number <= 0) throw TransformerError(value.path() + " must be positive");
+  return number;
 }
 
 std::vector<std::uint8_t> decode_base64_charsmap(std::string_view text) {
@@ -192,16 +162,15 @@ std::vector<std::uint8_t> decode_base64_charsmap(std::string_view text) {
   return bytes;
 }
 
-TransformerAsset::TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const JsonValue& node)
+TransformerAsset::TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const JsonCursor& node)
     : bundle_(std::move(bundle)) {
-  // The backend is read without a context, unlike every other member.
-  if (as_string(&member(&node, "backend", kNode), "") != "aotinductor")
+  if (node.member("backend").as_string() != "aotinductor")
     throw TransformerError("unsupported transformer runtime backend");
   const std::string artifact = read_artifact_name(node);
   const ModelBundle::Artifact& listed = require_listed_artifact(*bundle_, artifact);
-  const std::int64_t hidden_size = read_positive_integer(node, "hidden_size", kNode);
-  const std::int64_t model_max_length = read_positive_integer(node, "model_max_length", kNode);
-  const JsonValue& tokenizer = member(&node, "tokenizer", kNode);
+  const std::int64_t hidden_size = read_positive_integer(node, "hidden_size");
+  const std::int64_t model_max_length = read_positive_integer(node, "model_max_length");
+  const JsonCursor tokenizer = node.member("tokenizer");
   encoder_ = build_encoder(tokenizer, bundle_->path() / artifact, static_cast<std::uint64_t>(model_max_length),
                            opened_artifact_file(listed));
   hidden_size_ = hidden_size;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_value.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/transformer_encoder.h"
 
 namespace corvane {
@@ -25,9 +25,9 @@ class ModelBundle;
 class TransformerAsset {
  public:
   // Reads `node` (the member "transformer" of the assets object) in a fixed order and builds the
-  // encoder. Throws detail::JsonError (paths under "assets.transformer"), TransformerError, or
+  // encoder. Throws json::JsonError (naming the path of `node` and below), TransformerError, or
   // the tokenizer's WordPieceError or SubwordError.
-  TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const detail::JsonValue& node);
+  TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const JsonCursor& node);
   ~TransformerAsset();
   TransformerAsset(const TransformerAsset&) = delete;
   TransformerAsset& operator=(const TransformerAsset&) = delete;
@@ -52,12 +52,9 @@ class TransformerAsset {
   std::int64_t hidden_size_ = 0;
 };
 
-// The integer member `key` of `object` (member context `context`, value context
-// "<context>.<key>"); "<context>.<key> must be positive" (TransformerError) when it is not.
-std::int64_t read_positive_integer(const detail::JsonValue& object, std::string_view key, std::string_view context);
-// The string or boolean member `key` of the tokenizer object.
-std::string read_tokenizer_string(const detail::JsonValue& tokenizer, std::string_view key);
-bool read_tokenizer_bool(const detail::JsonValue& tokenizer, std::string_view key);
+// The integer member `key` of `object`; "<its path> must be positive" (TransformerError) when
+// it is not.
+std::int64_t read_positive_integer(const JsonCursor& object, std::string_view key);
 
 // Standard base64 with '=' padding. Throws TransformerError "invalid base64 tokenizer charsmap
 // length" for a length that is not a multiple of 4 and "invalid base64 tokenizer charsmap" for

@@ -1,6 +1,5 @@
 // Parsing sentences and documents: the batched path (encoder, scorers, then tree decoding and
 // relation assignment per sentence) and the writing of heads and relations into the words.
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 #include "core/call_interruption.h"
 #include "core/errors.h"
+#include "models/shared/document_road.h"
 #include "models/shared/torch_errors.h"
 #include "models/syntax/depparse_model.h"
 #include "models/syntax/tree_decoding.h"
@@ -45,7 +45,7 @@ std::vector<DepparsePrediction> DepparsePlan::Impl::decode(
 }
 
 std::vector<std::vector<DepparsePrediction>> DepparsePlan::Impl::run_batch(
-    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    std::span<const std::vector<DepparseWordInput>> sentences,
     const std::vector<LanguageModelRows>* charlm_rows) const {
   c10::InferenceMode guard;
   return with_torch_errors_as<DepparseModelError>([&] {
@@ -82,58 +82,41 @@ void DepparsePlan::Impl::store_predictions(const WordSequence& words,
   }
 }
 
-Document DepparsePlan::Impl::process(Document document) const {
-  const SentenceSequence document_sentences = document.sentences();
-  std::vector<WordSequence> word_sequences;
-  std::vector<std::vector<DepparseWordInput>> sentences;
-  // Parsing sentence by sentence would store the sentences before one that lacks its tags and
-  // then fail: those sentences are parsed, stored, and the failure follows.
-  std::exception_ptr missing_tags;
-  for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
-    const WordSequence words = document_sentences.at(static_cast<std::int64_t>(s)).words();
-    try {
-      sentences.push_back(collect_inputs(words));
-    } catch (...) {
-      missing_tags = std::current_exception();
-      break;
+namespace {
+
+using DepparseRoad =
+    DocumentRoad<WordSequence, std::vector<DepparseWordInput>, std::vector<DepparsePrediction>>;
+
+DepparseRoad document_road(const DepparsePlan::Impl& plan) {
+  DepparseRoad road;
+  // A sentence without the tags the parser reads cannot be gathered.
+  road.gather = [](const Document& document, DepparseRoad::Items& items) {
+    for (const Sentence& sentence : document.sentences()) {
+      WordSequence words = sentence.words();
+      std::vector<DepparseWordInput> inputs = DepparsePlan::Impl::collect_inputs(words);
+      items.add(std::move(words), std::move(inputs));
     }
-    word_sequences.push_back(words);
-  }
-  // The sentences share batches, as a list's do. Should that fail, they are parsed again one at
-  // a time and stored as they go, so that a failure leaves what parsing each sentence in turn
-  // leaves: the sentences before the failing one parsed.
-  std::vector<std::vector<DepparsePrediction>> predictions;
-  try {
-    predictions = run_batch(sentences);
-  } catch (const CallInterrupted&) {
-    throw;  // a stop is no failure to retry sentence by sentence
-  } catch (...) {
-    for (std::size_t i = 0; i < sentences.size(); ++i)
-      store_predictions(word_sequences[i], run_batch({sentences[i]})[0]);
-    if (missing_tags) std::rethrow_exception(missing_tags);
-    return document;
-  }
-  for (std::size_t i = 0; i < sentences.size(); ++i)
-    store_predictions(word_sequences[i], predictions[i]);
-  if (missing_tags) std::rethrow_exception(missing_tags);
-  return document;
+  };
+  road.run = [&plan](std::span<const std::vector<DepparseWordInput>> sentences) {
+    return plan.run_batch(sentences);
+  };
+  road.store = [](WordSequence& words, std::vector<DepparsePrediction>&& predictions) {
+    DepparsePlan::Impl::store_predictions(words, predictions);
+  };
+  return road;
+}
+
+}  // namespace
+
+// A document's sentences share batches, as a list's do, yet a failure (a sentence without tags
+// included) leaves what parsing each sentence in turn leaves. A list of documents is stored
+// only once every sentence is parsed.
+Document DepparsePlan::Impl::process(Document document) const {
+  return document_road(*this).annotate(std::move(document), DocumentFailureRule::kStoreItemsBefore);
 }
 
 std::vector<Document> DepparsePlan::Impl::process_many(std::vector<Document> documents) const {
-  std::vector<WordSequence> word_sequences;
-  std::vector<std::vector<DepparseWordInput>> sentences;
-  for (const Document& document : documents) {
-    const SentenceSequence document_sentences = document.sentences();
-    for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
-      word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
-      sentences.push_back(collect_inputs(word_sequences.back()));
-    }
-  }
-  // Nothing is stored unless every sentence was parsed.
-  const auto predictions = run_batch(sentences);
-  for (std::size_t i = 0; i < sentences.size(); ++i)
-    store_predictions(word_sequences[i], predictions[i]);
-  return documents;
+  return document_road(*this).annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
 }
 
 }  // namespace corvane

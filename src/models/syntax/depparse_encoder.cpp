@@ -94,7 +94,7 @@ std::vector<std::int64_t> DepparsePlan::Impl::xpos_ids(
 }
 
 DepparsePlan::Impl::FormRows DepparsePlan::Impl::form_rows(
-    const std::vector<std::vector<DepparseWordInput>>& sentences) const {
+    std::span<const std::vector<DepparseWordInput>> sentences) const {
   FormRows rows;
   std::vector<std::string> folded;
   for (const auto& words : sentences) {
@@ -122,7 +122,7 @@ DepparsePlan::Impl::FormRows DepparsePlan::Impl::form_rows(
 
 at::Tensor DepparsePlan::Impl::embed_words(
     const FormRows& forms, std::span<const std::size_t> batch,
-    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    std::span<const std::vector<DepparseWordInput>> sentences,
     std::span<const LanguageModelRows> charlm_rows) const {
   std::vector<std::int64_t> form_ids, lemma_ids, upos_ids;
   std::vector<std::vector<std::int64_t>> xpos_columns(xpos_embeddings.size());
@@ -177,7 +177,7 @@ at::Tensor DepparsePlan::Impl::embed_words(
 }
 
 std::vector<at::Tensor> DepparsePlan::Impl::encode_batch(
-    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    std::span<const std::vector<DepparseWordInput>> sentences,
     const std::vector<LanguageModelRows>* charlm_rows) const {
   std::vector<std::int64_t> rows;
   rows.reserve(sentences.size());
@@ -223,7 +223,7 @@ std::vector<at::Tensor> DepparsePlan::Impl::encode_batch(
 }
 
 at::Tensor DepparsePlan::Impl::encode_sentence(const std::vector<DepparseWordInput>& words) const {
-  return encode_batch({words})[0];
+  return encode_batch(std::span(&words, 1))[0];
 }
 
 }  // namespace corvane

@@ -16,13 +16,12 @@
 #include "models/shared/model_assets.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
+#include "models/syntax/tag_vocabularies.h"
 #include "models/syntax/depparse_model.h"
 #include "models/syntax/encoder_shapes.h"
 
 namespace corvane {
 namespace {
-
-using detail::JsonValue;
 
 constexpr const char* kArchitecture =
     "unsupported depparse architecture; the native profile requires word/lemma/POS/pretrain "
@@ -44,19 +43,13 @@ std::string xpos_embedding_name(std::optional<std::size_t> column) {
 std::int64_t count(const auto& container) { return static_cast<std::int64_t>(container.size()); }
 
 // Columns of a composite XPOS vocabulary from `_unit2id`, in the order of their numbers.
-std::vector<UnitIdMap> read_composite_xpos_unit2id(const JsonValue& node,
-                                                   const std::string& path) {
-  const JsonValue& table = detail::member(&node, "_unit2id", path);
+std::vector<UnitIdMap> read_composite_xpos_unit2id(const JsonCursor& node) {
   std::vector<std::pair<std::uint64_t, UnitIdMap>> numbered;
-  for (const auto& [key, value] : detail::as_object(&table, path + "._unit2id")) {
+  node.member("_unit2id").for_each_member([&](const std::string& key, const JsonCursor& column) {
     const auto number = parse_column_key(key);
     if (!number) throw DepparseModelError("composite XPOS component keys must be integers");
-    const std::string context = path + "._unit2id." + key;
-    UnitIdMap units;
-    for (const auto& [unit, id] : detail::as_object(&value, context))
-      units.emplace(unit, detail::as_integer(&id, context + "." + unit));
-    numbered.emplace_back(*number, std::move(units));
-  }
+    numbered.emplace_back(*number, read_unit_ids(column));
+  });
   return order_columns<DepparseModelError>(std::move(numbered));
 }
 
@@ -65,7 +58,8 @@ std::vector<UnitIdMap> read_composite_xpos_unit2id(const JsonValue& node,
 DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<DepparseModelError>(path, verify_checksums, "depparse",
                                                   "a depparse")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
   load_assets(assets);
 
   tensors = view_bundle_tensors<DepparseModelError>(*bundle, [](const TensorDescriptor&) {});
@@ -85,106 +79,80 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   gather_weights();
 }
 
-void DepparsePlan::Impl::load_assets(const JsonValue& assets) {
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-  word_emb_dim = read_config_int(&config, "word_emb_dim", 0);
-  tag_emb_dim = read_config_int(&config, "tag_emb_dim", 0);
-  transformed_dim = read_config_int(&config, "transformed_dim", 0);
-  char_emb_dim = read_config_int(&config, "char_emb_dim", 0);
-  char_hidden_dim = read_config_int(&config, "char_hidden_dim", 0);
-  hidden_dim = read_config_int(&config, "hidden_dim", 0);
-  num_layers = read_config_int(&config, "num_layers", 0);
-  batch_size = read_config_int(&config, "batch_size", 5000);
-  deep_biaff_hidden_dim = read_config_int(&config, "deep_biaff_hidden_dim", 0);
-  linearization = read_config_bool(&config, "linearization", false);
-  distance = read_config_bool(&config, "distance", false);
-  use_charlm = read_config_bool(&config, "charlm", false);
-  const JsonValue* bert_model = detail::find_member(&config, "bert_model");
-  use_transformer = bert_model != nullptr && !bert_model->is_null();
+void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
+  const JsonCursor config = assets.member("config");
+  word_emb_dim = read_config_int(config, "word_emb_dim", 0);
+  tag_emb_dim = read_config_int(config, "tag_emb_dim", 0);
+  transformed_dim = read_config_int(config, "transformed_dim", 0);
+  char_emb_dim = read_config_int(config, "char_emb_dim", 0);
+  char_hidden_dim = read_config_int(config, "char_hidden_dim", 0);
+  hidden_dim = read_config_int(config, "hidden_dim", 0);
+  num_layers = read_config_int(config, "num_layers", 0);
+  batch_size = read_config_int(config, "batch_size", 5000);
+  deep_biaff_hidden_dim = read_config_int(config, "deep_biaff_hidden_dim", 0);
+  linearization = read_config_bool(config, "linearization", false);
+  distance = read_config_bool(config, "distance", false);
+  use_charlm = read_config_bool(config, "charlm", false);
+  use_transformer = config.find_not_null("bert_model").has_value();
 
   // The architecture gate; each key is read at its turn.
   const auto gate = [](bool holds) {
     if (!holds) throw DepparseModelError(kArchitecture);
   };
-  gate(read_config_bool(&config, "char", false));
-  gate(read_config_bool(&config, "pretrain", false));
-  gate(!read_config_bool(&config, "char_bidirectional", false));
-  gate(!read_config_bool(&config, "use_arc_embedding", false));
-  gate(!read_config_bool(&config, "reversed", false));
-  gate(read_config_bool(&config, "use_upos", true));
-  gate(read_config_bool(&config, "use_xpos", true));
-  gate(read_config_bool(&config, "use_ufeats", true));
+  gate(read_config_bool(config, "char", false));
+  gate(read_config_bool(config, "pretrain", false));
+  gate(!read_config_bool(config, "char_bidirectional", false));
+  gate(!read_config_bool(config, "use_arc_embedding", false));
+  gate(!read_config_bool(config, "reversed", false));
+  gate(read_config_bool(config, "use_upos", true));
+  gate(read_config_bool(config, "use_xpos", true));
+  gate(read_config_bool(config, "use_ufeats", true));
   if (!use_charlm) {
-    gate(read_config_int(&config, "char_num_layers", 0) == 1);
-    gate(read_config_double(&config, "char_rec_dropout", 0.0) == 0.0);  // NaN fails too
+    gate(read_config_int(config, "char_num_layers", 0) == 1);
+    gate(read_config_double(config, "char_rec_dropout", 0.0) == 0.0);  // NaN fails too
   }
-  gate(read_config_double(&config, "rec_dropout", 0.0) == 0.0);
+  gate(read_config_double(config, "rec_dropout", 0.0) == 0.0);
   for (const std::int64_t value : {word_emb_dim, tag_emb_dim, transformed_dim, char_emb_dim,
                                    char_hidden_dim, hidden_dim, num_layers, batch_size,
                                    deep_biaff_hidden_dim})
     gate(value > 0);
 
-  const JsonValue& contract = detail::member(&assets, "runtime_contract", "assets");
-  if (detail::as_string(&detail::member(&contract, "depparse_ufeats_input",
-                                        "assets.runtime_contract"),
-                        "assets.runtime_contract.depparse_ufeats_input") != "duplicated_pos_emb")
+  if (assets.member("runtime_contract").member("depparse_ufeats_input").as_string() !=
+      "duplicated_pos_emb")
     throw DepparseModelError(
         "unsupported depparse UFeats input contract; released Kestro 1.14 checkpoints require "
         "duplicated_pos_emb");
 
-  const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
-  const JsonValue& classes = detail::member(&vocab, "_key2class", "assets.vocab");
-  const std::string& xpos_class =
-      detail::as_string(&detail::member(&classes, "xpos", "assets.vocab._key2class"),
-                        "assets.vocab._key2class.xpos");
-  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
-    throw DepparseModelError("unsupported XPOS vocabulary class: " + xpos_class);
-  composite_xpos = xpos_class == "XPOSVocab";
+  const JsonCursor vocab = assets.member("vocab");
+  composite_xpos = is_composite_xpos<DepparseModelError>(vocab);
 
-  const auto lowered = [&](const char* name, UnitIdMap& map, bool& lower) {
-    const std::string path = std::string("assets.vocab.") + name;
-    const JsonValue& node = detail::member(&vocab, name, "assets.vocab");
-    map = read_unit2id(&node, path);
-    if (const JsonValue* flag = detail::find_member(&node, "lower"))
-      lower = detail::as_bool(flag, path + ".lower");
-  };
-  lowered("word", encoder.word_vocab, encoder.word_lower);
-  lowered("lemma", lemma_vocab, lemma_lower);
-  encoder.char_vocab =
-      read_unit2id(&detail::member(&vocab, "char", "assets.vocab"), "assets.vocab.char");
-  upos_vocab = read_unit2id(&detail::member(&vocab, "upos", "assets.vocab"), "assets.vocab.upos");
+  WordVocabulary words = read_word_vocabulary(vocab.member("word"));
+  encoder.word_vocab = std::move(words.ids);
+  encoder.word_lower = words.lower;
+  WordVocabulary lemmas = read_word_vocabulary(vocab.member("lemma"));
+  lemma_vocab = std::move(lemmas.ids);
+  lemma_lower = lemmas.lower;
+  encoder.char_vocab = read_unit2id(vocab.member("char"));
+  upos_vocab = read_unit2id(vocab.member("upos"));
 
-  const JsonValue& xpos = detail::member(&vocab, "xpos", "assets.vocab");
+  const JsonCursor xpos = vocab.member("xpos");
   if (composite_xpos) {
-    if (detail::as_bool(&detail::member(&xpos, "keyed", "assets.vocab.xpos"),
-                        "assets.vocab.xpos.keyed"))
-      throw DepparseModelError("keyed composite XPOS vocabularies are unsupported");
-    xpos_separator = detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
-                                       "assets.vocab.xpos.sep");
-    composite_xpos_vocabs = read_composite_xpos_unit2id(xpos, "assets.vocab.xpos");
+    require_unkeyed_composite_xpos<DepparseModelError>(xpos);
+    xpos_separator = xpos.member("sep").as_string();
+    composite_xpos_vocabs = read_composite_xpos_unit2id(xpos);
   } else {
-    xpos_vocab = read_unit2id(&xpos, "assets.vocab.xpos");
-    if (const JsonValue* ignore = detail::find_member(&xpos, "ignore"))
-      xpos_ignore = !detail::as_array(ignore, "assets.vocab.xpos.ignore").empty();
+    xpos_vocab = read_unit2id(xpos);
+    xpos_ignore = ignores_xpos(xpos);
   }
 
-  encoder.pretrain_vocab = read_unit2id(&detail::member(&assets, "pretrain_vocab", "assets"),
-                                        "assets.pretrain_vocab");
-  deprel_units =
-      read_id2unit(&detail::member(&vocab, "deprel", "assets.vocab"), "assets.vocab.deprel");
+  encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
+  deprel_units = read_id2unit(vocab.member("deprel"));
 
-  const JsonValue& feats = detail::member(&vocab, "feats", "assets.vocab");
-  // The separator is read only once the features are known to be keyed.
-  if (!detail::as_bool(&detail::member(&feats, "keyed", "assets.vocab.feats"),
-                       "assets.vocab.feats.keyed") ||
-      detail::as_string(&detail::member(&feats, "sep", "assets.vocab.feats"),
-                        "assets.vocab.feats.sep") != "|")
+  const JsonCursor feats = vocab.member("feats");
+  if (!has_keyed_pipe_features(feats))
     throw DepparseModelError(
         "the native depparse profile requires keyed, pipe-separated morphological features");
-  feature_column_count =
-      detail::as_object(&detail::member(&feats, "_id2unit", "assets.vocab.feats"),
-                        "assets.vocab.feats._id2unit")
-          .size();
+  feature_column_count = feats.member("_id2unit").as_object().size();
 }
 
 const at::Tensor& DepparsePlan::Impl::tensor(std::string_view name) const {
@@ -229,27 +197,19 @@ void DepparsePlan::Impl::validate_tensors() const {
   for (std::uint64_t j = 0; j < feature_column_count; ++j)
     tensor("ufeats_emb." + std::to_string(j) + ".weight");
 
-  // The rank is compared before any dimension is read, so that a tensor of the wrong rank fails
-  // with the check's own message instead of an index error.
-  const auto rows_are = [&](const char* name, std::int64_t rows) {
-    const at::Tensor& t = tensor(name);
-    return t.dim() == 2 && t.size(0) == rows;
+  const auto rows_are = [&](const std::string& name, std::int64_t rows) {
+    return has_shape(tensor(name), {rows, any_size});
   };
-  const at::Tensor& input_weight = tensor("parserlstm.lstm.0.lstm.weight_ih_l0");
-  const at::Tensor& relation_bias = tensor("deprel.scorer.W_bilin.bias");
-  const std::optional<std::int64_t> width = input_width();
-  if (!rows_are("word_emb.weight", count(encoder.word_vocab)) ||
-      tensor("word_emb.weight").size(1) != word_emb_dim ||
-      !rows_are("lemma_emb.weight", count(lemma_vocab)) ||
-      tensor("lemma_emb.weight").size(1) != word_emb_dim ||
+  if (!has_shape(tensor("word_emb.weight"), {count(encoder.word_vocab), word_emb_dim}) ||
+      !has_shape(tensor("lemma_emb.weight"), {count(lemma_vocab), word_emb_dim}) ||
       !rows_are("upos_emb.weight", count(upos_vocab)) ||
-      !rows_are("pretrained_emb.weight", count(encoder.pretrain_vocab)) || !width ||
-      input_weight.dim() != 2 || input_weight.size(1) != *width || relation_bias.dim() != 1 ||
-      relation_bias.size(0) != count(deprel_units) - 4)
+      !rows_are("pretrained_emb.weight", count(encoder.pretrain_vocab)) ||
+      !has_shape(tensor("parserlstm.lstm.0.lstm.weight_ih_l0"), {any_size, input_width()}) ||
+      !has_shape(tensor("deprel.scorer.W_bilin.bias"), {count(deprel_units) - 4}))
     throw DepparseModelError(kDimensions);
   if (composite_xpos) {
     for (std::size_t k = 0; k < composite_xpos_vocabs.size(); ++k) {
-      if (!rows_are(xpos_embedding_name(k).c_str(), count(composite_xpos_vocabs[k])))
+      if (!rows_are(xpos_embedding_name(k), count(composite_xpos_vocabs[k])))
         throw DepparseModelError(
             "composite XPOS embedding dimensions disagree with its vocabulary");
     }
@@ -309,11 +269,8 @@ void DepparsePlan::Impl::check_run_shapes() const {
 }
 
 EncoderShapes DepparsePlan::Impl::shapes() const {
-  return EncoderShapes([this](const std::string& name) -> const at::Tensor& { return tensor(name); },
-                       [](const std::string& name) {
-                         throw DepparseModelError("depparse tensor has an unexpected shape: '" +
-                                                  name + "'");
-                       });
+  return plan_shapes<DepparseModelError, EncoderShapes>(
+      *this, "depparse tensor has an unexpected shape: '");
 }
 
 DeepBiaffineWeights DepparsePlan::Impl::scorer_weights(const std::string& prefix) const {

@@ -24,7 +24,7 @@
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/relation_assignment.h"
 #include "models/syntax/word_encoder.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -122,7 +122,7 @@ struct DepparsePlan::Impl {
   // language-model rows over "\n" and its words (empty entries for sentences without words);
   // otherwise they are computed here.
   std::vector<at::Tensor> encode_batch(
-      const std::vector<std::vector<DepparseWordInput>>& sentences,
+      std::span<const std::vector<DepparseWordInput>> sentences,
       const std::vector<LanguageModelRows>* charlm_rows = nullptr) const;
   at::Tensor encode_sentence(const std::vector<DepparseWordInput>& words) const;
 
@@ -153,7 +153,7 @@ struct DepparsePlan::Impl {
   // entry per sentence in input order (arcs undefined for a sentence without words).
   std::vector<SentenceScores> score_batch(
       const std::vector<at::Tensor>& encoded,
-      const std::vector<std::vector<DepparseWordInput>>& sentences,
+      std::span<const std::vector<DepparseWordInput>> sentences,
       bool keep_relation_scores = false) const;
 
   // The tree and relations of one sentence from its scores; `counts`, when given, receives what
@@ -163,7 +163,7 @@ struct DepparsePlan::Impl {
                                          RepairCounts* counts = nullptr) const;
   // The whole batched path: one list per sentence in input order.
   std::vector<std::vector<DepparsePrediction>> run_batch(
-      const std::vector<std::vector<DepparseWordInput>>& sentences,
+      std::span<const std::vector<DepparseWordInput>> sentences,
       const std::vector<LanguageModelRows>* charlm_rows = nullptr) const;
 
   // Documents.
@@ -173,7 +173,7 @@ struct DepparsePlan::Impl {
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
  private:
-  void load_assets(const detail::JsonValue& assets);
+  void load_assets(const JsonCursor& assets);
   void require_scorer(const std::string& prefix) const;
   void validate_tensors() const;
   std::optional<std::int64_t> input_width() const;
@@ -184,9 +184,9 @@ struct DepparsePlan::Impl {
 
   // The input rows of one batch of sentences, stacked in batch order: [sum of (n_i + 1), D].
   struct FormRows;
-  FormRows form_rows(const std::vector<std::vector<DepparseWordInput>>& sentences) const;
+  FormRows form_rows(std::span<const std::vector<DepparseWordInput>> sentences) const;
   at::Tensor embed_words(const FormRows& forms, std::span<const std::size_t> batch,
-                         const std::vector<std::vector<DepparseWordInput>>& sentences,
+                         std::span<const std::vector<DepparseWordInput>> sentences,
                          std::span<const LanguageModelRows> charlm_rows) const;
   std::vector<std::int64_t> xpos_ids(const std::optional<std::string>& xpos) const;
 };

@@ -120,7 +120,7 @@ SentenceScores DepparsePlan::Impl::score_sentence(
 
 std::vector<SentenceScores> DepparsePlan::Impl::score_batch(
     const std::vector<at::Tensor>& encoded,
-    const std::vector<std::vector<DepparseWordInput>>& sentences,
+    std::span<const std::vector<DepparseWordInput>> sentences,
     bool keep_relation_scores) const {
   if (encoded.size() != sentences.size())
     throw DepparseModelError("depparse encoded and sentence batches must have equal lengths");

@@ -10,24 +10,6 @@ std::string highway_prefix(const std::string& name, const char* kind, std::int64
   return name + "." + kind + "." + std::to_string(layer) + ".";
 }
 
-void EncoderShapes::expect(const std::string& name,
-                           std::initializer_list<std::optional<std::int64_t>> sizes) const {
-  const at::Tensor& t = lookup_(name);
-  if (t.dim() != static_cast<std::int64_t>(sizes.size())) fail_(name);
-  std::int64_t d = 0;
-  for (const auto& size : sizes) {
-    if (!size || t.size(d) != *size) fail_(name);
-    ++d;
-  }
-}
-
-std::int64_t EncoderShapes::dimension(const std::string& name, std::int64_t rank,
-                                      std::int64_t d) const {
-  const at::Tensor& t = lookup_(name);
-  if (t.dim() != rank) fail_(name);
-  return t.size(d);
-}
-
 void EncoderShapes::expect_lstm(const std::string& prefix, const std::string& suffix,
                                 std::int64_t input, std::int64_t hidden) const {
   const auto gates = checked_mul(4, hidden);
@@ -53,13 +35,13 @@ void EncoderShapes::expect_highway(const std::string& name, std::int64_t layers,
   const auto both = checked_mul(2, hidden);
   const auto state_rows = checked_mul(2, layers);
   for (const std::string state : {name + "_h_init", name + "_c_init"}) {
-    if (!state_rows || dimension(state, 3, 0) < *state_rows) fail_(state);
-    expect(state, {lookup_(state).size(0), 1, hidden});
+    if (!state_rows || dimension(state, 3, 0) < *state_rows) fail(state);
+    expect(state, {tensor(state).size(0), 1, hidden});
   }
   for (std::int64_t l = 0; l < layers; ++l) {
     const std::optional<std::int64_t> width = l == 0 ? input : both;
     const std::string lstm = highway_prefix(name, "lstm", l) + "lstm.";
-    if (!width || !both) fail_(lstm + "weight_ih_l0");
+    if (!width || !both) fail(lstm + "weight_ih_l0");
     for (const char* suffix : {"", "_reverse"}) expect_lstm(lstm, suffix, *width, hidden);
     for (const char* kind : {"highway", "gate"}) {
       expect(highway_prefix(name, kind, l) + "weight", {both, *width});
@@ -77,9 +59,9 @@ EncoderLstm EncoderShapes::recurrence(const std::string& prefix, const at::Tenso
       names.push_back(prefix + kind + suffix);
   }
   std::vector<at::Tensor> params;
-  for (const std::string& name : names) params.push_back(lookup_(name));
+  for (const std::string& name : names) params.push_back(tensor(name));
   return EncoderLstm(params, h0, c0, shape,
-                     [&](std::size_t index) { fail_(names[index < names.size() ? index : 0]); });
+                     [&](std::size_t index) { fail(names[index < names.size() ? index : 0]); });
 }
 
 std::vector<HighwayLayer> EncoderShapes::highway_layers(const std::string& name,
@@ -90,13 +72,13 @@ std::vector<HighwayLayer> EncoderShapes::highway_layers(const std::string& name,
   for (std::int64_t l = 0; l < layers; ++l) {
     const std::int64_t width = l == 0 ? input : 2 * hidden;
     const auto both = [&](const char* suffix) {
-      return at::cat({lookup_(highway_prefix(name, "gate", l) + suffix).to(at::kFloat),
-                      lookup_(highway_prefix(name, "highway", l) + suffix).to(at::kFloat)});
+      return at::cat({tensor(highway_prefix(name, "gate", l) + suffix).to(at::kFloat),
+                      tensor(highway_prefix(name, "highway", l) + suffix).to(at::kFloat)});
     };
     result.push_back(HighwayLayer{
         recurrence(highway_prefix(name, "lstm", l) + "lstm.",
-                   lookup_(name + "_h_init").narrow(0, 2 * l, 2),
-                   lookup_(name + "_c_init").narrow(0, 2 * l, 2),
+                   tensor(name + "_h_init").narrow(0, 2 * l, 2),
+                   tensor(name + "_c_init").narrow(0, 2 * l, 2),
                    LstmShape{width, hidden, 1, 2}),
         RowLinear(both("weight"), both("bias"))});
   }

@@ -1,10 +1,7 @@
 #pragma once
 
-// Shape checks and recurrences shared by the tagger's and the parser's loaders. libtorch's fused
-// LSTM kernels take their parameters' sizes on trust (a short tensor would be read past its end
-// in the mapping), so every tensor the encoder runs is checked against the sizes the
-// configuration implies before anything runs. Sizes derived from the configuration are given as
-// optionals: a width whose arithmetic overflowed is nothing, and matches no tensor.
+// Shape checks and recurrences shared by the tagger's and the parser's loaders: every tensor the
+// encoder runs is checked against the sizes the configuration implies before anything runs.
 
 #include <cstdint>
 #include <functional>
@@ -15,24 +12,16 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "models/shared/tensor_shapes.h"
 #include "models/syntax/encoder_lstm.h"
 #include "models/syntax/highway_lstm.h"
 
 namespace corvane {
 
-class EncoderShapes {
+class EncoderShapes : public TensorShapes {
  public:
-  using Lookup = std::function<const at::Tensor&(const std::string& name)>;
-  // `fail(name)` throws the model's own error naming the tensor.
-  using Fail = std::function<void(const std::string& name)>;
+  using TensorShapes::TensorShapes;
 
-  EncoderShapes(Lookup lookup, Fail fail) : lookup_(std::move(lookup)), fail_(std::move(fail)) {}
-
-  // The tensor must have exactly these sizes (its rank is compared first).
-  void expect(const std::string& name,
-              std::initializer_list<std::optional<std::int64_t>> sizes) const;
-  // Size d of a tensor that must have the given rank.
-  std::int64_t dimension(const std::string& name, std::int64_t rank, std::int64_t d) const;
   // The four tensors of one LSTM direction (prefix + kind + "_l0" + suffix).
   void expect_lstm(const std::string& prefix, const std::string& suffix, std::int64_t input,
                    std::int64_t hidden) const;
@@ -51,10 +40,6 @@ class EncoderShapes {
   // states (views into the mapping, not copies).
   std::vector<HighwayLayer> highway_layers(const std::string& name, std::int64_t layers,
                                            std::int64_t input, std::int64_t hidden) const;
-
- private:
-  Lookup lookup_;
-  Fail fail_;
 };
 
 // "<name>.<kind>.<layer>." as the HighwayLSTM's tensors are named.

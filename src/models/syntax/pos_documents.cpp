@@ -11,6 +11,7 @@
 
 #include "core/call_interruption.h"
 #include "core/errors.h"
+#include "models/shared/document_road.h"
 #include "models/shared/torch_errors.h"
 #include "models/syntax/pos_model.h"
 #include "models/syntax/sentence_batches.h"
@@ -39,7 +40,7 @@ std::optional<std::string> tag_value(const std::string& text) {
 }  // namespace
 
 POSPlan::Impl::WordRows POSPlan::Impl::word_rows(
-    const std::vector<std::vector<std::string>>& sentences) const {
+    std::span<const std::vector<std::string>> sentences) const {
   WordRows rows;
   std::vector<std::string> folded;
   for (const auto& words : sentences) {
@@ -59,7 +60,7 @@ POSPlan::Impl::WordRows POSPlan::Impl::word_rows(
 }
 
 at::Tensor POSPlan::Impl::embed_words(const WordRows& words, std::span<const std::size_t> batch,
-                                      const std::vector<std::vector<std::string>>& sentences,
+                                      std::span<const std::vector<std::string>> sentences,
                                       std::span<const LanguageModelRows> charlm_rows) const {
   // Word part, pretrained part and character part (without language models) by form; then the
   // forward and backward language-model rows; then the transformer part.
@@ -95,7 +96,7 @@ at::Tensor POSPlan::Impl::embed_words(const WordRows& words, std::span<const std
   return parts.size() == 1 ? parts[0] : at::cat(parts, 1);
 }
 
-void POSPlan::Impl::encode_batches(const std::vector<std::vector<std::string>>& sentences,
+void POSPlan::Impl::encode_batches(std::span<const std::vector<std::string>> sentences,
                                    const EncodedBatchConsumer& consume) const {
   std::vector<std::int64_t> lengths;
   lengths.reserve(sentences.size());
@@ -150,7 +151,7 @@ std::vector<at::Tensor> POSPlan::Impl::encode_batch(
 }
 
 std::vector<std::vector<POSPrediction>> POSPlan::Impl::tag_sentences(
-    const std::vector<std::vector<std::string>>& sentences) const {
+    std::span<const std::vector<std::string>> sentences) const {
   std::vector<std::vector<POSPrediction>> results(sentences.size());
   // The heads run once per batch, on the rows of all its sentences.
   encode_batches(sentences, [&](std::span<const std::size_t> batch, const at::Tensor& rows) {
@@ -177,49 +178,38 @@ void store_pos_predictions(const WordSequence& words,
   }
 }
 
-Document POSPlan::Impl::process(Document document) const {
-  const SentenceSequence document_sentences = document.sentences();
-  std::vector<WordSequence> word_sequences;
-  std::vector<std::vector<std::string>> sentences;
-  for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
-    word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
-    sentences.push_back(word_texts(word_sequences.back()));
-  }
-  // The document's sentences share batches, as a list's do. Should that fail, they are tagged
-  // again one at a time and stored as they go, so that a failure leaves what tagging each
-  // sentence in turn leaves: the sentences before the failing one tagged.
-  std::vector<std::vector<POSPrediction>> predictions;
-  try {
-    predictions = tag_sentences(sentences);
-  } catch (const CallInterrupted&) {
-    throw;  // a stop is no failure to retry sentence by sentence
-  } catch (...) {
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-      if (sentences[i].empty()) continue;  // nothing to run, nothing to store
-      store_pos_predictions(word_sequences[i], tag_sentences({sentences[i]})[0]);
+namespace {
+
+using POSRoad = DocumentRoad<WordSequence, std::vector<std::string>, std::vector<POSPrediction>>;
+
+POSRoad document_road(const POSPlan::Impl& plan) {
+  POSRoad road;
+  road.gather = [](const Document& document, POSRoad::Items& items) {
+    for (const Sentence& sentence : document.sentences()) {
+      WordSequence words = sentence.words();
+      std::vector<std::string> texts = word_texts(words);
+      items.add(std::move(words), std::move(texts));
     }
-    return document;
-  }
-  for (std::size_t i = 0; i < sentences.size(); ++i)
-    store_pos_predictions(word_sequences[i], predictions[i]);
-  return document;
+  };
+  road.run = [&plan](std::span<const std::vector<std::string>> sentences) {
+    return plan.tag_sentences(sentences);
+  };
+  road.store = [](WordSequence& words, std::vector<POSPrediction>&& predictions) {
+    store_pos_predictions(words, predictions);
+  };
+  return road;
+}
+
+}  // namespace
+
+// A document's sentences share batches, as a list's do, yet a failure leaves what tagging each
+// sentence in turn leaves. A list of documents is stored only once every sentence is tagged.
+Document POSPlan::Impl::process(Document document) const {
+  return document_road(*this).annotate(std::move(document), DocumentFailureRule::kStoreItemsBefore);
 }
 
 std::vector<Document> POSPlan::Impl::process_many(std::vector<Document> documents) const {
-  std::vector<WordSequence> word_sequences;
-  std::vector<std::vector<std::string>> sentences;
-  for (const Document& document : documents) {
-    const SentenceSequence document_sentences = document.sentences();
-    for (std::uint64_t s = 0; s < document_sentences.size(); ++s) {
-      word_sequences.push_back(document_sentences.at(static_cast<std::int64_t>(s)).words());
-      sentences.push_back(word_texts(word_sequences.back()));
-    }
-  }
-  // Nothing is stored unless every sentence was tagged.
-  const auto predictions = tag_sentences(sentences);
-  for (std::size_t i = 0; i < sentences.size(); ++i)
-    store_pos_predictions(word_sequences[i], predictions[i]);
-  return documents;
+  return document_road(*this).annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
 }
 
 }  // namespace corvane

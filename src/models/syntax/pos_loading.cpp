@@ -11,20 +11,18 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/utf8.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/torch_errors.h"
 #include "models/shared/transformer_asset.h"
 #include "models/syntax/composite_columns.h"
+#include "models/syntax/tag_vocabularies.h"
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_model.h"
 
 namespace corvane {
 namespace {
-
-using detail::JsonValue;
 
 constexpr const char* kArchitecture =
     "unsupported POS architecture; the native profile requires word/pretrain embeddings, one "
@@ -44,37 +42,26 @@ std::string feats_classifier(std::size_t column) {
   return "ufeats_clf." + std::to_string(column) + ".W_bilin";
 }
 
-// The rank is compared before any dimension is read, so that a tensor of the wrong rank fails
-// with the check's own message instead of an index error.
-bool has_rank(const at::Tensor& tensor, std::int64_t rank) { return tensor.dim() == rank; }
-
-// Tags, their separator and feature names and values become the annotations of documents, which
-// must hold UTF-8; the assets reader keeps a string's bytes as they are.
-const std::string& utf8_label(const std::string& text, const std::string& context) {
-  if (!is_valid_utf8(text)) throw POSModelError("invalid UTF-8 in a tag at " + context);
-  return text;
+// Tags, their separator and feature names and values become the annotations of documents.
+const std::string& read_tag(const JsonCursor& value) {
+  return read_utf8_string<POSModelError>(value, "a tag");
 }
 
-std::vector<std::string> read_labels(const JsonValue& node, const std::string& path) {
-  std::vector<std::string> units = read_id2unit(&node, path);
-  for (const std::string& unit : units) utf8_label(unit, path + "._id2unit[]");
+// The labels of a vocabulary's `_id2unit`: every element a string, then every one UTF-8.
+std::vector<std::string> read_labels(const JsonCursor& node) {
+  std::vector<std::string> units = read_id2unit(node);
+  node.member("_id2unit").for_each_element(read_tag);
   return units;
 }
 
 // Columns of a composite XPOS vocabulary from `_id2unit`, in the order of their numbers.
-std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonValue& node,
-                                                                  const std::string& path) {
-  const JsonValue& table = detail::member(&node, "_id2unit", path);
+std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonCursor& node) {
   std::vector<std::pair<std::uint64_t, std::vector<std::string>>> numbered;
-  for (const auto& [key, value] : detail::as_object(&table, path + "._id2unit")) {
+  node.member("_id2unit").for_each_member([&](const std::string& key, const JsonCursor& column) {
     const auto number = parse_column_key(key);
     if (!number) throw POSModelError("composite XPOS component keys must be integers");
-    const std::string context = path + "._id2unit." + key;
-    std::vector<std::string> units;
-    for (const JsonValue& unit : detail::as_array(&value, context))
-      units.push_back(utf8_label(detail::as_string(&unit, context + "[]"), context + "[]"));
-    numbered.emplace_back(*number, std::move(units));
-  }
+    numbered.emplace_back(*number, read_utf8_strings<POSModelError>(column, "a tag"));
+  });
   return order_columns<POSModelError>(std::move(numbered));
 }
 
@@ -82,7 +69,8 @@ std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonValu
 
 POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<POSModelError>(path, verify_checksums, "pos", "a POS")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
   load_assets(assets);
 
   tensors = view_bundle_tensors<POSModelError>(*bundle, [](const TensorDescriptor&) {});
@@ -107,92 +95,69 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   }
 }
 
-void POSPlan::Impl::load_assets(const JsonValue& assets) {
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-  word_emb_dim = read_config_int(&config, "word_emb_dim", 0);
-  transformed_dim = read_config_int(&config, "transformed_dim", 0);
-  char_emb_dim = read_config_int(&config, "char_emb_dim", 0);
-  char_hidden_dim = read_config_int(&config, "char_hidden_dim", 0);
-  hidden_dim = read_config_int(&config, "hidden_dim", 0);
-  num_layers = read_config_int(&config, "num_layers", 0);
-  tag_emb_dim = read_config_int(&config, "tag_emb_dim", 0);
-  batch_size = read_config_int(&config, "batch_size", 250);
-  batch_maximum_tokens = read_config_int(&config, "batch_maximum_tokens", 5000);
-  charlm_transform_dim = read_config_int(&config, "charlm_transform_dim", 0);
-  use_charlm = read_config_bool(&config, "charlm", false);
+void POSPlan::Impl::load_assets(const JsonCursor& assets) {
+  const JsonCursor config = assets.member("config");
+  word_emb_dim = read_config_int(config, "word_emb_dim", 0);
+  transformed_dim = read_config_int(config, "transformed_dim", 0);
+  char_emb_dim = read_config_int(config, "char_emb_dim", 0);
+  char_hidden_dim = read_config_int(config, "char_hidden_dim", 0);
+  hidden_dim = read_config_int(config, "hidden_dim", 0);
+  num_layers = read_config_int(config, "num_layers", 0);
+  tag_emb_dim = read_config_int(config, "tag_emb_dim", 0);
+  batch_size = read_config_int(config, "batch_size", 250);
+  batch_maximum_tokens = read_config_int(config, "batch_maximum_tokens", 5000);
+  charlm_transform_dim = read_config_int(config, "charlm_transform_dim", 0);
+  use_charlm = read_config_bool(config, "charlm", false);
 
   // The architecture gate; each key is read at its turn.
   const auto gate = [](bool holds) {
     if (!holds) throw POSModelError(kArchitecture);
   };
-  gate(read_config_bool(&config, "char", false));
-  gate(read_config_bool(&config, "pretrain", false));
-  gate(!read_config_bool(&config, "char_bidirectional", false));
-  gate(!read_config_bool(&config, "share_hid", false));
+  gate(read_config_bool(config, "char", false));
+  gate(read_config_bool(config, "pretrain", false));
+  gate(!read_config_bool(config, "char_bidirectional", false));
+  gate(!read_config_bool(config, "share_hid", false));
   if (!use_charlm) {
-    gate(read_config_int(&config, "char_num_layers", 0) == 1);
-    gate(read_config_double(&config, "char_rec_dropout", 0.0) == 0.0);  // NaN fails too
+    gate(read_config_int(config, "char_num_layers", 0) == 1);
+    gate(read_config_double(config, "char_rec_dropout", 0.0) == 0.0);  // NaN fails too
   }
-  gate(read_config_double(&config, "rec_dropout", 0.0) == 0.0);
+  gate(read_config_double(config, "rec_dropout", 0.0) == 0.0);
   for (const std::int64_t value : {word_emb_dim, transformed_dim, char_emb_dim, char_hidden_dim,
                                    hidden_dim, num_layers, tag_emb_dim, batch_size,
                                    batch_maximum_tokens})
     gate(value > 0);
+  use_transformer = config.find_not_null("bert_model").has_value();
 
-  const JsonValue* bert_model = detail::find_member(&config, "bert_model");
-  use_transformer = bert_model != nullptr && !bert_model->is_null();
+  const JsonCursor vocab = assets.member("vocab");
+  composite_xpos = is_composite_xpos<POSModelError>(vocab);
 
-  const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
-  const JsonValue& classes = detail::member(&vocab, "_key2class", "assets.vocab");
-  const std::string& xpos_class =
-      detail::as_string(&detail::member(&classes, "xpos", "assets.vocab._key2class"), "");
-  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
-    throw POSModelError("unsupported XPOS vocabulary class: " + xpos_class);
-  composite_xpos = xpos_class == "XPOSVocab";
+  WordVocabulary words = read_word_vocabulary(vocab.member("word"));
+  encoder.word_vocab = std::move(words.ids);
+  encoder.word_lower = words.lower;
+  encoder.char_vocab = read_unit2id(vocab.member("char"));
+  upos_units = read_labels(vocab.member("upos"));
 
-  const JsonValue& word = detail::member(&vocab, "word", "assets.vocab");
-  encoder.word_vocab = read_unit2id(&word, "assets.vocab.word");
-  if (const JsonValue* lower = detail::find_member(&word, "lower"))
-    encoder.word_lower = detail::as_bool(lower, "assets.vocab.word.lower");
-  encoder.char_vocab =
-      read_unit2id(&detail::member(&vocab, "char", "assets.vocab"), "assets.vocab.char");
-  upos_units = read_labels(detail::member(&vocab, "upos", "assets.vocab"), "assets.vocab.upos");
-
-  const JsonValue& xpos = detail::member(&vocab, "xpos", "assets.vocab");
+  const JsonCursor xpos = vocab.member("xpos");
   if (composite_xpos) {
-    if (detail::as_bool(&detail::member(&xpos, "keyed", "assets.vocab.xpos"),
-                        "assets.vocab.xpos.keyed"))
-      throw POSModelError("keyed composite XPOS vocabularies are unsupported");
-    xpos_separator = utf8_label(
-        detail::as_string(&detail::member(&xpos, "sep", "assets.vocab.xpos"),
-                          "assets.vocab.xpos.sep"),
-        "assets.vocab.xpos.sep");
-    composite_xpos_units = read_composite_xpos_id2unit(xpos, "assets.vocab.xpos");
+    require_unkeyed_composite_xpos<POSModelError>(xpos);
+    xpos_separator = read_tag(xpos.member("sep"));
+    composite_xpos_units = read_composite_xpos_id2unit(xpos);
   } else {
-    xpos_units = read_labels(xpos, "assets.vocab.xpos");
-    if (const JsonValue* ignore = detail::find_member(&xpos, "ignore"))
-      xpos_ignore = !detail::as_array(ignore, "assets.vocab.xpos.ignore").empty();
+    xpos_units = read_labels(xpos);
+    xpos_ignore = ignores_xpos(xpos);
   }
 
-  encoder.pretrain_vocab = read_unit2id(&detail::member(&assets, "pretrain_vocab", "assets"),
-                                        "assets.pretrain_vocab");
+  encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
 
-  const JsonValue& feats = detail::member(&vocab, "feats", "assets.vocab");
-  // The separator is read only once the features are known to be keyed.
-  if (!detail::as_bool(&detail::member(&feats, "keyed", "assets.vocab.feats"),
-                       "assets.vocab.feats.keyed") ||
-      detail::as_string(&detail::member(&feats, "sep", "assets.vocab.feats"),
-                        "assets.vocab.feats.sep") != "|")
+  const JsonCursor feats = vocab.member("feats");
+  if (!has_keyed_pipe_features(feats))
     throw POSModelError(
         "the native POS profile requires keyed, pipe-separated morphological features");
-  const JsonValue& columns = detail::member(&feats, "_id2unit", "assets.vocab.feats");
-  for (const auto& [name, values] : detail::as_object(&columns, "assets.vocab.feats._id2unit")) {
-    const std::string context = "assets.vocab.feats._id2unit." + name;
-    FeatureColumn column{utf8_label(name, "assets.vocab.feats._id2unit"), {}};
-    for (const JsonValue& unit : detail::as_array(&values, context))
-      column.units.push_back(utf8_label(detail::as_string(&unit, context + "[]"), context + "[]"));
-    feature_columns.push_back(std::move(column));
-  }
+  const JsonCursor columns = feats.member("_id2unit");
+  columns.for_each_member([&](const std::string& name, const JsonCursor& values) {
+    feature_columns.push_back(FeatureColumn{utf8_text<POSModelError>(name, columns, "a tag"),
+                                            read_utf8_strings<POSModelError>(values, "a tag")});
+  });
 }
 
 const at::Tensor& POSPlan::Impl::tensor(std::string_view name) const {
@@ -242,33 +207,24 @@ void POSPlan::Impl::validate_tensors() const {
   const auto size_of = [](const auto& container) {
     return static_cast<std::int64_t>(container.size());
   };
-  const at::Tensor& word_emb = tensor("word_emb.weight");
-  const at::Tensor& pretrained_emb = tensor("pretrained_emb.weight");
-  const at::Tensor& upos_clf = tensor("upos_clf.weight");
-  if (!has_rank(word_emb, 2) || word_emb.size(0) != size_of(encoder.word_vocab) ||
-      word_emb.size(1) != word_emb_dim || !has_rank(pretrained_emb, 2) ||
-      pretrained_emb.size(0) != size_of(encoder.pretrain_vocab) || !has_rank(upos_clf, 2) ||
-      upos_clf.size(0) != size_of(upos_units))
+  if (!has_shape(tensor("word_emb.weight"), {size_of(encoder.word_vocab), word_emb_dim}) ||
+      !has_shape(tensor("pretrained_emb.weight"), {size_of(encoder.pretrain_vocab), any_size}) ||
+      !has_shape(tensor("upos_clf.weight"), {size_of(upos_units), any_size}))
     throw POSModelError(kVocabularySizes);
   if (composite_xpos) {
     for (std::size_t k = 0; k < composite_xpos_units.size(); ++k) {
-      const at::Tensor& weight = tensor(xpos_classifier(k) + ".weight");
-      if (!has_rank(weight, 3) || weight.size(0) != size_of(composite_xpos_units[k]))
+      if (!has_shape(tensor(xpos_classifier(k) + ".weight"),
+                     {size_of(composite_xpos_units[k]), any_size, any_size}))
         throw POSModelError("composite XPOS tensor dimensions disagree with its vocabulary");
     }
-  } else {
-    const at::Tensor& weight = tensor(xpos_classifier(std::nullopt) + ".weight");
-    if (!has_rank(weight, 3) || weight.size(0) != size_of(xpos_units))
-      throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
+  } else if (!has_shape(tensor(xpos_classifier(std::nullopt) + ".weight"),
+                        {size_of(xpos_units), any_size, any_size})) {
+    throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
   }
-  if (!use_charlm) {
-    const at::Tensor& char_emb = tensor("charmodel.char_emb.weight");
-    if (!has_rank(char_emb, 2) || char_emb.size(0) != size_of(encoder.char_vocab))
-      throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
-  }
-  const at::Tensor& input_weight = tensor("taggerlstm.lstm.0.lstm.weight_ih_l0");
-  const std::optional<std::int64_t> width = input_width();
-  if (!width || !has_rank(input_weight, 2) || input_weight.size(1) != *width)
+  if (!use_charlm &&
+      !has_shape(tensor("charmodel.char_emb.weight"), {size_of(encoder.char_vocab), any_size}))
+    throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
+  if (!has_shape(tensor("taggerlstm.lstm.0.lstm.weight_ih_l0"), {any_size, input_width()}))
     throw POSModelError(kInputWidth);
 }
 
@@ -294,11 +250,7 @@ std::optional<std::int64_t> POSPlan::Impl::input_width() const {
 // cannot match any tensor.
 void POSPlan::Impl::check_run_shapes() const {
   const EncoderShapes check = shapes();
-  const auto fail = [](const std::string& name) {
-    throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
-  };
-  const auto expect = [&](const std::string& name,
-                          std::initializer_list<std::optional<std::int64_t>> sizes) {
+  const auto expect = [&](const std::string& name, std::initializer_list<ExpectedSize> sizes) {
     check.expect(name, sizes);
   };
   const auto dimension = [&](const std::string& name, std::int64_t rank, std::int64_t d) {
@@ -326,7 +278,7 @@ void POSPlan::Impl::check_run_shapes() const {
   expect("upos_clf.bias", {static_cast<std::int64_t>(upos_units.size())});
   // UPOS ids index the tag embedding, whose width is the biaffine classifiers' second input.
   if (dimension("upos_emb.weight", 2, 0) < static_cast<std::int64_t>(upos_units.size()))
-    fail("upos_emb.weight");
+    check.fail("upos_emb.weight");
   const auto tag_width = checked_add(tensor("upos_emb.weight").size(1), 1);
 
   const auto expect_biaffine = [&](const std::string& prefix, std::int64_t classes,
@@ -354,10 +306,7 @@ void POSPlan::Impl::check_run_shapes() const {
 }
 
 EncoderShapes POSPlan::Impl::shapes() const {
-  return EncoderShapes([this](const std::string& name) -> const at::Tensor& { return tensor(name); },
-                       [](const std::string& name) {
-                         throw POSModelError("POS tensor has an unexpected shape: '" + name + "'");
-                       });
+  return plan_shapes<POSModelError, EncoderShapes>(*this, "POS tensor has an unexpected shape: '");
 }
 
 void POSPlan::Impl::gather_weights() {

@@ -22,7 +22,7 @@
 #include "models/syntax/encoder_shapes.h"
 #include "models/syntax/pos_plan.h"
 #include "models/syntax/word_encoder.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 
@@ -99,11 +99,11 @@ struct POSPlan::Impl {
     std::vector<std::int64_t> form_of;
     std::vector<std::size_t> first_word;  // per sentence, its first word's place in form_of
   };
-  WordRows word_rows(const std::vector<std::vector<std::string>>& sentences) const;
+  WordRows word_rows(std::span<const std::vector<std::string>> sentences) const;
   // The input rows of the sentences of one batch stacked in batch order, [their words, D];
   // `charlm_rows` holds one entry per sentence of the batch with language models.
   at::Tensor embed_words(const WordRows& words, std::span<const std::size_t> batch,
-                         const std::vector<std::vector<std::string>>& sentences,
+                         std::span<const std::vector<std::string>> sentences,
                          std::span<const LanguageModelRows> charlm_rows) const;
 
   // The encoder over many sentences, batch by batch (sorted by length, within the batch
@@ -111,7 +111,7 @@ struct POSPlan::Impl {
   // rows stacked in that order, [sum of their words, 2H]. Sentences without words take no part.
   using EncodedBatchConsumer =
       std::function<void(std::span<const std::size_t> batch, const at::Tensor& rows)>;
-  void encode_batches(const std::vector<std::vector<std::string>>& sentences,
+  void encode_batches(std::span<const std::vector<std::string>> sentences,
                       const EncodedBatchConsumer& consume) const;
   // The encoded rows of every sentence, [n_i, 2H], in input order (undefined without words).
   std::vector<at::Tensor> encode_batch(
@@ -123,14 +123,14 @@ struct POSPlan::Impl {
   // The whole batched path over the word texts of many sentences: one list per sentence, in
   // input order (empty for a sentence without words).
   std::vector<std::vector<POSPrediction>> tag_sentences(
-      const std::vector<std::vector<std::string>>& sentences) const;
+      std::span<const std::vector<std::string>> sentences) const;
 
   // Documents.
   Document process(Document document) const;
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
  private:
-  void load_assets(const detail::JsonValue& assets);
+  void load_assets(const JsonCursor& assets);
   void validate_tensors() const;
   // The width of the HighwayLSTM's input rows; nothing when it does not fit in 64 bits.
   std::optional<std::int64_t> input_width() const;

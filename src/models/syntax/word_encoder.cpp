@@ -3,12 +3,12 @@
 #include <ATen/ops/embedding.h>
 #include <ATen/ops/from_blob.h>
 
-#include "core/json.h"
 #include "core/unicode_case.h"
 #include "core/utf8.h"
 #include "models/shared/char_lm.h"
+#include "models/shared/encoder_assets.h"
 #include "models/shared/transformer_asset.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 namespace {
@@ -27,20 +27,17 @@ WordEncoder::WordEncoder(WordEncoder&&) noexcept = default;
 WordEncoder& WordEncoder::operator=(WordEncoder&&) noexcept = default;
 
 void WordEncoder::load_language_models(const std::shared_ptr<const ModelBundle>& bundle,
-                                       const detail::JsonValue& assets,
+                                       const JsonCursor& assets,
                                        const std::function<void()>& swapped) {
-  const detail::JsonValue& charlm = detail::member(&assets, "charlm", "assets");
-  forward_charlm.reset(new CharLM(bundle, "charmodel_forward.",
-                                  detail::member(&charlm, "forward", "assets.charlm")));
-  backward_charlm.reset(new CharLM(bundle, "charmodel_backward.",
-                                   detail::member(&charlm, "backward", "assets.charlm")));
-  if (!forward_charlm->is_forward() || backward_charlm->is_forward()) swapped();
+  CharLMPair models = load_char_lm_pair(bundle, assets.member("charlm"), "charmodel_forward.",
+                                        "charmodel_backward.", swapped);
+  forward_charlm = std::move(models.forward);
+  backward_charlm = std::move(models.backward);
 }
 
 void WordEncoder::load_transformer(const std::shared_ptr<const ModelBundle>& bundle,
-                                   const detail::JsonValue& assets) {
-  transformer = std::make_unique<TransformerAsset>(
-      bundle, detail::member(&assets, "transformer", "assets"));
+                                   const JsonCursor& assets) {
+  transformer = corvane::load_transformer(bundle, assets);
 }
 
 std::int64_t WordEncoder::word_id(std::string_view folded) const {

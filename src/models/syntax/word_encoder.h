@@ -30,6 +30,7 @@
 
 #include "models/shared/char_lm.h"
 #include "models/shared/char_lm_handle.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/model_assets.h"
 #include "models/shared/row_linear.h"
 #include "models/syntax/character_model.h"
@@ -39,9 +40,6 @@ namespace corvane {
 
 class TransformerAsset;
 class ModelBundle;
-namespace detail {
-class JsonValue;
-}
 
 // The rows that the forward and the backward language model give the words of one list,
 // [words, hidden size of that model] each, as the models return them (not projected).
@@ -86,10 +84,9 @@ struct WordEncoder {
   // "charmodel_forward.", backward under "charmodel_backward."; `swapped()` must throw the
   // model's own error when the slots hold the wrong directions.
   void load_language_models(const std::shared_ptr<const ModelBundle>& bundle,
-                            const detail::JsonValue& assets, const std::function<void()>& swapped);
+                            const JsonCursor& assets, const std::function<void()>& swapped);
   // Loads the transformer of `assets.transformer`.
-  void load_transformer(const std::shared_ptr<const ModelBundle>& bundle,
-                        const detail::JsonValue& assets);
+  void load_transformer(const std::shared_ptr<const ModelBundle>& bundle, const JsonCursor& assets);
 
   // Ids of one folded word: in the word vocabulary (lower-cased first when the vocabulary is),
   // in the pretrained vocabulary (always lower-cased, spaces as U+00A0), and of each of its code

@@ -14,12 +14,12 @@
 
 #include <ATen/core/Tensor.h>
 
-#include "core/json_value.h"
 #include "core/model_bundle.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/lstm_stack.h"
+#include "models/shared/model_assets.h"
+#include "models/shared/model_plan.h"
 #include "models/text/langid_plan.h"
-#include "models/shared/lstm_stack.h"
-#include "models/text/model_plan.h"
 
 namespace corvane {
 
@@ -28,7 +28,7 @@ using EncodedText = std::vector<std::int64_t>;
 
 struct LangIDPlan::Impl {
   std::shared_ptr<const ModelBundle> bundle;  // first: destroyed last
-  NameMap<std::int64_t> char_to_idx;          // one code point's bytes -> id; also "UNK", "<PAD>"
+  UnitIdMap char_to_idx;                      // one code point's bytes -> id; also "UNK", "<PAD>"
   std::vector<std::string> tags;              // tag id -> language code
   TensorTable tensors;                        // every tensor of the bundle, viewed in place
   std::vector<at::Tensor> lstm_weights_list;  // "lstm.": 8 per layer, in libtorch's flat order
@@ -50,13 +50,15 @@ struct LangIDPlan::Impl {
 
   Impl(std::filesystem::path path, bool verify_checksums);
 
-  // Loading.
-  static std::int64_t positive_config_int(const detail::JsonValue& config, std::string_view key);
+  // Loading: the configuration and the character and tag tables; the sizes of every tensor the
+  // network reads ("LangID tensor has an unexpected shape: '<name>'") and the LSTM parameter
+  // list; the float32 working tensors and the recurrences.
+  void load_assets(const JsonCursor& assets);
+  static std::int64_t positive_config_int(const JsonCursor& config, std::string_view key);
+  void check_tensors();
+  void build_network();
   // The view of that name; LangIDModelError "missing LangID weight: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;
-  // LangIDModelError "LangID tensor has an unexpected shape: '<name>'" unless the view has
-  // exactly these sizes.
-  void check_shape(std::string_view name, std::vector<std::int64_t> expected) const;
   const std::vector<at::Tensor>& lstm_weights() const { return lstm_weights_list; }
 
   // Inference.

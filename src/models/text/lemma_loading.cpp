@@ -5,36 +5,25 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/utf8.h"
 #include "models/shared/model_assets.h"
 #include "models/text/lemma_model.h"
 
 namespace corvane {
 namespace {
 
-using detail::JsonObject;
-using detail::JsonValue;
-
 // Tag -> word -> lemma. Every tag gets its table, even an empty one; a word whose lemma is
 // null is left out, so that its lookup goes on to the wildcard tag.
-NameMap<LemmaTable> read_pos_dict(const JsonValue& assets) {
-  const JsonObject& tags =
-      detail::as_object(&detail::member(&assets, "pos_dict", "assets"), "assets.pos_dict");
+NameMap<LemmaTable> read_pos_dict(const JsonCursor& assets) {
+  const JsonCursor tags = assets.member("pos_dict");
   NameMap<LemmaTable> dictionary;
-  dictionary.reserve(tags.size());
-  for (const auto& [tag, entries] : tags) {
-    const std::string context = "assets.pos_dict." + tag;
+  dictionary.reserve(tags.as_object().size());
+  tags.for_each_member([&](const std::string& tag, const JsonCursor& words) {
     LemmaTable& table = dictionary[tag];
-    const JsonObject& words = detail::as_object(&entries, context);
-    table.reserve(words.size());
-    for (const auto& [word, lemma] : words) {
-      if (lemma.is_null()) continue;
-      // The reader keeps a string's bytes as they are, and a lemma is stored in documents.
-      const std::string& text = detail::as_string(&lemma, context);
-      if (!is_valid_utf8(text)) throw LemmaModelError("invalid UTF-8 in a lemma at " + context);
-      table.emplace(word, text);
-    }
-  }
+    table.reserve(words.as_object().size());
+    words.for_each_member([&](const std::string& word, const JsonCursor& lemma) {
+      if (!lemma.is_null()) table.emplace(word, read_utf8_string<LemmaModelError>(lemma, "a lemma"));
+    });
+  });
   return dictionary;
 }
 
@@ -42,16 +31,15 @@ NameMap<LemmaTable> read_pos_dict(const JsonValue& assets) {
 
 LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<LemmaModelError>(path, verify_checksums, "lemma", "a lemma")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-  dict_only = read_config_bool(&config, "dict_only", false);
-  ensemble_dict = read_config_bool(&config, "ensemble_dict", false);
-  pos = read_config_bool(&config, "pos", false);
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const JsonCursor assets(parsed, "assets");
+  const JsonCursor config = assets.member("config");
+  dict_only = read_config_bool(config, "dict_only", false);
+  ensemble_dict = read_config_bool(config, "ensemble_dict", false);
+  pos = read_config_bool(config, "pos", false);
   // A caseless flag at the top of the assets, when it is set, wins over the configuration's.
-  const JsonValue* top_caseless = detail::find_member(&assets, "caseless");
-  caseless = top_caseless && !top_caseless->is_null()
-                 ? detail::as_bool(top_caseless, "assets.caseless")
-                 : read_config_bool(&config, "caseless", false);
+  const auto top_caseless = assets.find_not_null("caseless");
+  caseless = top_caseless ? top_caseless->as_bool() : read_config_bool(config, "caseless", false);
   pos_dict = read_pos_dict(assets);
 
   if (dict_only) return;

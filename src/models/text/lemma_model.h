@@ -13,7 +13,7 @@
 #include "core/model_bundle.h"
 #include "models/shared/seq2seq_model.h"
 #include "models/text/lemma_plan.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 
 namespace corvane {
 

@@ -15,8 +15,9 @@
 #include <ATen/core/Tensor.h>
 
 #include "core/model_bundle.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/lstm_stack.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 #include "models/text/morphseg_plan.h"
 
 namespace corvane {
@@ -46,9 +47,9 @@ struct MorphSegPlan::Impl {
 
   // The view of that name; MorphSegModelError "missing MorphSeg tensor: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;
-  // MorphSegModelError "MorphSeg tensor has an unexpected shape: '<name>'" unless the tensor
-  // has exactly these sizes.
-  void check_shape(std::string_view name, const std::vector<std::int64_t>& expected) const;
+  void load_assets(const JsonCursor& assets);
+  // Every tensor the network reads, against the configuration ("MorphSeg tensor has an
+  // unexpected shape: '<name>'").
   void check_tensors() const;
   std::vector<at::Tensor> lstm_weights() const;
 
@@ -63,7 +64,7 @@ struct MorphSegPlan::Impl {
                      std::vector<std::vector<std::string>>& results) const;
 
   // One morpheme list per word, in input order.
-  std::vector<std::vector<std::string>> segment_many(const std::vector<std::string>& words) const;
+  std::vector<std::vector<std::string>> segment_many(std::span<const std::string> words) const;
 };
 
 // How many words of `length` characters one pass takes: at most `batch_size`, and fewer when

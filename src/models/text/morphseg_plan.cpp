@@ -1,11 +1,13 @@
 #include "models/text/morphseg_plan.h"
 
 #include <map>
+#include <span>
 #include <utility>
 
 #include "core/code_point_index.h"
 #include "core/errors.h"
 #include "core/unicode_case.h"
+#include "models/shared/document_road.h"
 #include "models/text/morphseg_model.h"
 
 namespace corvane {
@@ -20,7 +22,7 @@ MorphSegPlan::~MorphSegPlan() = default;
 const ModelBundle& MorphSegPlan::bundle() const { return *impl_->bundle; }
 
 std::vector<std::string> MorphSegPlan::segment(const std::string& word) const {
-  return std::move(impl_->segment_many({word}).front());
+  return std::move(impl_->segment_many(std::span(&word, 1)).front());
 }
 
 std::vector<std::vector<std::string>> MorphSegPlan::segment_many(
@@ -35,19 +37,16 @@ Document MorphSegPlan::process(Document document) const {
 std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
   // Every word of every document in one segmentation, so that batches span documents; nothing
   // is stored before all of it has succeeded.
-  std::vector<std::string> texts;
-  std::vector<WordSequence> words;
-  words.reserve(documents.size());
-  for (const Document& document : documents) {
-    words.push_back(document.iter_words());
-    for (const Word& word : words.back()) texts.push_back(word.text());
-  }
-  std::vector<std::vector<std::string>> morphemes = impl_->segment_many(texts);
-  std::size_t next = 0;
-  for (const WordSequence& sequence : words) {
-    for (Word word : sequence) word.set_morphemes(morphemes[next++]);
-  }
-  return documents;
+  using MorphSegRoad = DocumentRoad<Word, std::string, std::vector<std::string>>;
+  MorphSegRoad road;
+  road.gather = [](const Document& document, MorphSegRoad::Items& items) {
+    for (const Word& word : document.iter_words()) items.add(word, word.text());
+  };
+  road.run = [this](std::span<const std::string> words) { return impl_->segment_many(words); };
+  road.store = [](Word& word, std::vector<std::string>&& morphemes) {
+    word.set_morphemes(morphemes);
+  };
+  return road.annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
 }
 
 std::vector<std::int64_t> MorphSegPlan::Impl::source_ids(
@@ -72,7 +71,7 @@ MorphSegWord MorphSegPlan::Impl::prepare(const std::string& normalized) const {
 }
 
 std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(
-    const std::vector<std::string>& words) const {
+    std::span<const std::string> words) const {
   // A word's morphemes depend only on its normalised text, and running text repeats its words:
   // each distinct normalised word goes through the network once and its morphemes serve every
   // occurrence.

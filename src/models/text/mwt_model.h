@@ -19,8 +19,9 @@
 
 #include "core/model_bundle.h"
 #include "models/shared/lstm_stack.h"
+#include "models/shared/model_assets.h"
 #include "models/shared/seq2seq_model.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_plan.h"
 #include "models/text/mwt_plan.h"
 
 namespace corvane {
@@ -30,7 +31,7 @@ struct MWTPlan::Impl {
   // Present when neither dict_only nor force_exact_pieces is set.
   std::unique_ptr<const Seq2SeqModel> seq2seq;
   NameMap<std::string> expansions;  // token text -> words separated by spaces
-  NameMap<std::int64_t> unit2id;    // one code point -> character id
+  UnitIdMap unit2id;                // one code point -> character id
   TensorTable tensors;              // viewed only for the classifier
 
   // The classifier: character embedding, bidirectional LSTM encoder, two-layer split head.
@@ -55,6 +56,9 @@ struct MWTPlan::Impl {
   static constexpr std::int64_t kEnd = 3;
 
   Impl(std::filesystem::path path, bool verify_checksums);
+  // Loading: the configuration, dictionary and vocabulary; the classifier's tensors.
+  void load_assets(const JsonCursor& assets);
+  void load_classifier();
 
   // The view of that name; MWTModelError "missing MWT tensor: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;

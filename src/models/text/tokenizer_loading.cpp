@@ -5,12 +5,11 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "models/shared/model_assets.h"
 #include "models/text/tokenizer_model.h"
 
 namespace corvane {
 namespace {
-
-using detail::JsonValue;
 
 // Bounds on the sizes that set buffer and tensor sizes, far above any trained tokenizer's, so
 // that a hostile bundle fails with a clear error instead of an overflow or an allocation
@@ -44,69 +43,64 @@ constexpr std::string_view kRequiredTensors[] = {
 TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<TokenizerModelError>(path, verify_checksums, "tokenize",
                                                    "a tokenize")) {
-  const JsonValue assets = detail::parse_json(bundle->assets());
-  const JsonValue& config = detail::member(&assets, "config", "assets");
-  const JsonValue& vocab = detail::member(&assets, "vocab", "assets");
+  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  load_assets(JsonCursor(parsed, "assets"));
+  tensors = view_bundle_tensors<TokenizerModelError>(*bundle, [](const TensorDescriptor& d) {
+    if (d.dtype != "float32")
+      throw TokenizerModelError("the native tokenizer currently requires float32 weights");
+  });
+  check_tensors();
+  build_recurrences();
+}
 
-  // Required values; type errors carry no location.
-  auto required = [&](std::string_view key) -> const JsonValue* {
-    return &detail::member(&config, key, "assets.config");
-  };
-  emb_dim = detail::as_integer(required("emb_dim"), "");
-  hidden_dim = detail::as_integer(required("hidden_dim"), "");
-  features.feat_dim = detail::as_integer(required("feat_dim"), "");
-  rnn_layers = detail::as_integer(required("rnn_layers"), "");
-  hierarchical = detail::as_bool(required("hierarchical"), "");
-  use_mwt = detail::as_bool(required("use_mwt"), "");
-  hier_invtemp = detail::as_number(required("hier_invtemp"), "");
-  skip_newline = detail::as_bool(required("skip_newline"), "");
-  shorthand = detail::as_string(required("shorthand"), "");
-  lang = detail::as_string(required("lang"), "");
+void TokenizerPlan::Impl::load_assets(const JsonCursor& assets) {
+  const JsonCursor config = assets.member("config");
+  const JsonCursor vocab = assets.member("vocab");
+  emb_dim = config.member("emb_dim").as_integer();
+  hidden_dim = config.member("hidden_dim").as_integer();
+  features.feat_dim = config.member("feat_dim").as_integer();
+  rnn_layers = config.member("rnn_layers").as_integer();
+  hierarchical = config.member("hierarchical").as_bool();
+  use_mwt = config.member("use_mwt").as_bool();
+  hier_invtemp = config.member("hier_invtemp").as_number();
+  skip_newline = config.member("skip_newline").as_bool();
+  shorthand = config.member("shorthand").as_string();
+  lang = config.member("lang").as_string();
 
-  if (const JsonValue* value = detail::find_member(&config, "batch_size")) {
-    batch_size = detail::as_integer(value, "assets.config.batch_size");
+  if (const auto value = config.find("batch_size")) {
+    batch_size = value->as_integer();
     if (batch_size < 1) throw TokenizerModelError("tokenizer batch size must be positive");
   }
-  if (const JsonValue* value = detail::find_member(&config, "charlm_forward_file");
-      value != nullptr && !value->is_null())
+  if (config.find_not_null("charlm_forward_file"))
     throw TokenizerModelError("character-LM tokenizers are not supported by this profile");
-  if (const JsonValue* value = detail::find_member(&config, "conv_res");
-      value != nullptr && !value->is_null())
+  if (config.find_not_null("conv_res"))
     throw TokenizerModelError("convolutional residual tokenizers are not supported");
   if (rnn_layers != 1 || !hierarchical)
     throw TokenizerModelError("this tokenizer profile requires a one-layer hierarchical model");
 
-  if (const JsonValue* value = detail::find_member(&config, "use_dictionary");
-      value != nullptr && detail::as_bool(value, "")) {
+  if (const auto value = config.find("use_dictionary"); value && value->as_bool()) {
     features.use_dictionary = true;
-    features.num_dict_feat = detail::as_integer(required("num_dict_feat"), "");
+    features.num_dict_feat = config.member("num_dict_feat").as_integer();
     if (features.num_dict_feat < 1)
       throw TokenizerModelError("dictionary tokenizer feature window must be positive");
-    for (const JsonValue& entry :
-         detail::as_array(&detail::member(&assets, "lexicon", "assets"), "assets.lexicon"))
-      features.add_lexicon_entry(detail::as_string(&entry, "assets.lexicon[]"));
+    assets.member("lexicon").for_each_element(
+        [&](const JsonCursor& entry) { features.add_lexicon_entry(entry.as_string()); });
   }
-  for (const JsonValue& name :
-       detail::as_array(required("feat_funcs"), "assets.config.feat_funcs"))
-    features.feat_funcs.push_back(detail::as_string(&name, "assets.config.feat_funcs[]"));
+  features.feat_funcs = config.member("feat_funcs").strings();
   for (const std::string& name : features.feat_funcs)
     if (!is_tokenizer_feature_name(name))
       throw TokenizerModelError("unsupported tokenizer feature: " + name);
 
-  const JsonValue& unit_table = detail::member(&vocab, "_unit2id", "assets.vocab");
-  for (const auto& [unit, id] : detail::as_object(&unit_table, "assets.vocab._unit2id"))
-    unit2id.emplace(unit, detail::as_integer(&id, "assets.vocab._unit2id"));
+  unit2id = read_unit2id(vocab);
   const auto pad = unit2id.find(std::string_view("<PAD>"));
   const auto unk = unit2id.find(std::string_view("<UNK>"));
   if (pad == unit2id.end() || unk == unit2id.end())
     throw TokenizerModelError("tokenizer vocabulary lacks <PAD> or <UNK>");
   pad_id = pad->second;
   unk_id = unk->second;
+}
 
-  tensors = view_bundle_tensors<TokenizerModelError>(*bundle, [](const TensorDescriptor& d) {
-    if (d.dtype != "float32")
-      throw TokenizerModelError("the native tokenizer currently requires float32 weights");
-  });
+void TokenizerPlan::Impl::check_tensors() const {
   for (std::string_view name : kRequiredTensors) {
     if (!use_mwt && name.starts_with("mwt_")) continue;
     if (!tensors.contains(name))
@@ -122,37 +116,37 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     check_range(features.num_dict_feat, 1, kMaxDictionaryWindow, "num_dict_feat");
   // The network reads its weights as plain arrays, so every shape it relies on is checked here
   // (a mismatch would otherwise read outside a tensor).
-  const at::Tensor& embedding = tensor("embeddings.weight");
-  if (embedding.dim() != 2)
-    throw TokenizerModelError("tokenizer tensor has an unexpected shape: 'embeddings.weight'");
+  const TensorShapes shapes =
+      plan_shapes<TokenizerModelError>(*this, "tokenizer tensor has an unexpected shape: '");
+  const std::int64_t rows = shapes.dimension("embeddings.weight", 2, 0);
   const std::int64_t width = 2 * hidden_dim;
-  auto check_shape = [this](std::string_view name, std::vector<std::int64_t> expected) {
-    if (tensor(name).sizes() != c10::IntArrayRef(expected))
-      throw TokenizerModelError("tokenizer tensor has an unexpected shape: '" + std::string(name) +
-                                "'");
-  };
-  auto check_lstm = [&](const std::string& prefix, std::int64_t input_size) {
+  const auto check_lstm = [&](const std::string& prefix, std::int64_t input_size) {
     for (const char* suffix : {"", "_reverse"}) {
-      check_shape(prefix + "weight_ih_l0" + suffix, {4 * hidden_dim, input_size});
-      check_shape(prefix + "weight_hh_l0" + suffix, {4 * hidden_dim, hidden_dim});
-      check_shape(prefix + "bias_ih_l0" + suffix, {4 * hidden_dim});
-      check_shape(prefix + "bias_hh_l0" + suffix, {4 * hidden_dim});
+      shapes.expect(prefix + "weight_ih_l0" + suffix, {4 * hidden_dim, input_size});
+      shapes.expect(prefix + "weight_hh_l0" + suffix, {4 * hidden_dim, hidden_dim});
+      shapes.expect(prefix + "bias_ih_l0" + suffix, {4 * hidden_dim});
+      shapes.expect(prefix + "bias_hh_l0" + suffix, {4 * hidden_dim});
     }
   };
-  check_lstm("rnn.", embedding.size(1) + features.feat_dim);
+  check_lstm("rnn.", first_input_size());
   check_lstm("rnn2.", width);
   for (std::string_view head : {"tok", "sent", "mwt"}) {
     if (head == "mwt" && !use_mwt) continue;
-    check_shape(std::string(head) + "_clf.weight", {1, width});
-    check_shape(std::string(head) + "_clf.bias", {1});
-    check_shape(std::string(head) + "_clf2.weight", {1, width});
+    shapes.expect(std::string(head) + "_clf.weight", {1, width});
+    shapes.expect(std::string(head) + "_clf.bias", {1});
+    shapes.expect(std::string(head) + "_clf2.weight", {1, width});
   }
   // Padding and unknown characters must name rows of the embedding: unknown characters occur
   // in any text and padding in batches, so one path would fail where the other works.
-  const std::int64_t rows = embedding.size(0);
   if (pad_id < 0 || pad_id >= rows || unk_id < 0 || unk_id >= rows)
     throw TokenizerModelError("tokenizer <PAD> or <UNK> id lies outside the embedding");
+}
 
+std::int64_t TokenizerPlan::Impl::first_input_size() const {
+  return tensor("embeddings.weight").size(1) + features.feat_dim;
+}
+
+void TokenizerPlan::Impl::build_recurrences() {
   auto lookup = [this](const std::string& name) { return tensor(name); };
   rnn_params = lstm_parameters(lookup, "rnn.", 1);
   rnn2_params = lstm_parameters(lookup, "rnn2.", 1);
@@ -167,8 +161,8 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         both, LstmShape{.input_size = input_size, .hidden_size = hidden_dim, .layers = 1,
                         .directions = 2});
   };
-  rnn = recurrence(rnn_params, embedding.size(1) + features.feat_dim);
-  rnn2 = recurrence(rnn2_params, width);
+  rnn = recurrence(rnn_params, first_input_size());
+  rnn2 = recurrence(rnn2_params, 2 * hidden_dim);
 }
 
 const at::Tensor& TokenizerPlan::Impl::tensor(std::string_view name) const {

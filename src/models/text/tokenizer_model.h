@@ -15,8 +15,10 @@
 
 #include "core/document.h"
 #include "core/model_bundle.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/lstm_kernel.h"
-#include "models/text/model_plan.h"
+#include "models/shared/model_assets.h"
+#include "models/shared/model_plan.h"
 #include "models/text/text_units.h"
 #include "models/text/tokenizer_plan.h"
 #include "models/text/unit_features.h"
@@ -40,7 +42,7 @@ struct TokenBuildRules {
 
 struct TokenizerPlan::Impl {
   std::shared_ptr<const ModelBundle> bundle;  // first: destroyed last
-  NameMap<std::int64_t> unit2id;
+  UnitIdMap unit2id;
   TensorTable tensors;
   std::vector<at::Tensor> rnn_params;   // "rnn.": weight_ih, weight_hh, bias_ih, bias_hh, x2
   std::vector<at::Tensor> rnn2_params;  // "rnn2.", same order
@@ -62,6 +64,13 @@ struct TokenizerPlan::Impl {
   std::string lang;
 
   Impl(std::filesystem::path path, bool verify_checksums);
+  // Loading: the configuration, dictionary features and vocabulary; the required tensors, the
+  // bounds on the sizes and every shape the network reads; the two recurrences.
+  void load_assets(const JsonCursor& assets);
+  void check_tensors() const;
+  void build_recurrences();
+  // The first LSTM's input width: embedding columns and unit features.
+  std::int64_t first_input_size() const;
 
   // The weight of that name; TokenizerModelError "missing tokenizer weight: '<name>'".
   const at::Tensor& tensor(std::string_view name) const;

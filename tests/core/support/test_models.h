@@ -1,15 +1,14 @@
 #pragma once
 
-// The model directory written for the processor and pipeline tests (tests/python/fixtures/
-// pipeline_models.py) and a fixture that starts every test with a clean record of fake plan
-// calls.
+// The model directory written for the pipeline tests (tests/python/fixtures/pipeline_models.py)
+// and a fixture that starts every test with a clean record of fake processor calls.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "fake_plans.h"
+#include "fake_processors.h"
 
 namespace corvane::testing {
 
@@ -20,10 +19,10 @@ inline std::filesystem::path test_bundle(const std::string& name) {
   return test_model_dir() / "1.14.0" / "en" / name;
 }
 
-class FakePlanTest : public ::testing::Test {
+class FakeProcessorTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_fake_plans(); }
-  void TearDown() override { reset_fake_plans(); }
+  void SetUp() override { processor_calls().clear(); }
+  void TearDown() override { processor_calls().clear(); }
 };
 
 }  // namespace corvane::testing

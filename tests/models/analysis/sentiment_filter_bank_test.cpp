@@ -21,6 +21,7 @@
 #include <c10/core/InferenceMode.h>
 
 #include "models/analysis/sentiment_filter_bank.h"
+#include "../one_intra_op_thread.h"
 
 namespace corvane {
 namespace {
@@ -65,19 +66,8 @@ std::vector<FullWidthFilterBank::Filter> make_filters(std::int64_t width, float 
   return filters;
 }
 
-// Small tensors: the pool's threads would only wait for each other, and on a busy machine
-// libtorch's threaded convolution takes seconds where one thread takes milliseconds.
-class SentimentFilterBank : public testing::Test {
- protected:
-  void SetUp() override {
-    threads_ = at::get_num_threads();
-    at::set_num_threads(1);
-  }
-  void TearDown() override { at::set_num_threads(threads_); }
-
- private:
-  int threads_ = 1;
-};
+// Small tensors: the pool's threads would only wait for each other.
+using SentimentFilterBank = testing::OneIntraOpThreadTest;
 
 TEST_F(SentimentFilterBank, MatchesConvolutionAndPooling) {
   c10::InferenceMode guard;
@@ -100,7 +90,7 @@ TEST_F(SentimentFilterBank, EveryPositionCanHoldTheLargestWindow) {
   for (const std::int64_t length : {40, 600}) {
     for (const std::int64_t peak : {0, 1, 19, 253, 254, 255, 256, 257, 258, 511, 512, 599}) {
       if (peak >= length) continue;
-      SCOPED_TRACE(testing::Message() << "length " << length << ", peak " << peak);
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", peak " << peak);
       at::Tensor x = uniform({2, length, 4}, 0.0f, 0.1f, 3);
       x = at::cat({x.narrow(1, 0, peak), x.narrow(1, peak, 1) + 10.0f,
                    x.narrow(1, peak + 1, length - peak - 1)}, 1);

@@ -65,9 +65,9 @@ seq2seq_model(np.random.default_rng(0), copy=True).write(root + '/seq2seq')
 
   // The language model that the host bundle keeps under assets.charlm.backward.
   static CharLMPtr host_model(const std::shared_ptr<const ModelBundle>& bundle) {
-    const detail::JsonValue assets = detail::parse_json(bundle->assets());
-    const detail::JsonValue& node = detail::member(
-        &detail::member(&assets, "charlm", "assets"), "backward", "assets.charlm");
+    const json::JsonValue assets = json::parse_json(bundle->assets());
+    const json::JsonValue& node = json::member(
+        &json::member(&assets, "charlm", "assets"), "backward", "assets.charlm");
     return CharLMPtr(new CharLM(bundle, "charmodel_backward.", node));
   }
 
@@ -104,12 +104,12 @@ TEST_F(CharModelsTest, ErrorPathsAreRootedAtTheLanguageModelsAssets) {
   try {
     host_model(open("host_broken"));
     FAIL() << "loaded without char_hidden_dim";
-  } catch (const detail::JsonError& error) {
+  } catch (const json::JsonError& error) {
     EXPECT_STREQ(error.what(), "missing JSON key 'char_hidden_dim' at charlm assets.config");
   }
   // Tensor names carry the prefix.
   const auto bundle = open("standalone");
-  const detail::JsonValue assets = detail::parse_json(bundle->assets());
+  const json::JsonValue assets = json::parse_json(bundle->assets());
   try {
     CharLM model(bundle, "charmodel_forward.", assets);
     FAIL() << "loaded without its tensors";

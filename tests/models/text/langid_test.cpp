@@ -3,8 +3,6 @@
 // paths. The numerical checks against the eager reference live in the Python tests.
 #include <gtest/gtest.h>
 
-#include <ATen/Parallel.h>
-
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -13,9 +11,10 @@
 
 #include "core/document.h"
 #include "core/errors.h"
-#include "core/processors/langid_processor.h"
 #include "models/text/langid_model.h"
 #include "models/text/langid_plan.h"
+#include "processors/langid_processor.h"
+#include "../one_intra_op_thread.h"
 
 namespace corvane {
 namespace {
@@ -74,20 +73,8 @@ TEST(LangIDChoice, LargestAllowedScoreWithLowestIndexOnTiesAndNaNNeverWinning) {
   }
 }
 
-// The model runs libtorch's LSTM, which on several intra-op threads waits for all of them at
-// every step: on a machine busy with other work that takes minutes where one thread takes
-// seconds. The tests run it on one, as the Python tests do.
-class LangIDPlanTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    threads_ = at::get_num_threads();
-    at::set_num_threads(1);
-  }
-  void TearDown() override { at::set_num_threads(threads_); }
-
- private:
-  int threads_ = 1;
-};
+// On one intra-op thread, as the Python tests run the model.
+using LangIDPlanTest = testing::OneIntraOpThreadTest;
 using LangIDProcessorTest = LangIDPlanTest;
 
 // The pipeline tests' bundle: German and French are told from English by their accented

@@ -342,6 +342,14 @@ def test_a_failing_sentence_fails_alone(corvane, load):
     assert str(first.sentences[0].constituency) == \
         str(processor.parse(["the", "cat"], ["NN", "NN"]))
     assert failing.sentences[0].constituency is None and last.sentences[0].constituency is None
+    # One document is written whole or not at all: the sentence before the failing one keeps
+    # no tree either.
+    both = corvane.Document.from_dict([[{"id": i + 1, "text": w, "upos": "NN"}
+                                        for i, w in enumerate(words)]
+                                       for words in (["the", "cat"], ["dog"], ["cat"])])
+    with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
+        processor.process(both)
+    assert [s.constituency for s in both.sentences] == [None, None, None]
 
 
 # -- sentence arguments and documents ---------------------------------------------------------
@@ -465,7 +473,7 @@ REFUSALS = [
     (set_assets(unary_limit=-1), "constituency unary limit cannot be negative"),
     (drop_key("unary_limit"), "missing JSON key 'unary_limit' at assets"),
     (set_assets(root_labels=[]), "constituency model has no root labels"),
-    (set_assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[]"),
+    (set_assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[1]"),
     (set_assets(transitions=[]), "constituency transition table is incomplete"),
     (set_assets(transitions=[{"kind": "shift"}, ROOT_OPEN]), "constituency transition table is incomplete"),
     (set_assets(transitions=[{"kind": "close"}, ROOT_OPEN]), "constituency transition table is incomplete"),
@@ -531,12 +539,13 @@ def test_constituent_labels_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
     content = constituency_model(np.random.default_rng(0))
     transitions = content.assets["transitions"]
     opening = next(i for i, t in enumerate(transitions) if t["kind"] == "open")
-    transitions[opening]["labels"][-1] = "MARK"
+    labels = transitions[opening]["labels"]
+    labels[-1] = "MARK"
     path = write_with_raw_assets(content, tmp_path / "b", '"MARK"', b'"N\xc3P"')
     with pytest.raises(corvane.ConstituencyModelError) as caught:
         corvane.ConstituencyProcessor(str(path))
     assert str(caught.value) == (
-        f"invalid UTF-8 in a constituent label at assets.transitions[{opening}].labels[]")
+        f"invalid UTF-8 in a constituent label at assets.transitions[{opening}].labels[{len(labels) - 1}]")
 
 
 def test_refused_bundle_kind_and_assets(corvane, tmp_path):

@@ -229,7 +229,7 @@ LOADING_ERRORS = [
     (lambda c: c.assets["runtime_contract"]["tokenizer_map_ids"].update({"x": 5}), Json,
      "expected JSON array at assets.runtime_contract.tokenizer_map_ids.x"),
     (lambda c: c.assets["runtime_contract"]["tokenizer_map_ids"].update({"x": ["5"]}), Json,
-     "expected JSON integer"),
+     "expected JSON integer at assets.runtime_contract.tokenizer_map_ids.x[0]"),
     (lambda c: c.assets["transformer"]["tokenizer"].pop("eos_id"), Json,
      "missing JSON key 'eos_id' at assets.transformer.tokenizer"),
     (tokenizer_ids(sep_id=3.0), Json, "expected JSON integer at assets.transformer.tokenizer.sep_id"),

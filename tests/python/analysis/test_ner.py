@@ -393,7 +393,7 @@ LOADING = [
     ("vocab missing", {}, assets("vocab"), "missing JSON key 'vocab' at assets"),
     ("key2class missing", {}, assets("vocab._key2class"), "missing JSON key '_key2class' at assets.vocab"),
     ("key2class entry", {}, assets("vocab._key2class.tag"), "missing JSON key 'tag' at assets.vocab._key2class"),
-    ("key2class type", {}, assets("vocab._key2class.word", 1), "expected JSON string"),
+    ("key2class type", {}, assets("vocab._key2class.word", 1), "expected JSON string at assets.vocab._key2class.word"),
     ("key2class class", {}, assets("vocab._key2class.delta", "PretrainedWordVocab"), "unsupported NER vocabulary layout"),
     ("word vocab", {}, assets("vocab.word._unit2id"), "missing JSON key '_unit2id' at assets.vocab.word"),
     ("char vocab", {}, assets("vocab.char"), "missing JSON key 'char' at assets.vocab"),
@@ -415,7 +415,7 @@ LOADING = [
     ("column order", {"columns": [TAGS, TAGS[:7]]}, columns({"1": TAGS[:7], "0": TAGS}), None),
     ("column sign", {}, columns({"+0": TAGS}), None),
     ("column value", {}, columns({"0": "O"}), "expected JSON array at assets.vocab.tag._id2unit.0"),
-    ("column element", {}, columns({"0": ["O", 1]}), "expected JSON string at assets.vocab.tag._id2unit.0[]"),
+    ("column element", {}, columns({"0": ["O", 1]}), "expected JSON string at assets.vocab.tag._id2unit.0[1]"),
     ("predict beyond", {}, assets("config.predict_tagset", 1), "NER predict_tagset is out of range"),
     ("predict negative", {}, assets("config.predict_tagset", -1), "NER predict_tagset is out of range"),
     ("dtype", {}, tensor("unused", np.zeros(3, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
@@ -564,8 +564,9 @@ def test_pipeline_tags_what_the_tokenizer_produced(corvane, tmp_path):
 def test_tags_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
     """Tags label the entities of documents: one that is not UTF-8 is refused, not stored."""
     content = ner_model(np.random.default_rng(0), **BASE)
-    content.assets["vocab"]["tag"]["_id2unit"]["0"][-1] = "MARK"
+    tags = content.assets["vocab"]["tag"]["_id2unit"]["0"]
+    tags[-1] = "MARK"
     path = write_with_raw_assets(content, tmp_path / "b", '"MARK"', b'"S-\xc3"')
     with pytest.raises(corvane.NERModelError) as caught:
         corvane.NERProcessor(str(path))
-    assert str(caught.value) == "invalid UTF-8 in a tag at assets.vocab.tag._id2unit.0[]"
+    assert str(caught.value) == f"invalid UTF-8 in a tag at assets.vocab.tag._id2unit.0[{len(tags) - 1}]"

@@ -381,7 +381,7 @@ REFUSALS = [
     ({}, set_config(filter_sizes=[[3, -2]]), "sentiment convolution dimensions must be positive"),
     # Labels and vocabularies.
     ({}, lambda c: c.assets["labels"].pop(), "sentiment labels disagree with num_classes"),
-    ({}, lambda c: c.assets["labels"].__setitem__(0, 0), "expected JSON string at assets.labels[]"),
+    ({}, lambda c: c.assets["labels"].__setitem__(0, 0), "expected JSON string at assets.labels[0]"),
     ({}, lambda c: c.assets.pop("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
     ({}, lambda c: c.assets["pretrain_vocab"].__setitem__("lower", None),
      "expected JSON boolean at assets.pretrain_vocab.lower"),
@@ -393,8 +393,8 @@ REFUSALS = [
      "sentiment extra vocabulary disagrees with its method"),
     ({}, lambda c: c.assets.__setitem__("extra_vocab", ["<PAD>", "<UNK>"]),
      "sentiment extra vocabulary disagrees with its method"),
-    ({"extra_method": "SUM"}, lambda c: c.assets["extra_vocab"].append(3),
-     "expected JSON string at assets.extra_vocab[]"),
+    ({"extra_method": "SUM"}, lambda c: c.assets["extra_vocab"].__setitem__(2, 3),
+     "expected JSON string at assets.extra_vocab[2]"),
     # Tensors.
     ({}, set_tensor("odd", zeros(2, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
     ({}, drop_tensor("unk"), "missing sentiment tensor: 'unk'"),
@@ -457,7 +457,7 @@ REFUSALS = [
     ({"filters": ([3, 2],)}, set_tensor("conv_layers.0.weight", zeros(6, 1, 3, 4)),
      "sentiment 2D filter does not tile its input width"),
     ({}, drop_config("fc_shapes"), "missing JSON key 'fc_shapes' at assets.config"),
-    ({}, set_config(fc_shapes=[7.5]), "expected JSON integer at assets.config.fc_shapes[]"),
+    ({}, set_config(fc_shapes=[7.5]), "expected JSON integer at assets.config.fc_shapes[0]"),
     ({}, drop_tensor("fc_layers.1.bias"), "missing sentiment tensor: 'fc_layers.1.bias'"),
     ({}, set_config(fc_shapes=[8]),
      "sentiment fully connected layer dimensions disagree with the configured architecture"),

@@ -33,7 +33,7 @@ PROCESSOR_CLASSES = [
 ]
 
 
-# The model and subword classes, registered by their models as they land.
+# The model classes, then the subword classes.
 MODEL_CLASSES = [
     "TensorDescriptor", "ModelBundle", "CharLMPlan", "CorefPrediction", "CorefPlan", "MorphSegPlan",
     "WordPieceEncoding", "WordPieceTokenizer", "ByteBPETokenizer", "XLMRobertaTokenizer",
@@ -45,15 +45,8 @@ def test_attributes_are_created_in_order():
     every_name = list(vars(_corvane))
     assert every_name.index("__version__") == every_name.index("free_threaded_build") - 1
     names = [name for name in every_name if not name.startswith("__")]
-    assert names[:20] == ["free_threaded_build", *EXCEPTIONS]
-    # The model and subword classes stand between the exceptions and the document classes: those
-    # registered so far in their fixed order, and nothing else.
-    start = names.index("CorefMention")
-    between = names[20:start]
-    assert between == [name for name in MODEL_CLASSES if name in between]
-    assert {"TensorDescriptor", "ModelBundle"} <= set(between)
-    assert names[start:] == [*DOCUMENT_CLASSES, *PROCESSOR_CLASSES, "processor_specs",
-                             "native_version"]
+    assert names == ["free_threaded_build", *EXCEPTIONS, *MODEL_CLASSES, *DOCUMENT_CLASSES,
+                     *PROCESSOR_CLASSES, "processor_specs", "native_version"]
     for name in DOCUMENT_CLASSES + PROCESSOR_CLASSES:
         cls = getattr(_corvane, name)
         assert cls.__module__ == "_corvane" and cls.__name__ == name

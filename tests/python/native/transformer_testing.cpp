@@ -41,8 +41,8 @@ void load_transformer_asset(TransformerAsset* self, const std::filesystem::path&
                             const nb::object& after_open) {
   auto bundle = std::make_shared<const ModelBundle>(bundle_path, verify_checksums);
   if (!after_open.is_none()) after_open();
-  const detail::JsonValue assets = detail::parse_json(bundle->assets());
-  new (self) TransformerAsset(bundle, detail::member(&assets, "transformer", "assets"));
+  const json::JsonValue assets = json::parse_json(bundle->assets());
+  new (self) TransformerAsset(bundle, JsonCursor(assets, "assets").member("transformer"));
 }
 
 }  // namespace

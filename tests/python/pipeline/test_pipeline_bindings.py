@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _corvane
-from fixtures.pipeline_models import BUNDLES, REAL_MODELS
+from fixtures.pipeline_models import BUNDLES
 
 PROCESSOR_CLASSES = {
     "langid": "LangIDProcessor", "tokenize": "TokenizeProcessor", "mwt": "MWTProcessor",
@@ -263,6 +263,8 @@ def test_processor_specs():
     assert specs["depparse"] == {"requires": ["tokenize", "pos", "lemma"], "provides": ["depparse"],
                                  "module": "ud", "implemented": True}
     assert all(list(row) == ["requires", "provides", "module", "implemented"] for row in specs.values())
+    # Native inference exists for every kind, loaded or not.
+    assert all(row["implemented"] is True for row in specs.values())
     assert [specs[n]["module"] for n in ("langid", "tokenize", "coref")] == ["extended", "ud", "coref"]
     specs["pos"]["requires"].append("x")
     del specs["ner"]
@@ -385,10 +387,6 @@ def test_pipeline_processing_runs_without_the_interpreter_lock(member, make_argu
     assert_runs_without_the_lock(lambda: call(argument))
 
 
-# The processors whose models are not part of the engine yet (the model directory holds real
-# bundles only for the others): a loaded constructor refuses with an error naming the processor.
-MODELS_NOT_BUILT = set(PROCESSOR_CLASSES) - set(REAL_MODELS)
-NOT_BUILT = "the '{}' processor cannot load a model bundle: its model is not implemented yet"
 # One package and bundle directory per processor (the lemmatizer has two packages).
 FIXTURE_BUNDLES = {processor: (package, directory)
                    for processor, package, directory, _ in reversed(BUNDLES)}
@@ -407,11 +405,6 @@ def test_processors_load_from_bundles_and_through_the_model_index(model_dir, nam
                                   model_dir=model_dir, langid_lang_subset=["en"]).processors[0],
     ]
     for load in loaders:
-        if name in MODELS_NOT_BUILT:
-            with pytest.raises(_corvane.ProcessorNotImplementedError) as caught:
-                load()
-            assert str(caught.value) == NOT_BUILT.format(name)
-            continue
         try:
             processor = load()
         except _corvane.ProcessorRequirementsError:
@@ -467,6 +460,6 @@ def test_segmentation_runs_without_the_interpreter_lock(model_dir, one_torch_thr
 def test_sentiment_classification_runs_without_the_interpreter_lock(model_dir, one_torch_thread):
     _, directory = FIXTURE_BUNDLES["sentiment"]
     sentiment = _corvane.SentimentProcessor(model_dir / "1.14.0" / "en" / directory)
-    sentences = [["the", "film", "was", "not", "good"] * 4] * 2_000
+    sentences = [["the", "film", "was", "not", "good"] * 4] * 10_000
     assert_runs_without_the_lock(lambda: sentiment.classify_many(sentences))
-    assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 20_000))
+    assert_runs_without_the_lock(lambda: sentiment.classify(["good"] * 100_000))

@@ -190,9 +190,9 @@ LOADING_ERRORS = [
     (lambda c: c.assets["vocab"]["pos"].update(_id2unit=["NOUN"]), "Seq2SeqModelError",
      "assets.vocab.pos must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
     (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a="4"), "Seq2SeqModelError",
-     "expected JSON integer at assets.vocab.char._unit2id"),
-    (lambda c: c.assets["vocab"]["char"]["_id2unit"].append(5), "Seq2SeqModelError",
-     "expected JSON string at assets.vocab.char._id2unit[]"),
+     "expected JSON integer at assets.vocab.char._unit2id.a"),
+    (lambda c: c.assets["vocab"]["char"]["_id2unit"].__setitem__(4, 5), "Seq2SeqModelError",
+     "expected JSON string at assets.vocab.char._id2unit[4]"),
     # Ids past the units would size the copy mixture without bound.
     (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=2**31), "Seq2SeqModelError",
      "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),

@@ -419,12 +419,12 @@ LOADING_ERRORS = [
     ({}, set_config(char_hidden_dim=None), GATE),
     ({}, drop_key("vocab"), "missing JSON key 'vocab' at assets"),
     ({}, set_vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
-    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string"),
+    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string at assets.vocab._key2class.xpos"),
     ({}, set_vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
     ({}, drop_key("vocab", "char"), "missing JSON key 'char' at assets.vocab"),
-    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
+    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[0]"),
     ({}, set_vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
     (dict(composite_xpos=True), set_vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
@@ -444,7 +444,7 @@ LOADING_ERRORS = [
     ({}, set_vocab("feats.keyed", False), FEATS),
     ({}, set_vocab("feats.sep", ","), FEATS),
     ({}, set_vocab("feats._id2unit.Case", ["a", 1]),
-     "expected JSON string at assets.vocab.feats._id2unit.Case[]"),
+     "expected JSON string at assets.vocab.feats._id2unit.Case[1]"),
     ({}, set_tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
         forward=c.assets["charlm"]["backward"], backward=c.assets["charlm"]["forward"]),
@@ -544,13 +544,13 @@ def _mark_feature_name(c):
 # Tags and feature names that are not UTF-8 would reach documents: (bundle options, edit putting
 # the marker there, the bytes that replace it, the path in the message).
 UTF8_ERRORS = [
-    ({}, _mark_label("upos", "_id2unit", 5), b"\xff", "assets.vocab.upos._id2unit[]"),
-    ({}, _mark_label("xpos", "_id2unit", 6), b"ab\xc3", "assets.vocab.xpos._id2unit[]"),
+    ({}, _mark_label("upos", "_id2unit", 5), b"\xff", "assets.vocab.upos._id2unit[5]"),
+    ({}, _mark_label("xpos", "_id2unit", 6), b"ab\xc3", "assets.vocab.xpos._id2unit[6]"),
     (dict(composite_xpos=True), _mark_label("xpos", "_id2unit", "1", 4), b"\xed\xa0\x80",
-     "assets.vocab.xpos._id2unit.1[]"),
+     "assets.vocab.xpos._id2unit.1[4]"),
     (dict(composite_xpos=True), _mark_label("xpos", "sep"), b"\xc0\xaf", "assets.vocab.xpos.sep"),
     ({}, _mark_feature_name, b"\xff", "assets.vocab.feats._id2unit"),
-    ({}, _mark_label("feats", "_id2unit", "Case", 5), b"x\x80y", "assets.vocab.feats._id2unit.Case[]"),
+    ({}, _mark_label("feats", "_id2unit", "Case", 5), b"x\x80y", "assets.vocab.feats._id2unit.Case[5]"),
 ]
 
 

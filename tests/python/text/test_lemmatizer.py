@@ -334,7 +334,7 @@ LOADING_ERRORS = [
     (_edit_assets(lambda a: a["pos_dict"].update(VERB=["ran"])), _corvane.LemmaModelError,
      "expected JSON object at assets.pos_dict.VERB"),
     (_edit_assets(lambda a: a["pos_dict"]["NOUN"].update(geese=1)), _corvane.LemmaModelError,
-     "expected JSON string at assets.pos_dict.NOUN"),
+     "expected JSON string at assets.pos_dict.NOUN.geese"),
     # Checks come in loading order: the bundle's kind before its assets, the flags in turn
     # (dict_only, ensemble_dict, pos, caseless) before the dictionary.
     (lambda c: (_processor("mwt")(c), c.assets.clear()), _corvane.LemmaModelError,
@@ -405,15 +405,16 @@ def test_lemmas_that_are_not_utf8_are_refused(tmp_path):
     path = write_with_raw_assets(content, tmp_path / "lemma", '"mouse"', b'"mo\xffse"')
     with pytest.raises(_corvane.LemmaModelError) as caught:
         _corvane.LemmaProcessor(path)
-    assert str(caught.value) == "invalid UTF-8 in a lemma at assets.pos_dict.*"
+    assert str(caught.value) == "invalid UTF-8 in a lemma at assets.pos_dict.*.mice"
     content = small_model(np.random.default_rng(1), unit="z", edit_classes=0, edit_class=None,
                           tagged=True)
     vocabulary = content.assets["vocab"]["char"]["_id2unit"]
-    vocabulary[vocabulary.index("z")] = "MARK"
+    position = vocabulary.index("z")
+    vocabulary[position] = "MARK"
     path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xc3"')
     with pytest.raises(_corvane.Seq2SeqModelError) as caught:
         _corvane.LemmaProcessor(path)
-    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab.char._id2unit[]"
+    assert str(caught.value) == f"invalid UTF-8 in a unit at assets.vocab.char._id2unit[{position}]"
 
 
 # -- in a pipeline ------------------------------------------------------------------------------

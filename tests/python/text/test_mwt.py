@@ -214,18 +214,21 @@ LOADING_ERRORS = [
      "missing JSON key 'dict_only' at assets.config"),
     ("dictionary", drop_key("config", "num_layers"), MWT,
      "missing JSON key 'num_layers' at assets.config"),
-    ("dictionary", set_config(dict_only="yes"), MWT, "expected JSON boolean"),
-    ("dictionary", set_config(force_exact_pieces=1), MWT, "expected JSON boolean"),
-    ("dictionary", set_config(hidden_dim=16.0), MWT, "expected JSON integer"),
+    ("dictionary", set_config(dict_only="yes"), MWT,
+     "expected JSON boolean at assets.config.dict_only"),
+    ("dictionary", set_config(force_exact_pieces=1), MWT,
+     "expected JSON boolean at assets.config.force_exact_pieces"),
+    ("dictionary", set_config(hidden_dim=16.0), MWT,
+     "expected JSON integer at assets.config.hidden_dim"),
     ("dictionary", drop_key("expansion_dict"), MWT, "missing JSON key 'expansion_dict' at assets"),
     ("dictionary", _assets("expansion_dict", {"a": 1}), MWT,
-     "expected JSON string at assets.expansion_dict"),
+     "expected JSON string at assets.expansion_dict.a"),
     ("dictionary", _assets("expansion_dict", []), MWT,
      "expected JSON object at assets.expansion_dict"),
     ("dictionary", drop_key("vocab"), MWT, "missing JSON key 'vocab' at assets"),
     ("dictionary", drop_key("vocab", "_unit2id"), MWT, "missing JSON key '_unit2id' at assets.vocab"),
     ("dictionary", _assets("vocab", {"_unit2id": {"a": "1"}}), MWT,
-     "expected JSON integer at assets.vocab._unit2id"),
+     "expected JSON integer at assets.vocab._unit2id.a"),
     ("classifier", set_tensor("extra", np.zeros(2, np.float16)), MWT,
      "MWT tensor dtype is unsupported: float16"),
     ("classifier", set_tensor("embedding.weight"), MWT, "missing MWT tensor: 'embedding.weight'"),
@@ -258,9 +261,11 @@ LOADING_ERRORS = [
     ("dictionary", lambda c: (set_processor("pos")(c), drop_key("config")(c)), MWT,
      "expected an MWT bundle, got 'pos'"),
     ("dictionary", lambda c: (set_config(dict_only=0, ensemble_dict=0)(c),
-                              drop_key("expansion_dict")(c)), MWT, "expected JSON boolean"),
+                              drop_key("expansion_dict")(c)), MWT,
+     "expected JSON boolean at assets.config.dict_only"),
     ("dictionary", lambda c: (set_config(force_exact_pieces="no")(c),
-                              drop_key("config", "vocab_size")(c)), MWT, "expected JSON boolean"),
+                              drop_key("config", "vocab_size")(c)), MWT,
+     "expected JSON boolean at assets.config.force_exact_pieces"),
     ("dictionary", lambda c: (drop_key("config", "ensemble_dict")(c),
                               drop_key("config", "num_layers")(c)), MWT,
      "missing JSON key 'ensemble_dict' at assets.config"),
@@ -335,17 +340,18 @@ def test_expansions_that_are_not_utf8_are_refused(tmp_path):
                                      '"a el"', raw)
         with pytest.raises(_corvane.MWTModelError) as caught:
             expander_at(path)
-        assert str(caught.value) == "invalid UTF-8 in an expansion at assets.expansion_dict"
+        assert str(caught.value) == "invalid UTF-8 in an expansion at assets.expansion_dict.al"
     path = write_with_raw_assets(dictionary_expander({"al": "a el", "ol": "o l"}),
                                  tmp_path / "key", '"ol"', b'"o\xff"')
     assert expander_at(path).expand("al") == "a el"
     # The sequence-to-sequence model's output units are refused alike.
     content = seq2seq_expander(np.random.default_rng(1))
-    content.assets["vocab"]["_id2unit"][-1] = "MARK"
+    units = content.assets["vocab"]["_id2unit"]
+    units[-1] = "MARK"
     path = write_with_raw_assets(content, tmp_path / "unit", '"MARK"', b'"\xff"')
     with pytest.raises(_corvane.Seq2SeqModelError) as caught:
         expander_at(path)
-    assert str(caught.value) == "invalid UTF-8 in a unit at assets.vocab._id2unit[]"
+    assert str(caught.value) == f"invalid UTF-8 in a unit at assets.vocab._id2unit[{len(units) - 1}]"
 
 
 def test_a_classifier_that_fails_at_run_time_reports_its_own_error(tmp_path):

@@ -73,7 +73,7 @@ REFUSALS = [
     ({"edit_assets": set_config(feat_funcs=["numeric", "Capitalized"])},
      "unsupported tokenizer feature: Capitalized"),
     ({"edit_assets": drop_config("hidden_dim")}, "missing JSON key 'hidden_dim' at assets.config"),
-    ({"edit_assets": set_config(emb_dim="8")}, "expected JSON integer"),
+    ({"edit_assets": set_config(emb_dim="8")}, "expected JSON integer at assets.config.emb_dim"),
     ({"edit_assets": lambda a: a["vocab"]["_unit2id"].pop("<PAD>")}, "tokenizer vocabulary lacks <PAD> or <UNK>"),
     ({"edit_tensors": lambda t: t.update(extra=np.zeros(2, np.float16))},
      "the native tokenizer currently requires float32 weights"),

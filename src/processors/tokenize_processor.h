@@ -5,21 +5,25 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/processors/plan_processor.h"
 #include "models/text/tokenizer_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class TokenizeProcessor : public BatchPlanProcessor<TokenizerPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "tokenize";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  TokenizeProcessor() : BatchPlanProcessor("tokenize") {}
+  TokenizeProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   TokenizeProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("tokenize", std::move(model_path), verify_checksums) {}
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   // One label per character unit of the text's only paragraph.
   std::vector<int> predict_labels(const std::string& text) const {

@@ -3,13 +3,23 @@
 // What every model plan is built from. A plan is a small public object owning its private
 // implementation record; the record's first field is the shared ModelBundle (destroyed last,
 // since every tensor view points into its mapped file), then a table of zero-copy views of the
-// bundle's tensors, looked up by name, then the model's configuration. Loading goes:
+// bundle's tensors, looked up by name, then the model's configuration. Loading goes in named
+// steps, each a function of the record (load_assets, check_tensors, ... as the model needs):
 //
 //   1. open_plan_bundle<Error>: open the bundle, check its processor kind;
-//   2. parse the assets, read configuration and vocabularies;
+//   2. the assets: parse them and read configuration and vocabularies through a JsonCursor at
+//      their root ("assets"), which names the path of every value in its messages, with the
+//      shared readers of model_assets.h (configuration values, vocabularies, strings that become
+//      text of documents);
 //   3. view_bundle_tensors: view every tensor in manifest order, each dtype checked by the
 //      plan's own rule, then mapped by the shared dtype view;
-//   4. name checks, shape checks, LSTM parameter lists (lstm_parameters).
+//   4. the shared encoders the assets name (encoder_assets.h: the character language models
+//      and the transformer);
+//   5. the tensors: each required name looked up (the plan's "missing ... tensor" error), then
+//      every shape the model's operations rely on (tensor_shapes.h: rank first, then each size,
+//      sizes from the configuration computed with the overflow checks of checked_size.h), and
+//      the LSTM parameter lists (lstm_parameters);
+//   6. the run shapes: the working tensors and kernels built from the checked tensors.
 //
 // The plan constructor runs the loader through load_plan<Error>, which turns JSON reader errors
 // into the plan's error with the same text. Inference holds c10::InferenceMode around the tensor
@@ -31,6 +41,7 @@
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/string_id_map.h"
+#include "models/shared/tensor_shapes.h"
 
 namespace corvane {
 
@@ -80,6 +91,17 @@ const at::Tensor& find_tensor(const TensorTable& table, std::string_view name,
   return found->second;
 }
 
+// The shape checks of a plan (TensorShapes, or a class built on it): tensors are found with the
+// plan's own `tensor(name)`, and one that does not fit is refused with Error(misfit_prefix + name
+// + "'"), for example "MWT tensor has an unexpected shape: '". The checks refer to `plan`.
+template <typename Error, typename Shapes = TensorShapes, typename Plan>
+Shapes plan_shapes(const Plan& plan, std::string misfit_prefix) {
+  return Shapes([&plan](const std::string& name) -> const at::Tensor& { return plan.tensor(name); },
+                [prefix = std::move(misfit_prefix)](const std::string& name) {
+                  throw Error(prefix + name + "'");
+                });
+}
+
 // The flat parameter list of a bidirectional LSTM with biases, in the order libtorch takes it:
 // for each layer k, forward then "_reverse", weight_ih, weight_hh, bias_ih, bias_hh, each named
 // prefix + kind + "_l" + k + suffix and fetched with `lookup(name)` (which throws when absent).
@@ -105,7 +127,7 @@ template <typename Error, typename Load>
 auto load_plan(Load&& load) -> decltype(load()) {
   try {
     return load();
-  } catch (const detail::JsonError& error) {
+  } catch (const json::JsonError& error) {
     throw Error(error.what());
   }
 }

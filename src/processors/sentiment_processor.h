@@ -5,21 +5,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/processors/plan_processor.h"
 #include "models/analysis/sentiment_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class SentimentProcessor : public BatchPlanProcessor<SentimentPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "sentiment";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  SentimentProcessor() : BatchPlanProcessor("sentiment") {}
+  SentimentProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   SentimentProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("sentiment", std::move(model_path), verify_checksums) {}
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   std::int64_t classify(const std::vector<std::string>& tokens) const {
     return loaded_plan().classify(tokens);

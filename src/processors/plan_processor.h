@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/model_bundle.h"
 #include "core/processor.h"
+#include "core/processor_table.h"
 
 namespace corvane {
 
@@ -33,7 +34,8 @@ class PlanProcessor : public Processor {
   const std::shared_ptr<Plan>& plan() const { return plan_; }
 
  protected:
-  // Unloaded.
+  // Unloaded. `name` is the class's row of the specification table, which gives the
+  // processor its name, requirements, provides and module.
   explicit PlanProcessor(std::string_view name) : Processor(builtin_processor_spec(name)) {}
   // Loaded: the plan opens the bundle and loads its model; its errors propagate unchanged.
   PlanProcessor(std::string_view name, std::filesystem::path model_path, bool verify_checksums)

@@ -5,21 +5,25 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/processors/plan_processor.h"
 #include "models/analysis/ner_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class NERProcessor : public BatchPlanProcessor<NERPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "ner";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  NERProcessor() : BatchPlanProcessor("ner") {}
+  NERProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   NERProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("ner", std::move(model_path), verify_checksums) {}
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   // One entity tag per token of one sentence.
   std::vector<std::string> tag(const std::vector<std::string>& tokens) const {

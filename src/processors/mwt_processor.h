@@ -4,20 +4,24 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "core/processors/plan_processor.h"
 #include "models/text/mwt_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class MWTProcessor : public DocumentPlanProcessor<MWTPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "mwt";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  MWTProcessor() : DocumentPlanProcessor("mwt") {}
+  MWTProcessor() : DocumentPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   MWTProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : DocumentPlanProcessor("mwt", std::move(model_path), verify_checksums) {}
+      : DocumentPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   std::string expand(const std::string& token) const { return loaded_plan().expand(token); }
 };

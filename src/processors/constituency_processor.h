@@ -4,21 +4,25 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/processors/plan_processor.h"
 #include "models/analysis/constituency_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class ConstituencyProcessor : public BatchPlanProcessor<ConstituencyPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "constituency";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  ConstituencyProcessor() : BatchPlanProcessor("constituency") {}
+  ConstituencyProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   ConstituencyProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("constituency", std::move(model_path), verify_checksums) {}
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   bool uses_xpos() const { return loaded_plan().uses_xpos(); }
   ConstituencyTree parse(const std::vector<std::string>& words,

@@ -6,21 +6,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "core/processors/plan_processor.h"
 #include "models/text/lemma_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class LemmaProcessor : public BatchPlanProcessor<LemmaPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "lemma";
+
   // Unloaded: requires tokenize only.
-  LemmaProcessor() : BatchPlanProcessor("lemma") {}
+  LemmaProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`; requires tokenize, and pos when the model
   // uses part-of-speech tags.
   LemmaProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("lemma", std::move(model_path), verify_checksums) {
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {
     if (plan()->uses_pos()) set_requirements({"tokenize", "pos"});
   }
 

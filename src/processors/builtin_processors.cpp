@@ -1,19 +1,20 @@
-#include "core/processor_factory.h"
+#include "processors/builtin_processors.h"
 
-#include <stdexcept>
+#include <string_view>
 #include <utility>
 
-#include "core/processors/constituency_processor.h"
-#include "core/processors/coref_processor.h"
-#include "core/processors/depparse_processor.h"
-#include "core/processors/langid_processor.h"
-#include "core/processors/lemma_processor.h"
-#include "core/processors/morphseg_processor.h"
-#include "core/processors/mwt_processor.h"
-#include "core/processors/ner_processor.h"
-#include "core/processors/pos_processor.h"
-#include "core/processors/sentiment_processor.h"
-#include "core/processors/tokenize_processor.h"
+#include "core/processor_table.h"
+#include "processors/constituency_processor.h"
+#include "processors/coref_processor.h"
+#include "processors/depparse_processor.h"
+#include "processors/langid_processor.h"
+#include "processors/lemma_processor.h"
+#include "processors/morphseg_processor.h"
+#include "processors/mwt_processor.h"
+#include "processors/ner_processor.h"
+#include "processors/pos_processor.h"
+#include "processors/sentiment_processor.h"
+#include "processors/tokenize_processor.h"
 
 namespace corvane {
 namespace {
@@ -44,42 +45,35 @@ struct ProcessorClass {
                                             std::vector<std::string>);
 };
 
+// A class is registered under the name of the table row it runs.
 template <class P>
-constexpr ProcessorClass processor_class(std::string_view name) {
-  return {name, unloaded<P>, loaded<P>};
+constexpr ProcessorClass processor_class() {
+  return {P::kName, unloaded<P>, loaded<P>};
 }
 
-// In the order of the built-in specification table.
+// One class per row of the specification table, in its order.
 constexpr ProcessorClass kProcessorClasses[] = {
-    processor_class<LangIDProcessor>("langid"),
-    processor_class<TokenizeProcessor>("tokenize"),
-    processor_class<MWTProcessor>("mwt"),
-    processor_class<POSProcessor>("pos"),
-    processor_class<LemmaProcessor>("lemma"),
-    processor_class<DepparseProcessor>("depparse"),
-    processor_class<NERProcessor>("ner"),
-    processor_class<SentimentProcessor>("sentiment"),
-    processor_class<ConstituencyProcessor>("constituency"),
-    processor_class<CorefProcessor>("coref"),
-    processor_class<MorphSegProcessor>("morphseg"),
+    processor_class<LangIDProcessor>(),
+    processor_class<TokenizeProcessor>(),
+    processor_class<MWTProcessor>(),
+    processor_class<POSProcessor>(),
+    processor_class<LemmaProcessor>(),
+    processor_class<DepparseProcessor>(),
+    processor_class<NERProcessor>(),
+    processor_class<SentimentProcessor>(),
+    processor_class<ConstituencyProcessor>(),
+    processor_class<CorefProcessor>(),
+    processor_class<MorphSegProcessor>(),
 };
 
-const ProcessorClass* find_processor_class(std::string_view name) {
+const ProcessorClass& processor_class_named(std::string_view name) {
   for (const auto& processor_class : kProcessorClasses) {
-    if (processor_class.name == name) return &processor_class;
+    if (processor_class.name == name) return processor_class;
   }
-  return nullptr;
-}
-
-const ProcessorClass& processor_class_named(const std::string& name) {
-  const auto* found = find_processor_class(name);
-  if (found == nullptr) throw std::invalid_argument("unknown processor: '" + name + "'");
-  return *found;
+  throw unknown_processor(name);
 }
 
 }  // namespace
-
-bool is_processor_name(std::string_view name) { return find_processor_class(name) != nullptr; }
 
 std::shared_ptr<Processor> make_unloaded_processor(const std::string& name) {
   return processor_class_named(name).make_unloaded();
@@ -91,6 +85,10 @@ std::shared_ptr<Processor> make_loaded_processor(const std::string& name,
                                                  std::vector<std::string> lang_subset) {
   return processor_class_named(name).make_loaded(std::move(model_path), verify_checksums,
                                                  std::move(lang_subset));
+}
+
+ProcessorFactory builtin_processor_factory() {
+  return {make_unloaded_processor, make_loaded_processor};
 }
 
 }  // namespace corvane

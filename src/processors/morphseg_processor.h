@@ -4,21 +4,25 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/processors/plan_processor.h"
 #include "models/text/morphseg_plan.h"
+#include "processors/plan_processor.h"
 
 namespace corvane {
 
 class MorphSegProcessor : public BatchPlanProcessor<MorphSegPlan> {
  public:
+  // The row of the specification table this class runs.
+  static constexpr std::string_view kName = "morphseg";
+
   // Unloaded: no model; processing reports that native inference is not implemented.
-  MorphSegProcessor() : BatchPlanProcessor("morphseg") {}
+  MorphSegProcessor() : BatchPlanProcessor(kName) {}
   // Loaded from the bundle directory `model_path`.
   MorphSegProcessor(std::filesystem::path model_path, bool verify_checksums)
-      : BatchPlanProcessor("morphseg", std::move(model_path), verify_checksums) {}
+      : BatchPlanProcessor(kName, std::move(model_path), verify_checksums) {}
 
   std::vector<std::string> segment(const std::string& word) const {
     return loaded_plan().segment(word);
