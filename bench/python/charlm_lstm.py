@@ -37,6 +37,10 @@ kernel chooses them at one thread), replayed from the lengths.
 
     taskset -c 6 python3 bench/python/charlm_lstm.py --threads 1 --batches --sentences 200
 
+--busy 7 runs a busy loop on core 7 meanwhile (a child process pinned there), as another
+program on a shared machine would: with the benchmark pinned to cores 6 and 7, its threads then
+share one of their two cores.
+
 The build's modules are taken from $CORVANE_BUILD_DIR/python (default build/python).
 """
 
@@ -53,7 +57,7 @@ from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 import bench_support  # noqa: F401  (first: puts the build on the import path)
 import _corvane  # noqa: F401
 import _corvane_testing
-from timing import best_times, sgemm_rate
+from timing import best_times, busy_cores, sgemm_rate
 
 INPUT = 100
 VOCABULARY = 100
@@ -217,9 +221,17 @@ def main() -> None:
     parser.add_argument("--hidden", type=int, nargs="+", default=[1024])
     parser.add_argument("--batches", type=int, nargs="*", default=[1, 4, 16, 32, 64])
     parser.add_argument("--sentences", type=int, default=0)
-    parser.add_argument("--slots", type=int, default=32)
+    parser.add_argument("--slots", type=int, default=64)
+    parser.add_argument("--busy", type=int, nargs="*", default=[],
+                        help="cores that run a busy loop meanwhile (one child process each)")
     args = parser.parse_args()
-    print(f"torch {torch.__version__}, load {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    with busy_cores(args.busy):
+        run(args)
+
+
+def run(args: argparse.Namespace) -> None:
+    print(f"torch {torch.__version__}, load {' '.join(f'{x:.1f}' for x in os.getloadavg())}, "
+          f"cores {sorted(os.sched_getaffinity(0))}, busy loops on {args.busy or 'none'}")
     print(f"{'hidden':>6} {'threads':>7} {'batch':>5} {'chars':>6} | {'kernel':>8} {'packed':>8} "
           f"{'segments':>8} ms wall | {'kernel':>8} {'packed':>8} {'segments':>8} ms CPU | "
           f"{'packed/kernel':>13} {'seg/kernel':>10} | {'GFLOP/s':>7} {'of sgemm':>8} | "

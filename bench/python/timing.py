@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import contextlib
+import subprocess
+import sys
 import time
 from typing import Callable, TypeVar
 
@@ -59,3 +62,17 @@ def sgemm_rate(size: int = 2048, repeat: int = 5, clock: Callable[[], float] = t
         torch.mm(a, b)
         best = min(best, clock() - start)
     return 2.0 * size ** 3 / best
+
+
+@contextlib.contextmanager
+def busy_cores(cores: list[int]):
+    """A busy loop on each of `cores` (a child process pinned there) for the length of the
+    block, as another program that wants the whole core would be; the children end with it."""
+    loop = "import os, sys\nos.sched_setaffinity(0, {int(sys.argv[1])})\nwhile True:\n    pass\n"
+    children = [subprocess.Popen([sys.executable, "-c", loop, str(core)]) for core in cores]
+    try:
+        yield
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
