@@ -288,6 +288,19 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
         options.row_groups > 0 ? options.row_groups : threads, 1, rows);
   }
 
+  // On the calling thread, recurrent weights that stay in the cache run every row in one group
+  // from the first step to the last: the slots' planning costs more than the steps of fewer rows
+  // save there (the tokenizer's network, hidden 64: 13% slower on slots over documents of one to
+  // three paragraphs). Larger weights gain from full slots. Either way a row's values are the same.
+  if (sharing.threading == LstmThreading::kCallingThread && options.slots <= 0 &&
+      group_rows(hidden) <= 8) {
+    LstmScratch scratch(shape_, rows, longest, options.scratch_bytes);
+    const LstmRowGroup group{call.order, call.lengths};
+    LstmPhases phases(false);
+    LstmPhases::Cursor cursor;
+    run_row_group(data, group, scratch, phases, cursor, nullptr);
+    return;
+  }
   if (sharing.threading == LstmThreading::kStepPieces) {
     LstmScratch scratch(shape_, rows, longest, options.scratch_bytes);
     const LstmRowGroup group{call.order, call.lengths};

@@ -7,7 +7,9 @@
 // input projections (computed a few steps ahead in one product, or, for inputs given by id, read
 // from the projections of the embedding's rows, computed once), and when a row ends its slot
 // takes the next row, longest first, so that every step runs with all the slots busy until no
-// row is left (lstm_slot_stream.h).
+// row is left (lstm_slot_stream.h). On the calling thread, weights small enough to stay in the
+// cache run all the rows as one group instead, each step over the rows still running
+// (lstm_row_group.h).
 //
 // Threads: with rows enough for several groups of slots of a good size, each of libtorch's
 // intra-op threads runs a group, the groups taking their rows from one queue, layer after layer,
