@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
+#include "models/shared/calling_thread_only.h"
 #include "models/shared/largest_score.h"
 #include "models/shared/tensor_shapes.h"
 #include "models/shared/model_assets.h"
@@ -305,12 +306,14 @@ Seq2SeqPrediction Seq2SeqModel::predict(const std::string& word,
                                         const std::optional<std::string>& pos,
                                         std::optional<std::int64_t> beam_size,
                                         bool never_unk) const {
+  const CallingThreadOnly small_operators;
   return impl_->predict(word, pos, beam_size, never_unk);
 }
 
 std::vector<Seq2SeqPrediction> Seq2SeqModel::predict_many(
     const std::vector<std::string>& words, const std::vector<std::optional<std::string>>& pos_tags,
     std::optional<std::int64_t> beam_size, bool never_unk) const {
+  const CallingThreadOnly small_operators;
   return impl_->predict_many(words, pos_tags, beam_size, never_unk);
 }
 

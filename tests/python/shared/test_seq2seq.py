@@ -172,6 +172,29 @@ def test_call_errors(tmp_path, corvane_testing):
     assert model.predict("ab", "NOUN")[0] == model.predict("ab", "NOUN", 1)[0]
 
 
+def test_decoding_leaves_the_callers_thread_count_and_does_not_depend_on_it(tmp_path,
+                                                                           corvane_testing):
+    """The decoder's small operators run on the calling thread alone, whatever the intra-op
+    setting; the caller's setting is back after every call, also one that fails."""
+    content = seq2seq_model(np.random.default_rng(8), pos_tags=TAGS)
+    model = corvane_testing.Seq2SeqModel(content.write(tmp_path / "b"))
+    tags = [TAGS[i % len(TAGS)] for i in range(len(WORDS))]
+    before = torch.get_num_threads()
+    try:
+        decoded = {}
+        for threads in (1, 3):
+            torch.set_num_threads(threads)
+            decoded[threads] = (model.predict_many(WORDS, tags, 1),
+                                model.predict_many(WORDS, tags, 3))
+            assert torch.get_num_threads() == threads
+            with pytest.raises(_corvane.Seq2SeqModelError):
+                model.predict_many(["ab", "c"], ["NOUN", None])
+            assert torch.get_num_threads() == threads
+        assert decoded[1] == decoded[3]
+    finally:
+        torch.set_num_threads(before)
+
+
 def _char_vocab(units):
     def edit(content):
         content.assets["vocab"]["char"]["_id2unit"] = units
