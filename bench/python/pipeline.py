@@ -32,7 +32,11 @@ the same count) it reports:
     (the generated bundles and references never live in it).
 
     python3 bench/python/pipeline.py [--processors tokenize,mwt,pos,...] [--documents 200]
-        [--threads 1,4] [--no-reference]
+        [--threads 1,4] [--no-reference] [--busy 7 ...]
+
+--busy runs a busy loop on each core given (a child process pinned there) for the whole run, as
+other programs on a shared machine would: pinned to cores 4-7 with --busy 7, the 4-thread runs
+share one of their cores; with --busy 4 5 6 7, all of them.
 """
 
 from __future__ import annotations
@@ -55,7 +59,7 @@ import torch  # noqa: E402
 
 import bench_support  # noqa: E402,F401  (first: puts the build and tests/python on the import path)
 import _corvane  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import busy_cores, timed  # noqa: E402
 
 LANGUAGE = "en"
 DEFAULT_PIPELINE = ["tokenize", "mwt", "pos", "lemma", "depparse"]
@@ -395,6 +399,8 @@ def main() -> None:
     parser.add_argument("--documents", type=int, default=200)
     parser.add_argument("--threads", default="1,4")
     parser.add_argument("--no-reference", action="store_true")
+    parser.add_argument("--busy", type=int, nargs="*", default=[],
+                        help="cores that run a busy loop meanwhile (one child process each)")
     parser.add_argument("--rss-child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.rss_child:
@@ -415,10 +421,14 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as scratch:
         root = Path(scratch)
         states = write_models(root, processors, text)
-        for threads in (int(t) for t in args.threads.split(",")):
-            for label, chosen in (("default pipeline", default), ("all processors", processors)):
-                if chosen and (label == "all processors" or chosen != processors):
-                    bench(label, chosen, root, states, text, threads, not args.no_reference)
+        if args.busy:
+            print(f"busy loops on cores {args.busy}", flush=True)
+        with busy_cores(args.busy):
+            for threads in (int(t) for t in args.threads.split(",")):
+                for label, chosen in (("default pipeline", default),
+                                      ("all processors", processors)):
+                    if chosen and (label == "all processors" or chosen != processors):
+                        bench(label, chosen, root, states, text, threads, not args.no_reference)
 
 
 if __name__ == "__main__":
