@@ -1,7 +1,7 @@
 #pragma once
 
-// The base of every processor: its specification and the virtual operations through which a
-// pipeline drives it. The base runs nothing: `process` reports that native inference is not
+// The base of every processor: its row of the processor table and the virtual operations
+// through which a pipeline drives it. The base runs nothing: `process` reports that native inference is not
 // implemented, and `bulk_process` calls `process` on each document in turn.
 
 #include <filesystem>

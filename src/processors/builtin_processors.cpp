@@ -51,7 +51,7 @@ constexpr ProcessorClass processor_class() {
   return {P::kName, unloaded<P>, loaded<P>};
 }
 
-// One class per row of the specification table, in its order.
+// One class per row of the processor table, in its order.
 constexpr ProcessorClass kProcessorClasses[] = {
     processor_class<LangIDProcessor>(),
     processor_class<TokenizeProcessor>(),

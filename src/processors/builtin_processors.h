@@ -1,6 +1,6 @@
 #pragma once
 
-// The engine's processor classes, made by the name of their row of the specification table,
+// The engine's processor classes, made by the name of their row of the processor table,
 // and the factory that hands them to pipelines.
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-// The unloaded processor of the class named `name`; a name that is not in the specification
+// The unloaded processor of the class named `name`; a name that is not in the processor
 // table throws unknown_processor(name).
 std::shared_ptr<Processor> make_unloaded_processor(const std::string& name);
 

@@ -15,7 +15,7 @@ namespace corvane {
 
 class ConstituencyProcessor : public BatchPlanProcessor<ConstituencyPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "constituency";
 
   // Unloaded: no model; processing reports that native inference is not implemented.

@@ -13,7 +13,7 @@ namespace corvane {
 
 class DepparseProcessor : public BatchPlanProcessor<DepparsePlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "depparse";
 
   // Unloaded: no model; processing reports that native inference is not implemented.

@@ -27,7 +27,7 @@ void set_identified_languages(std::vector<Document>& documents,
 
 class LangIDProcessor : public PlanProcessor<LangIDPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "langid";
 
   // Unloaded, with an empty language subset.

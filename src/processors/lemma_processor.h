@@ -16,7 +16,7 @@ namespace corvane {
 
 class LemmaProcessor : public BatchPlanProcessor<LemmaPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "lemma";
 
   // Unloaded: requires tokenize only.

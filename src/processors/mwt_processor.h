@@ -14,7 +14,7 @@ namespace corvane {
 
 class MWTProcessor : public DocumentPlanProcessor<MWTPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "mwt";
 
   // Unloaded: no model; processing reports that native inference is not implemented.

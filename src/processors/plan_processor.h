@@ -34,7 +34,7 @@ class PlanProcessor : public Processor {
   const std::shared_ptr<Plan>& plan() const { return plan_; }
 
  protected:
-  // Unloaded. `name` is the class's row of the specification table, which gives the
+  // Unloaded. `name` is the class's row of the processor table, which gives the
   // processor its name, requirements, provides and module.
   explicit PlanProcessor(std::string_view name) : Processor(builtin_processor_spec(name)) {}
   // Loaded: the plan opens the bundle and loads its model; its errors propagate unchanged.

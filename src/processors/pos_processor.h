@@ -13,7 +13,7 @@ namespace corvane {
 
 class POSProcessor : public BatchPlanProcessor<POSPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "pos";
 
   // Unloaded: no model; processing reports that native inference is not implemented.

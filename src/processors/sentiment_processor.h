@@ -16,7 +16,7 @@ namespace corvane {
 
 class SentimentProcessor : public BatchPlanProcessor<SentimentPlan> {
  public:
-  // The row of the specification table this class runs.
+  // The row of the processor table this class runs.
   static constexpr std::string_view kName = "sentiment";
 
   // Unloaded: no model; processing reports that native inference is not implemented.

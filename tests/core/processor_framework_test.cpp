@@ -68,7 +68,7 @@ TEST(ProcessorSpecTable, BuiltinRowsAreLookedUpByExactName) {
   }
 }
 
-// A processor with a specification of the test's choosing whose `process` marks a document as
+// A processor with a table row of the test's choosing whose `process` marks a document as
 // seen and fails on the text "stop".
 class MarkingProcessor : public Processor {
  public:

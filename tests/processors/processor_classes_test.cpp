@@ -1,5 +1,5 @@
 // The engine's processor classes over their real plans (the small models of the test model
-// directory): construction loaded and unloaded, their rows of the specification table, the
+// directory): construction loaded and unloaded, their rows of the processor table, the
 // factory that makes them by name, and how they hand documents and model-specific calls to
 // their plans.
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ std::string message_of(Call&& call) {
   return "(no error)";
 }
 
-// The class that runs each row of the specification table.
+// The class that runs each row of the processor table.
 const std::vector<std::pair<std::string, std::type_index>>& processor_classes() {
   static const std::vector<std::pair<std::string, std::type_index>> classes = {
       {"langid", typeid(LangIDProcessor)},
@@ -71,7 +71,7 @@ const std::vector<std::pair<std::string, std::type_index>>& processor_classes() 
   return classes;
 }
 
-TEST(UnloadedProcessors, KeepTheirSpecificationAndRefuseToRun) {
+TEST(UnloadedProcessors, KeepTheirTableRowAndRefuseToRun) {
   for (const auto& spec : processor_spec_table()) {
     SCOPED_TRACE(spec.name);
     const auto processor = make_unloaded_processor(spec.name);

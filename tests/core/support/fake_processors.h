@@ -2,7 +2,7 @@
 
 // Small processors for the core tests, handed to pipelines by fake_processor_factory() in place
 // of the engine's processor classes, so that the tests see what a pipeline asked of which
-// processor without any model. A fake of kind K has K's row of the specification table and
+// processor without any model. A fake of kind K has K's row of the processor table and
 // records every operation that ran, in order:
 //   - unloaded: nothing but the base class, which reports that native inference is missing;
 //   - loaded: opens its bundle directory for real (a ModelBundle, verifying checksums when
