@@ -9,8 +9,6 @@
 // documents, 4 threads on 4 cores, 0.05 s; the same with one of those cores running a busy loop,
 // 9 s, nearly all of it in the threads' barrier.
 
-#include <c10/util/ParallelGuard.h>
-
 namespace corvane {
 
 class CallingThreadOnly {
@@ -21,7 +19,6 @@ class CallingThreadOnly {
   CallingThreadOnly& operator=(const CallingThreadOnly&) = delete;
 
  private:
-  c10::ParallelGuard aten_;
   int openmp_threads_;            // this thread's OpenMP thread count before the scope
   int math_library_threads_ = 0;  // and MKL's (0: the global one)
 };
