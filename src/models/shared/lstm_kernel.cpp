@@ -15,22 +15,27 @@
 namespace corvane {
 namespace {
 
-// The rows a group of whole rows should have at least. Recurrent weights larger than a core's
-// second-level cache (hidden 400: 2.5 MB; 1024: 16 MB) stream through it once per step for the
-// whole group, and below about sixteen rows that stream, not the arithmetic, sets the pace
-// (bench/models/lstm_products.cpp); smaller weights stay in the cache.
-std::int64_t group_rows(std::int64_t hidden) {
+// Whether the recurrent weights (4H x H floats) stay in a core's second-level cache; larger
+// ones (hidden 400: 2.5 MB; 1024: 16 MB) stream through it once per step.
+bool recurrent_weights_fit_cache(std::int64_t hidden) {
   constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
-  return 4 * hidden * hidden * static_cast<std::int64_t>(sizeof(float)) > kCacheBytes ? 16 : 8;
+  return 4 * hidden * hidden * static_cast<std::int64_t>(sizeof(float)) <= kCacheBytes;
 }
 
-// The slots of a group of whole rows, unless the rows are fewer. Recurrent weights larger than
-// the second-level cache stream through it once per step, and the more rows share that stream
-// the better, up to about 64 (hidden 1024, one thread: 0.71 of the sgemm rate at 16 slots, 0.81
-// at 32, 0.85 at 48 to 96); smaller weights stay in the cache and 32 rows are as fast as more
-// (hidden 200 and 400: the same rate from 16 to 128 slots, within 2%).
+// The rows a group of whole rows should have at least: weights that stream through the cache do
+// so once per step for the whole group, and below about sixteen rows that stream, not the
+// arithmetic, sets the pace (bench/models/lstm_products.cpp).
+std::int64_t group_rows(std::int64_t hidden) {
+  return recurrent_weights_fit_cache(hidden) ? 8 : 16;
+}
+
+// The slots of a group of whole rows, unless the rows are fewer. Weights that stream through the
+// cache do best with up to about 64 rows sharing that stream (hidden 1024, one thread: 0.71 of
+// the sgemm rate at 16 slots, 0.81 at 32, 0.85 at 48 to 96); smaller weights stay in the cache
+// and 32 rows are as fast as more (hidden 200 and 400: the same rate from 16 to 128 slots,
+// within 2%).
 std::int64_t efficient_slots(std::int64_t hidden) {
-  return group_rows(hidden) > 8 ? 64 : 32;
+  return recurrent_weights_fit_cache(hidden) ? 32 : 64;
 }
 
 // Work worth waking the intra-op threads for, in multiply-adds: about 50 to 100 microseconds of
@@ -293,7 +298,7 @@ void LstmKernel::execute(std::span<const float> input, std::span<const std::int6
   // save there (the tokenizer's network, hidden 64: 13% slower on slots over documents of one to
   // three paragraphs). Larger weights gain from full slots. Either way a row's values are the same.
   if (sharing.threading == LstmThreading::kCallingThread && options.slots <= 0 &&
-      group_rows(hidden) <= 8) {
+      recurrent_weights_fit_cache(hidden)) {
     LstmScratch scratch(shape_, rows, longest, options.scratch_bytes);
     const LstmRowGroup group{call.order, call.lengths};
     LstmPhases phases(false);
