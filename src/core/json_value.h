@@ -15,11 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/error_notes.h"
+
 namespace corvane::json {
 
 // Every failure of the JSON reader: parse errors end with " at JSON byte <offset>", accessor
-// errors with " at <dotted path>" when the caller names one.
-class JsonError : public std::runtime_error {
+// errors with " at <dotted path>" when the caller names one. Its notes hold what the message
+// leaves out (the file, the full path of a value whose message names less).
+class JsonError : public std::runtime_error, public ErrorNotes {
  public:
   using std::runtime_error::runtime_error;
 };

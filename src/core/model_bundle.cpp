@@ -22,6 +22,13 @@ constexpr std::string_view kBundleFormat = "corvane-model-bundle";
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+// read(), whose errors name less than the value's whole path (the manifest's fixed contexts):
+// the path goes into a note.
+template <typename Read>
+decltype(auto) at_path(const std::string& path, Read&& read) {
+  return with_error_note(std::forward<Read>(read), [&] { return "JSON path: " + path; });
+}
+
 // Name lookups by string_view without building a string.
 struct NameHash {
   using is_transparent = void;
@@ -31,16 +38,22 @@ struct NameHash {
 }  // namespace
 
 struct ModelBundle::Impl {
-  Impl(const fs::path& path, bool verify_checksums);
+  // `reading` names the file that each step reads, so that an error can say which it was.
+  Impl(const fs::path& path, bool verify_checksums, fs::path& reading);
 
   void read_identity(const JsonValue& manifest);
-  void read_tensor_file(const JsonValue& manifest);
-  void read_artifacts(const JsonValue& manifest);
+  void read_tensor_file(const JsonValue& manifest, fs::path& reading);
+  void read_artifacts(const JsonValue& manifest, fs::path& reading);
   void read_tensors(const JsonValue& manifest, std::uint64_t alignment);
-  void verify(const JsonValue& manifest) const;
+  void read_tensor(const JsonValue& entry, const std::string& context, std::uint64_t alignment,
+                   std::uint64_t file_size, std::uint64_t& previous_end);
+  void verify(const JsonValue& manifest, fs::path& reading) const;
   std::size_t position_of(std::string_view name) const;
 
   fs::path root;
+  // The files read, for the notes of errors.
+  fs::path assets_file, tensor_file_path;
+  std::vector<fs::path> artifact_files;
   std::string language, processor, package, kestro_version, resources_version;
   bool checksums_verified = false;
   std::string assets;
@@ -50,7 +63,8 @@ struct ModelBundle::Impl {
   std::vector<Artifact> artifacts;
 };
 
-ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums) : root(fs::absolute(path)) {
+ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums, fs::path& reading)
+    : root(fs::absolute(path)) {
   std::error_code error;
   const fs::file_status status = fs::status(root, error);
   if (error && status.type() != fs::file_type::not_found)
@@ -58,7 +72,9 @@ ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums) : root(fs::
   if (!fs::is_directory(status))
     throw ModelBundleError("model bundle is not a directory: " + root.string());
 
-  const JsonValue manifest = json::parse_json_file(root / "manifest.json");
+  const fs::path manifest_file = root / "manifest.json";
+  reading = manifest_file;
+  const JsonValue manifest = json::parse_json_file(manifest_file);
   read_identity(manifest);
   const std::int64_t alignment =
       read_nonnegative_int(&member(&manifest, "tensor_alignment", "manifest"),
@@ -67,25 +83,30 @@ ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums) : root(fs::
     throw ModelBundleError("tensor alignment must be a non-zero power of two");
 
   const JsonValue& assets_entry = member(&manifest, "assets", "manifest");
-  assets = json::read_json_file_text(
-      root / read_bundle_relative_path(&member(&assets_entry, "path", "manifest.assets"),
-                                       "manifest.assets.path"));
-  read_tensor_file(manifest);
-  read_artifacts(manifest);
+  assets_file = root / read_bundle_relative_path(&member(&assets_entry, "path", "manifest.assets"),
+                                                 "manifest.assets.path");
+  reading = assets_file;
+  assets = json::read_json_file_text(assets_file);
+  read_tensor_file(manifest, reading);
+  read_artifacts(manifest, reading);
+  reading = manifest_file;
   read_tensors(manifest, static_cast<std::uint64_t>(alignment));
   if (verify_checksums) {
-    verify(manifest);
+    verify(manifest, reading);
     checksums_verified = true;
   }
 }
 
 void ModelBundle::Impl::read_identity(const JsonValue& manifest) {
   const auto identity = [&manifest](std::string_view key) -> const std::string& {
-    return as_string(&member(&manifest, key, "manifest"), "");
+    const JsonValue& value = member(&manifest, key, "manifest");
+    return at_path("manifest." + std::string(key),
+                   [&]() -> const std::string& { return as_string(&value, ""); });
   };
   if (identity("format") != kBundleFormat)
     throw ModelBundleError("unsupported model bundle format");
-  if (as_integer(&member(&manifest, "format_version", "manifest"), "") != 1)
+  const JsonValue& version = member(&manifest, "format_version", "manifest");
+  if (at_path("manifest.format_version", [&] { return as_integer(&version, ""); }) != 1)
     throw ModelBundleError("unsupported model bundle version");
   if (identity("byte_order") != "little")
     throw ModelBundleError("only little-endian bundles are supported");
@@ -96,35 +117,46 @@ void ModelBundle::Impl::read_identity(const JsonValue& manifest) {
   resources_version = identity("resources_version");
 }
 
-void ModelBundle::Impl::read_tensor_file(const JsonValue& manifest) {
+void ModelBundle::Impl::read_tensor_file(const JsonValue& manifest, fs::path& reading) {
+  reading = root / "manifest.json";
   const JsonValue& entry = member(&manifest, "tensor_file", "manifest");
   const fs::path relative =
       read_bundle_relative_path(&member(&entry, "path", "manifest.tensor_file"),
                                 "manifest.tensor_file.path");
-  tensor_file = make_mapped_tensor_file(root / relative);
+  tensor_file_path = root / relative;
+  reading = tensor_file_path;
+  tensor_file = make_mapped_tensor_file(tensor_file_path);
+  reading = root / "manifest.json";
   const std::int64_t size =
       read_nonnegative_int(&member(&entry, "size", "manifest.tensor_file"),
                            "manifest.tensor_file.size");
+  reading = tensor_file_path;
   if (static_cast<std::uint64_t>(size) != tensor_file->size())
     throw ModelBundleError("tensor file size mismatch");
 }
 
-void ModelBundle::Impl::read_artifacts(const JsonValue& manifest) {
+void ModelBundle::Impl::read_artifacts(const JsonValue& manifest, fs::path& reading) {
   const JsonValue* entries = json::find_member(&manifest, "artifacts");
   if (!entries) return;
   const json::JsonArray& list = as_array(entries, "manifest.artifacts");
   artifacts.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string context = "manifest.artifacts[" + std::to_string(i) + "]";
+    reading = root / "manifest.json";
     const JsonValue& path_value = member(&list[i], "path", context);
     const fs::path relative = read_bundle_relative_path(&path_value, context + ".path");
     Artifact artifact;
     artifact.path = *path_value.if_string();
-    artifact.file = make_mapped_tensor_file(root / relative);
+    reading = root / relative;
+    artifact.file = make_mapped_tensor_file(reading);
+    reading = root / "manifest.json";
     const std::int64_t size = read_nonnegative_int(&member(&list[i], "size", context), context + ".size");
+    reading = root / relative;
     if (static_cast<std::uint64_t>(size) != artifact.file->size())
       throw ModelBundleError("artifact file size mismatch: " + in_quotes(artifact.path));
+    reading = root / "manifest.json";
     artifact.sha256 = as_string(&member(&list[i], "sha256", context), context + ".sha256");
+    artifact_files.push_back(root / relative);
     artifacts.push_back(std::move(artifact));
   }
 }
@@ -138,20 +170,35 @@ void ModelBundle::Impl::read_tensors(const JsonValue& manifest, std::uint64_t al
   std::uint64_t previous_end = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string context = "manifest.tensors[" + std::to_string(i) + "]";
-    const JsonValue& entry = list[i];
+    read_tensor(list[i], context, alignment, file_size, previous_end);
+  }
+}
+
+void ModelBundle::Impl::read_tensor(const JsonValue& entry, const std::string& context,
+                                    std::uint64_t alignment, std::uint64_t file_size,
+                                    std::uint64_t& previous_end) {
+  // The entry's strings are named by the entry alone.
+  const auto entry_string = [&](std::string_view key) -> const std::string& {
+    const JsonValue& value = member(&entry, key, context);
+    return at_path(context + "." + std::string(key),
+                   [&]() -> const std::string& { return as_string(&value, context); });
+  };
+  {
     TensorDescriptor tensor;
-    tensor.name = as_string(&member(&entry, "name", context), context);
-    tensor.dtype = as_string(&member(&entry, "dtype", context), context);
+    tensor.name = entry_string("name");
+    tensor.dtype = entry_string("dtype");
     tensor.offset = static_cast<std::uint64_t>(
         read_nonnegative_int(&member(&entry, "offset", context), context + ".offset"));
     tensor.nbytes = static_cast<std::uint64_t>(
         read_nonnegative_int(&member(&entry, "nbytes", context), context + ".nbytes"));
-    tensor.sha256 = as_string(&member(&entry, "sha256", context), context);
+    tensor.sha256 = entry_string("sha256");
     const std::string shape_context = context + ".shape";
     const json::JsonArray& shape = as_array(&member(&entry, "shape", context), shape_context);
     tensor.shape.reserve(shape.size());
     for (const JsonValue& dimension : shape) {
-      const std::int64_t value = as_integer(&dimension, shape_context);
+      const std::int64_t value =
+          at_path(shape_context + "[" + std::to_string(tensor.shape.size()) + "]",
+                  [&] { return as_integer(&dimension, shape_context); });
       if (value < 0) throw ModelBundleError("negative tensor dimension for " + in_quotes(tensor.name));
       tensor.shape.push_back(value);
     }
@@ -179,21 +226,29 @@ void ModelBundle::Impl::read_tensors(const JsonValue& manifest, std::uint64_t al
 
 // Digests compare exactly: the computed ones are lowercase, so an uppercase manifest digest
 // never matches.
-void ModelBundle::Impl::verify(const JsonValue& manifest) const {
-  const auto recorded = [&manifest](std::string_view key, std::string_view context) {
-    return as_string(&member(&member(&manifest, key, "manifest"), "sha256", context), "");
+void ModelBundle::Impl::verify(const JsonValue& manifest, fs::path& reading) const {
+  const auto recorded = [&](std::string_view key, std::string_view context) {
+    reading = root / "manifest.json";
+    const JsonValue& value = member(&member(&manifest, key, "manifest"), "sha256", context);
+    return at_path(std::string(context) + ".sha256",
+                   [&]() -> const std::string& { return as_string(&value, ""); });
   };
-  if (recorded("assets", "manifest.assets") != sha256_hex(assets))
-    throw ModelBundleError("assets checksum mismatch");
+  const std::string& assets_digest = recorded("assets", "manifest.assets");
+  reading = assets_file;
+  if (assets_digest != sha256_hex(assets)) throw ModelBundleError("assets checksum mismatch");
   const std::byte* data = tensor_file->data();
-  if (recorded("tensor_file", "manifest.tensor_file") != sha256_hex(data, tensor_file->size()))
+  const std::string& tensor_file_digest = recorded("tensor_file", "manifest.tensor_file");
+  reading = tensor_file_path;
+  if (tensor_file_digest != sha256_hex(data, tensor_file->size()))
     throw ModelBundleError("tensor file checksum mismatch");
   for (const TensorDescriptor& tensor : tensors) {
     const std::byte* first = data ? data + tensor.offset : nullptr;
     if (tensor.sha256 != sha256_hex(first, tensor.nbytes))
       throw ModelBundleError("tensor checksum mismatch: " + in_quotes(tensor.name));
   }
-  for (const Artifact& artifact : artifacts) {
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const Artifact& artifact = artifacts[i];
+    reading = artifact_files[i];
     if (artifact.sha256 != sha256_hex(artifact.file->data(), artifact.file->size()))
       throw ModelBundleError("artifact checksum mismatch: " + in_quotes(artifact.path));
   }
@@ -206,11 +261,19 @@ std::size_t ModelBundle::Impl::position_of(std::string_view name) const {
   return found->second;
 }
 
+// Every error names the file it was reading in a note ("file: <path>"), so that in a pipeline of
+// several bundles a checksum or size mismatch, or a parse error at some byte, says where.
 ModelBundle::ModelBundle(const fs::path& path, bool verify_checksums) {
+  fs::path reading;
   try {
-    impl_ = std::make_unique<Impl>(path, verify_checksums);
-  } catch (const json::JsonError& error) {
-    throw ModelBundleError(error.what());
+    try {
+      impl_ = std::make_unique<Impl>(path, verify_checksums, reading);
+    } catch (const json::JsonError& error) {
+      throw_as<ModelBundleError>(error);
+    }
+  } catch (...) {
+    if (reading.empty()) throw;
+    rethrow_with_note("file: " + reading.string());
   }
 }
 
@@ -224,6 +287,12 @@ const std::string& ModelBundle::kestro_version() const { return impl_->kestro_ve
 const std::string& ModelBundle::resources_version() const { return impl_->resources_version; }
 bool ModelBundle::checksums_verified() const { return impl_->checksums_verified; }
 const std::string& ModelBundle::assets() const { return impl_->assets; }
+const fs::path& ModelBundle::assets_path() const { return impl_->assets_file; }
+
+json::JsonValue ModelBundle::parse_assets() const {
+  return with_error_note([&] { return json::parse_json(impl_->assets); },
+                         [&] { return "file: " + impl_->assets_file.string(); });
+}
 std::uint64_t ModelBundle::tensor_file_size() const { return impl_->tensor_file->size(); }
 const std::vector<TensorDescriptor>& ModelBundle::tensors() const { return impl_->tensors; }
 const std::vector<ModelBundle::Artifact>& ModelBundle::artifacts() const { return impl_->artifacts; }

@@ -59,6 +59,10 @@ class ModelBundle {
 
   // The assets file's whole text, unparsed.
   const std::string& assets() const;
+  // The assets text parsed; a parse error names the assets file in a note. Throws JsonError.
+  json::JsonValue parse_assets() const;
+  // The assets file, absolute.
+  const std::filesystem::path& assets_path() const;
 
   std::uint64_t tensor_file_size() const;
   std::vector<std::string> tensor_names() const;  // in manifest order

@@ -25,34 +25,74 @@ bool identifier_byte(char c) {
          c == '_' || c == '-';
 }
 
+// read(), whose errors name less than the value's whole path (the index's fixed contexts): the
+// path goes into a note.
+template <typename Read>
+decltype(auto) at_path(const std::string& path, Read&& read) {
+  return with_error_note(std::forward<Read>(read), [&] { return "JSON path: " + path; });
+}
+
+// What the index holds for a processor, and how a pipeline picks one of them.
+std::string packages_note(std::string_view processor, const std::vector<std::string>& packages) {
+  std::string note = "packages for '" + std::string(processor) + "' in the index:";
+  for (std::size_t i = 0; i < packages.size(); ++i) note += (i ? ", '" : " '") + packages[i] + "'";
+  if (packages.empty()) note += " none";
+  if (!packages.empty())
+    note += "; choose one with package='" + packages.front() + "' or package={'" +
+            std::string(processor) + "': '" + packages.front() + "'}";
+  return note;
+}
+
 fs::path find_bundle(const fs::path& language_dir, std::string_view resources_version,
                      std::string_view language, std::string_view processor,
                      std::string_view package) {
   const JsonValue index = json::parse_json_file(language_dir / "index.json");
   const auto identity = [&index](std::string_view key) -> const std::string& {
-    return as_string(&member(&index, key, "index"), "");
+    const JsonValue& value = member(&index, key, "index");
+    return at_path("index." + std::string(key),
+                   [&]() -> const std::string& { return as_string(&value, ""); });
   };
-  if (identity("format") != kIndexFormat ||
-      as_integer(&member(&index, "format_version", "index"), "") != 1)
+  const auto format_version = [&index] {
+    const JsonValue& value = member(&index, "format_version", "index");
+    return at_path("index.format_version", [&] { return as_integer(&value, ""); });
+  };
+  if (identity("format") != kIndexFormat || format_version() != 1)
     throw ModelBundleError("unsupported model index format");
   if (identity("resources_version") != resources_version || identity("language") != language)
     throw ModelBundleError("model index identity does not match requested model");
 
   std::vector<fs::path> matches;
-  for (const JsonValue& entry : as_array(&member(&index, "bundles", "index"), "index.bundles")) {
-    if (as_string(&member(&entry, "processor", kEntryContext), "") != processor) continue;
-    const std::string& entry_package = as_string(&member(&entry, "package", kEntryContext), "");
+  // The packages of the entries for this processor, for the notes of a failed choice.
+  std::vector<std::string> packages;
+  const json::JsonArray& entries = as_array(&member(&index, "bundles", "index"), "index.bundles");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JsonValue& entry = entries[i];
+    const std::string entry_path = "index.bundles[" + std::to_string(i) + "]";
+    const auto entry_string = [&](std::string_view key) -> const std::string& {
+      const JsonValue& value =
+          at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, key, kEntryContext); });
+      return at_path(entry_path + "." + std::string(key),
+                     [&]() -> const std::string& { return as_string(&value, ""); });
+    };
+    if (entry_string("processor") != processor) continue;
+    const std::string& entry_package = entry_string("package");
+    packages.push_back(entry_package);
     if (package != "default" && entry_package != package) continue;
-    matches.push_back(language_dir / read_bundle_relative_path(&member(&entry, "path", kEntryContext),
-                                                               "index.bundles[].path"));
+    const JsonValue& path =
+        at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, "path", kEntryContext); });
+    matches.push_back(language_dir / at_path(entry_path + ".path", [&] {
+                        return read_bundle_relative_path(&path, "index.bundles[].path");
+                      }));
   }
   const std::string processor_text(processor);
   if (matches.empty())
-    throw ModelBundleError("no converted bundle for " + std::string(language) + "/" + processor_text +
-                           "/" + std::string(package));
+    throw with_note<ModelBundleError>("no converted bundle for " + std::string(language) + "/" +
+                                          processor_text + "/" + std::string(package),
+                                      packages_note(processor, packages));
   if (matches.size() > 1 && package == "default")
-    throw ModelBundleError("package 'default' is ambiguous for converted processor '" +
-                           processor_text + "'");
+    throw with_note<ModelBundleError>(
+        "package 'default' is ambiguous for converted processor '" + processor_text + "'",
+        packages_note(processor, packages));
   if (matches.size() > 1)
     throw ModelBundleError("package '" + std::string(package) +
                            "' is listed more than once for converted processor '" + processor_text +
@@ -79,9 +119,13 @@ fs::path resolve_bundle_path(const fs::path& model_dir, std::string_view resourc
   if (model_dir.empty()) throw ModelBundleError("the model directory path is empty");
   const fs::path language_dir = fs::absolute(model_dir) / resources_version / language;
   try {
-    return find_bundle(language_dir, resources_version, language, processor, package);
-  } catch (const json::JsonError& error) {
-    throw ModelBundleError(error.what());
+    try {
+      return find_bundle(language_dir, resources_version, language, processor, package);
+    } catch (const json::JsonError& error) {
+      throw_as<ModelBundleError>(error);
+    }
+  } catch (...) {
+    rethrow_with_note("model index: " + (language_dir / "index.json").string());
   }
 }
 

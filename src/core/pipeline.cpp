@@ -13,6 +13,26 @@
 #include "core/processor_table.h"
 
 namespace corvane {
+namespace {
+
+// Runs one processor of the pipeline; an error that escapes names the processor in a note, and
+// a processor without a model says why it has none when the pipeline was given no models.
+template <typename Run>
+decltype(auto) run_step(const Processor& processor, bool has_model_dir, Run&& run) {
+  try {
+    return std::forward<Run>(run)();
+  } catch (ProcessorNotImplementedError& error) {
+    if (!has_model_dir)
+      error.add_note("the pipeline was built without a model directory (model_dir), so its "
+                     "processors have no models to run");
+    error.add_note("in the pipeline's processor '" + processor.name() + "'");
+    throw;
+  } catch (...) {
+    rethrow_with_note("in the pipeline's processor '" + processor.name() + "'");
+  }
+}
+
+}  // namespace
 
 Pipeline Pipeline::from_package_name(const ProcessorFactory& factory, std::string lang,
                                      std::vector<std::string> processors, std::string package,
@@ -90,9 +110,14 @@ std::shared_ptr<Processor> Pipeline::create_processor(
   if (!model_dir_) return factory.make_unloaded(name);
   const auto entry = packages_.find(name);
   const std::string& package = entry != packages_.end() ? entry->second : package_;
-  auto bundle_path = resolve_bundle_path(*model_dir_, resources_version_, lang_, name, package);
-  return factory.make_loaded(name, std::move(bundle_path), verify_model_checksums,
-                             langid_lang_subset);
+  return with_error_note(
+      [&] {
+        auto bundle_path =
+            resolve_bundle_path(*model_dir_, resources_version_, lang_, name, package);
+        return factory.make_loaded(name, std::move(bundle_path), verify_model_checksums,
+                                   langid_lang_subset);
+      },
+      [&] { return "for the pipeline's processor '" + name + "' (package '" + package + "')"; });
 }
 
 void Pipeline::check_requirements(const std::vector<std::shared_ptr<Processor>>& processors) {
@@ -121,7 +146,8 @@ Document Pipeline::process(std::string text) const {
 Document Pipeline::process(Document document) const {
   for (const auto& processor : processors_) {
     interruption_point();
-    document = processor->process(std::move(document));
+    document = run_step(*processor, model_dir_.has_value(),
+                        [&] { return processor->process(std::move(document)); });
   }
   return document;
 }
@@ -136,7 +162,8 @@ std::vector<Document> Pipeline::bulk_process(std::vector<std::string> texts) con
 std::vector<Document> Pipeline::bulk_process(std::vector<Document> documents) const {
   for (const auto& processor : processors_) {
     interruption_point();
-    documents = processor->bulk_process(std::move(documents));
+    documents = run_step(*processor, model_dir_.has_value(),
+                         [&] { return processor->bulk_process(std::move(documents)); });
   }
   return documents;
 }

@@ -41,8 +41,11 @@ bool is_processor_name(std::string_view name) {
   return false;
 }
 
-std::invalid_argument unknown_processor(std::string_view name) {
-  return std::invalid_argument("unknown processor: '" + std::string(name) + "'");
+NotedError<std::invalid_argument> unknown_processor(std::string_view name) {
+  std::string valid = "valid processors:";
+  const std::vector<ProcessorSpec> table = processor_spec_table();
+  for (std::size_t i = 0; i < table.size(); ++i) valid += (i == 0 ? " " : ", ") + table[i].name;
+  return {"unknown processor: '" + std::string(name) + "'", std::move(valid)};
 }
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_notes.h"
+
 namespace corvane {
 
 struct ProcessorSpec {
@@ -36,7 +38,7 @@ ProcessorSpec builtin_processor_spec(std::string_view name);
 bool is_processor_name(std::string_view name);
 
 // The std::invalid_argument "unknown processor: '<name>'" that every lookup by name throws for a
-// name that is not in the table.
-std::invalid_argument unknown_processor(std::string_view name);
+// name that is not in the table, with the valid names in a note.
+NotedError<std::invalid_argument> unknown_processor(std::string_view name);
 
 }  // namespace corvane

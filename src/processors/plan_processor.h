@@ -37,10 +37,11 @@ class PlanProcessor : public Processor {
   // Unloaded. `name` is the class's row of the processor table, which gives the
   // processor its name, requirements, provides and module.
   explicit PlanProcessor(std::string_view name) : Processor(builtin_processor_spec(name)) {}
-  // Loaded: the plan opens the bundle and loads its model; its errors propagate unchanged.
+  // Loaded: the plan opens the bundle and loads its model; its errors propagate with the
+  // bundle's directory in a note.
   PlanProcessor(std::string_view name, std::filesystem::path model_path, bool verify_checksums)
       : Processor(builtin_processor_spec(name)),
-        plan_(std::make_shared<Plan>(std::move(model_path), verify_checksums)) {}
+        plan_(load(name, std::move(model_path), verify_checksums)) {}
 
   // The plan behind a model-specific method; an unloaded processor refuses.
   const Plan& loaded_plan() const {
@@ -52,6 +53,14 @@ class PlanProcessor : public Processor {
   }
 
  private:
+  static std::shared_ptr<Plan> load(std::string_view name, std::filesystem::path model_path,
+                                    bool verify_checksums) {
+    const std::filesystem::path shown = model_path;
+    return with_error_note(
+        [&] { return std::make_shared<Plan>(std::move(model_path), verify_checksums); },
+        [&] { return "while loading the '" + std::string(name) + "' bundle at " + shown.string(); });
+  }
+
   std::shared_ptr<Plan> plan_;
 };
 

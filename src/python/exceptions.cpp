@@ -7,10 +7,15 @@
 // message need not be UTF-8: every message is decoded with bytes that are not UTF-8 shown as
 // escapes ("\xff"), where the binding layer's own translation would raise UnicodeDecodeError
 // instead of the error.
+//
+// This is the one place where an error's notes (error_notes.h: the place, the valid choices)
+// become the exception's notes (add_note), each its own; str(exc) stays the message.
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#include "core/error_notes.h"
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "python/bindings.h"
@@ -21,14 +26,39 @@ namespace nb = nanobind;
 namespace corvane::python {
 namespace {
 
-void set_error(PyObject* type, const char* what) {
+PyObject* decode(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                              "backslashreplace");
+}
+
+// Raises `type` with the message `what` and the notes of `error`. Should any step fail (out of
+// memory), the error of that step stands.
+void set_error(PyObject* type, const std::exception& error) {
+  const char* what = error.what();
   PyObject* message = PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)),
                                            "backslashreplace");
-  if (message == nullptr) {  // out of memory: the decoding error stands
+  if (message == nullptr) return;
+  const ErrorNotes* notes = notes_of(error);
+  if (notes == nullptr) {
+    PyErr_SetObject(type, message);
+    Py_DECREF(message);
     return;
   }
-  PyErr_SetObject(type, message);
+  PyObject* exception = PyObject_CallOneArg(type, message);
   Py_DECREF(message);
+  if (exception == nullptr) return;
+  for (const std::string& note : notes->notes()) {
+    PyObject* text = decode(note);
+    PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
+    Py_XDECREF(text);
+    if (added == nullptr) {
+      Py_DECREF(exception);
+      return;
+    }
+    Py_DECREF(added);
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+  Py_DECREF(exception);
 }
 
 // The named type `name`, whose translator decodes messages as above.
@@ -41,20 +71,20 @@ nb::handle add_error(nb::module_& m, const char* name, nb::handle base) {
         try {
           std::rethrow_exception(thrown);
         } catch (const Error& error) {
-          set_error(static_cast<PyObject*>(payload), error.what());
+          set_error(static_cast<PyObject*>(payload), error);
         }
       },
       type.ptr());
   return type;
 }
 
-// Standard exceptions keep the binding layer's mapping; only those whose message is not UTF-8
-// are translated here.
+// Standard exceptions keep the binding layer's mapping; only those whose message is not UTF-8,
+// and those with notes, are translated here, to the same Python types.
 void translate_standard_errors(const std::exception_ptr& thrown, void*) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::exception& error) {
-    if (is_valid_utf8(error.what())) throw;
+    if (is_valid_utf8(error.what()) && notes_of(error) == nullptr) throw;
     PyObject* type = PyExc_RuntimeError;
     if (dynamic_cast<const std::bad_alloc*>(&error))
       type = PyExc_MemoryError;
@@ -67,7 +97,7 @@ void translate_standard_errors(const std::exception_ptr& thrown, void*) {
              dynamic_cast<const std::length_error*>(&error) ||
              dynamic_cast<const std::range_error*>(&error))
       type = PyExc_ValueError;
-    set_error(type, error.what());
+    set_error(type, error);
   }
 }
 

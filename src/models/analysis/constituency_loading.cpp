@@ -51,7 +51,7 @@ UnitIdMap numbered_vocabulary(const std::vector<std::string>& units, std::string
 ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<ConstituencyModelError>(path, verify_checksums, "constituency",
                                                       "a constituency")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   load_assets(assets);
   tensors = view_bundle_tensors<ConstituencyModelError>(*bundle, [](const TensorDescriptor&) {});

@@ -70,7 +70,7 @@ std::size_t tokenizer_vocabulary_size(const TransformerAsset& transformer) {
 
 CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<CorefModelError>(path, verify_checksums, "coref", "a coref")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   const JsonCursor config = assets.member("config");
   const auto required = [&](std::string_view key) { return config.member(key).as_integer(); };

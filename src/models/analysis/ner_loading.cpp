@@ -93,7 +93,7 @@ bool ids_fit(const UnitIdMap& vocab, std::int64_t rows) {
 
 NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<NERModelError>(path, verify_checksums, "ner", "an NER")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   load_assets(assets);
   tensors = view_bundle_tensors<NERModelError>(*bundle, [](const TensorDescriptor&) {});

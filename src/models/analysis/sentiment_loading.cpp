@@ -38,7 +38,7 @@ std::int64_t checked_mul(std::int64_t a, std::int64_t b, const char* message) {
 SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<SentimentModelError>(path, verify_checksums, "sentiment",
                                                    "a sentiment")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   load_assets(assets);
   // Every tensor is viewed, also those this configuration never reads; all ten element types of

@@ -42,7 +42,7 @@ std::vector<std::vector<float>> to_rows(const at::Tensor& encoded) {
 // The direction comes from the assets' is_forward_lm alone, not from the bundle kind.
 CharLMPlan::CharLMPlan(std::filesystem::path bundle_path, bool verify_checksums)
     : bundle_(open_charlm_bundle(std::move(bundle_path), verify_checksums)),
-      model_(new CharLM(bundle_, "", json::parse_json(bundle_->assets()))) {}
+      model_(new CharLM(bundle_, "", bundle_->parse_assets())) {}
 
 CharLMPlan::~CharLMPlan() = default;
 

@@ -5,94 +5,150 @@
 #include "core/json.h"
 
 namespace corvane {
+namespace {
+
+std::string step_text(std::string_view key, std::optional<std::size_t> index) {
+  if (index) return "[" + std::to_string(*index) + "]";
+  return "." + std::string(key);
+}
+
+}  // namespace
 
 JsonCursor::JsonCursor(const json::JsonValue& value, std::string path)
-    : value_(&value), path_(std::move(path)) {}
+    : value_(&value), path_(path), context_(std::move(path)) {}
 
-JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::string_view key)
-    : value_(&value), parent_(&parent), key_(key) {}
+JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string context)
+    : value_(&value), path_(std::move(path)), context_(std::move(context)) {}
 
-JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::size_t index)
-    : value_(&value), parent_(&parent), index_(index) {}
+JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::string_view key,
+                       ContextStep step)
+    : value_(&value), parent_(&parent), key_(key), step_(step) {}
 
-// A copy holds its whole path, so that it may outlive the visit that produced the original.
-JsonCursor::JsonCursor(const JsonCursor& other) : value_(other.value_), path_(other.path()) {}
+JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::size_t index,
+                       ContextStep step)
+    : value_(&value), parent_(&parent), index_(index), step_(step) {}
+
+// A copy holds its whole path and context, so that it may outlive the visit that produced the
+// original.
+JsonCursor::JsonCursor(const JsonCursor& other)
+    : value_(other.value_), path_(other.path()), context_(other.context()) {}
 
 JsonCursor& JsonCursor::operator=(const JsonCursor& other) {
   std::string path = other.path();
+  std::string context = other.context();
   value_ = other.value_;
   path_ = std::move(path);
+  context_ = std::move(context);
   parent_ = nullptr;
   key_ = {};
   index_.reset();
+  step_ = ContextStep::named;
   return *this;
 }
 
 std::string JsonCursor::path() const {
   if (parent_ == nullptr) return path_;
-  if (index_) return parent_->path() + "[" + std::to_string(*index_) + "]";
-  return parent_->path() + "." + std::string(key_);
+  return parent_->path() + step_text(key_, index_);
+}
+
+std::string JsonCursor::context() const {
+  if (parent_ == nullptr) return context_;
+  return parent_->child_context(key_, index_, step_);
+}
+
+std::string JsonCursor::child_context(std::string_view key, std::optional<std::size_t> index,
+                                      ContextStep step) const {
+  std::string own = context();
+  if (own.empty()) return own;
+  switch (step) {
+    case ContextStep::named:
+      return own + step_text(key, index);
+    case ContextStep::brackets:
+      return index ? own + "[]" : own + step_text(key, index);
+    case ContextStep::parent:
+      return own;
+  }
+  return own;
+}
+
+JsonCursor JsonCursor::with_context(std::string context) const {
+  return JsonCursor(*value_, path(), std::move(context));
+}
+
+std::string JsonCursor::path_note() const {
+  std::string full = path();
+  if (full == context()) return {};
+  return "JSON path: " + full;
+}
+
+void JsonCursor::throw_type_error(std::string_view type_word) const {
+  throw_located<json::JsonError>("expected JSON " + std::string(type_word));
 }
 
 bool JsonCursor::as_bool() const {
   if (const bool* flag = value_->if_bool()) return *flag;
-  json::throw_type_error("boolean", path());
+  throw_type_error("boolean");
 }
 
 std::int64_t JsonCursor::as_integer() const {
   if (const std::int64_t* integer = value_->if_integer()) return *integer;
-  json::throw_type_error("integer", path());
+  throw_type_error("integer");
 }
 
 double JsonCursor::as_number() const {
   if (const double* number = value_->if_number()) return *number;
   if (const std::int64_t* integer = value_->if_integer()) return static_cast<double>(*integer);
-  json::throw_type_error("number", path());
+  throw_type_error("number");
 }
 
 const std::string& JsonCursor::as_string() const {
   if (const std::string* text = value_->if_string()) return *text;
-  json::throw_type_error("string", path());
+  throw_type_error("string");
 }
 
 const json::JsonArray& JsonCursor::as_array() const {
   if (const json::JsonArray* array = value_->if_array()) return *array;
-  json::throw_type_error("array", path());
+  throw_type_error("array");
 }
 
 const json::JsonObject& JsonCursor::as_object() const {
   if (const json::JsonObject* object = value_->if_object()) return *object;
-  json::throw_type_error("object", path());
+  throw_type_error("object");
 }
 
 JsonCursor JsonCursor::member(std::string_view key) const {
   const json::JsonObject& object = as_object();
   const auto found = object.find(key);
   if (found == object.end())
-    throw json::JsonError("missing JSON key '" + std::string(key) + "' at " + path());
-  return JsonCursor(found->second, path() + "." + std::string(key));
+    throw_located<json::JsonError>("missing JSON key '" + std::string(key) + "'");
+  return JsonCursor(found->second, path() + step_text(key, std::nullopt),
+                    child_context(key, std::nullopt, ContextStep::named));
 }
 
 std::optional<JsonCursor> JsonCursor::find(std::string_view key) const {
   const json::JsonValue* value = json::find_member(value_, key);
   if (value == nullptr) return std::nullopt;
-  return JsonCursor(*value, path() + "." + std::string(key));
+  return JsonCursor(*value, path() + step_text(key, std::nullopt),
+                    child_context(key, std::nullopt, ContextStep::named));
 }
 
 std::optional<JsonCursor> JsonCursor::find_not_null(std::string_view key) const {
   const json::JsonValue* value = json::find_member(value_, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
-  return JsonCursor(*value, path() + "." + std::string(key));
+  return JsonCursor(*value, path() + step_text(key, std::nullopt),
+                    child_context(key, std::nullopt, ContextStep::named));
 }
 
-JsonCursor JsonCursor::element(std::size_t index) const {
-  return JsonCursor(as_array().at(index), path() + "[" + std::to_string(index) + "]");
+JsonCursor JsonCursor::element(std::size_t index, ContextStep step) const {
+  return JsonCursor(as_array().at(index), path() + step_text({}, index),
+                    child_context({}, index, step));
 }
 
-std::vector<std::string> JsonCursor::strings() const {
+std::vector<std::string> JsonCursor::strings(ContextStep step) const {
   std::vector<std::string> strings;
   strings.reserve(as_array().size());
-  for_each_element([&](const JsonCursor& element) { strings.push_back(element.as_string()); });
+  for_each_element([&](const JsonCursor& element) { strings.push_back(element.as_string()); },
+                   step);
   return strings;
 }
 

@@ -37,6 +37,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "core/error_notes.h"
 #include "core/json_value.h"
 #include "core/model_bundle.h"
 #include "models/shared/bundle_tensor_view.h"
@@ -128,7 +129,7 @@ auto load_plan(Load&& load) -> decltype(load()) {
   try {
     return load();
   } catch (const json::JsonError& error) {
-    throw Error(error.what());
+    throw_as<Error>(error);
   }
 }
 

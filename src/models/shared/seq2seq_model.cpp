@@ -50,7 +50,7 @@ std::unique_ptr<Seq2SeqModel::Impl> load_impl(std::filesystem::path path, bool v
   try {
     return std::make_unique<Seq2SeqModel::Impl>(std::move(path), verify);
   } catch (const json::JsonError& error) {
-    throw Seq2SeqModelError(error.what());
+    throw_as<Seq2SeqModelError>(error);
   }
 }
 
@@ -82,7 +82,7 @@ UnitVocabulary load_unit_vocab(const JsonCursor& node) {
 
 Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksums)
     : bundle(open_seq2seq_bundle(std::move(bundle_path), verify_checksums)) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   const JsonCursor config = assets.member("config");
   const JsonCursor vocab = assets.member("vocab");

@@ -12,6 +12,8 @@
 
 #include <c10/util/Exception.h>
 
+#include "core/error_notes.h"
+
 namespace corvane {
 
 // Whether `error` is an exception of libtorch's oneDNN backend.
@@ -25,7 +27,7 @@ decltype(auto) with_torch_errors_as(Body&& body) {
     throw Error(error.what_without_backtrace());
   } catch (const std::exception& error) {
     if (!is_tensor_backend_error(error)) throw;
-    throw Error(error.what());
+    throw_as<Error>(error);
   }
 }
 

@@ -58,7 +58,7 @@ std::vector<UnitIdMap> read_composite_xpos_unit2id(const JsonCursor& node) {
 DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<DepparseModelError>(path, verify_checksums, "depparse",
                                                   "a depparse")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   load_assets(assets);
 

@@ -69,7 +69,7 @@ std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonCurs
 
 POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<POSModelError>(path, verify_checksums, "pos", "a POS")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   load_assets(assets);
 

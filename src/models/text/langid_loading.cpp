@@ -31,7 +31,7 @@ at::Tensor as_float(const at::Tensor& view) {
 LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<LangIDModelError>(path, verify_checksums, "langid", "a langid")) {
   const json::JsonValue parsed = load_plan<LangIDModelError>([&] {
-    return json::parse_json(bundle->assets());
+    return bundle->parse_assets();
   });
   load_assets(JsonCursor(parsed, "assets"));
   tensors = view_bundle_tensors<LangIDModelError>(*bundle, [](const TensorDescriptor& d) {

@@ -31,7 +31,7 @@ NameMap<LemmaTable> read_pos_dict(const JsonCursor& assets) {
 
 LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<LemmaModelError>(path, verify_checksums, "lemma", "a lemma")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   const JsonCursor assets(parsed, "assets");
   const JsonCursor config = assets.member("config");
   dict_only = read_config_bool(config, "dict_only", false);

@@ -21,7 +21,7 @@ bool begins_with_pad_and_unk(const std::vector<std::string>& vocabulary) {
 MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<MorphSegModelError>(path, verify_checksums, "morphseg",
                                                   "a morphseg")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   load_assets(JsonCursor(parsed, "assets"));
   tensors = view_bundle_tensors<MorphSegModelError>(*bundle, [](const TensorDescriptor& d) {
     if (d.dtype != "float32")

@@ -19,7 +19,7 @@ constexpr std::int64_t kMaxLayers = 1 << 8;
 
 MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<MWTModelError>(path, verify_checksums, "mwt", "an MWT")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   load_assets(JsonCursor(parsed, "assets"));
 
   if (dict_only) return;

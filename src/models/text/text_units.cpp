@@ -55,7 +55,7 @@ std::vector<TextUnit> decode_utf8_units(std::string_view text) {
     });
   } catch (const std::invalid_argument& error) {
     // The strict walker reports malformed input; the tokenizer reports it as its own error.
-    throw TokenizerModelError(error.what());
+    throw_as<TokenizerModelError>(error);
   }
   return units;
 }

@@ -43,7 +43,7 @@ constexpr std::string_view kRequiredTensors[] = {
 TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<TokenizerModelError>(path, verify_checksums, "tokenize",
                                                    "a tokenize")) {
-  const json::JsonValue parsed = json::parse_json(bundle->assets());
+  const json::JsonValue parsed = bundle->parse_assets();
   load_assets(JsonCursor(parsed, "assets"));
   tensors = view_bundle_tensors<TokenizerModelError>(*bundle, [](const TensorDescriptor& d) {
     if (d.dtype != "float32")

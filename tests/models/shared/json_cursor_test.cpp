@@ -126,6 +126,61 @@ TEST(JsonCursor, VisitedValuesNameTheirPathsAndCopiesOutliveTheVisit) {
             "expected JSON object at assets.table");
 }
 
+// Some messages are fixed texts that name less than the path: an element without its index, a
+// map's value by the map, or no place at all. The full path then rides along in a note.
+TEST(JsonCursor, MessagesNameTheirContextAndNotesTheFullPath) {
+  const JsonCursor assets(assets_value(), "assets");
+  const JsonCursor table = assets.member("table");
+  const JsonCursor units = assets.member("vocab").member("_unit2id");
+  struct Case {
+    std::function<void()> read;
+    std::string message;
+    std::string notes;
+  };
+  const Case cases[] = {
+      // Named as the path: no note.
+      {[&] { table.element(0).member("labels").element(1).as_string(); },
+       "expected JSON string at assets.table[0].labels[1]", ""},
+      {[&] {
+         table.element(0).member("labels").for_each_element(
+             [](const JsonCursor& label) { label.as_string(); }, ContextStep::brackets);
+       },
+       "expected JSON string at assets.table[0].labels[]", "JSON path: assets.table[0].labels[1]"},
+      {[&] { table.element(1, ContextStep::brackets).element(1).as_integer(); },
+       "expected JSON integer at assets.table[][1]", "JSON path: assets.table[1][1]"},
+      {[&] { table.element(0).member("labels").strings(ContextStep::brackets); },
+       "expected JSON string at assets.table[0].labels[]", "JSON path: assets.table[0].labels[1]"},
+      {[&] {
+         units.for_each_member([](const std::string&, const JsonCursor& id) { id.as_integer(); },
+                               ContextStep::parent);
+       },
+       "expected JSON integer at assets.vocab._unit2id", "JSON path: assets.vocab._unit2id.b"},
+      // Named nowhere, and nothing below it either.
+      {[&] { assets.member("config").member("name").unlocated().as_integer(); },
+       "expected JSON integer", "JSON path: assets.config.name"},
+      {[&] { assets.member("vocab").unlocated().member("deep").member("x").member("z"); },
+       "missing JSON key 'z'", "JSON path: assets.vocab.deep.x"},
+      // Named by a context of the loader's own; members follow from it.
+      {[&] { assets.member("config").with_context("assets.config").member("rate").as_bool(); },
+       "expected JSON boolean at assets.config.rate", ""},
+      {[&] { assets.member("config").member("rate").with_context("assets.config").as_bool(); },
+       "expected JSON boolean at assets.config", "JSON path: assets.config.rate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reader_error_of(c.read), c.message);
+    EXPECT_EQ(reader_notes_of(c.read), c.notes) << c.message;
+  }
+  // A copy of a visited value keeps both its path and its context.
+  std::optional<JsonCursor> kept;
+  units.for_each_member(
+      [&](const std::string&, const JsonCursor& id) {
+        if (!kept) kept = id;
+      },
+      ContextStep::parent);
+  EXPECT_EQ(kept->path(), "assets.vocab._unit2id.a");
+  EXPECT_EQ(kept->context(), "assets.vocab._unit2id");
+}
+
 TEST(JsonCursor, StringArraysAreReadWhole) {
   const JsonValue value =
       parse_json(R"({"units": ["a", "é", ""], "none": [], "mixed": ["a", null]})");

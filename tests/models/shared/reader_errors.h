@@ -23,4 +23,16 @@ inline std::string reader_error_of(const std::function<void()>& read) {
   return "(no error)";
 }
 
+// The notes of the JsonError that `read` throws, one per line, or "(no error)".
+inline std::string reader_notes_of(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const json::JsonError& e) {
+    std::string notes;
+    for (const std::string& note : e.notes()) notes += (notes.empty() ? "" : "\n") + note;
+    return notes;
+  }
+  return "(no error)";
+}
+
 }  // namespace corvane

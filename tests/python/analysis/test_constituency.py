@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 from fixtures.bundle_writer import write_bundle
+from checks.errors import raises_exactly, raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.constituency_bundles import TAGS, constituency_model
@@ -235,8 +236,7 @@ def test_unary_limit_and_transition_limit(corvane, load):
         "(ROOT (X (NN w)))"
     looping = load(scored_model(rng, table, biases, unary_limit=1000))
     for words in (["w"], ["a", "b", "c"]):
-        with pytest.raises(corvane.ConstituencyModelError,
-                           match="^constituency parser exceeded its transition limit$"):
+        with raises_message(corvane.ConstituencyModelError, "^constituency parser exceeded its transition limit$"):
             looping.parse(words, ["NN"] * len(words))
 
 
@@ -245,8 +245,7 @@ def test_no_legal_transition(corvane, load):
     rng = np.random.default_rng(6)
     table = [{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": 0, "labels": ["S"]}]
     processor = load(scored_model(rng, table, [0, 1, 2], unary_limit=0))
-    with pytest.raises(corvane.ConstituencyModelError,
-                       match="^constituency parser could not find a legal transition$"):
+    with raises_message(corvane.ConstituencyModelError, "^constituency parser could not find a legal transition$"):
         processor.parse(["w"], ["NN"])
 
 
@@ -311,7 +310,7 @@ def test_failures_while_parsing(corvane, load):
     for content, message in [(short, "constituency output layer has the wrong shape"),
                              (no_marker, "constituency Open index is outside dummy embeddings")]:
         processor = load(content)
-        with pytest.raises(corvane.ConstituencyModelError, match=f"^{message}$"):
+        with raises_message(corvane.ConstituencyModelError, f"^{message}$"):
             processor.parse(["a", "b"], ["DT", "NN"])
 
 
@@ -326,8 +325,7 @@ def test_a_failing_sentence_fails_alone(corvane, load):
     assert str(processor.parse(["the", "cat"], ["DT", "NN"])).startswith("(ROOT")
     with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
         processor.parse_many([["the", "cat"], ["a", "dog"]], [["DT", "NN"]] * 2)
-    with pytest.raises(corvane.ConstituencyModelError,
-                       match="^constituency parser cannot parse an empty sentence$"):
+    with raises_message(corvane.ConstituencyModelError, "^constituency parser cannot parse an empty sentence$"):
         processor.parse_many([["the"], [], ["dog"]], [["DT"], [], ["NN"]])
     with pytest.raises(corvane.ConstituencyModelError, match="index out of range"):
         processor.parse_many([["the"], ["dog"], []], [["DT"], ["NN"], []])
@@ -550,12 +548,11 @@ def test_constituent_labels_that_are_not_utf8_refuse_to_load(corvane, tmp_path):
 
 def test_refused_bundle_kind_and_assets(corvane, tmp_path):
     path = write_bundle(tmp_path / "pos", processor="pos", assets={})
-    with pytest.raises(corvane.ConstituencyModelError,
-                       match="^expected a constituency bundle, got 'pos'$"):
+    with raises_exactly(corvane.ConstituencyModelError, "expected a constituency bundle, got 'pos'"):
         corvane.ConstituencyProcessor(str(path))
     content = constituency_model(np.random.default_rng(0))
     content.assets = "not an object"
-    with pytest.raises(corvane.ConstituencyModelError, match="^expected JSON object at assets$"):
+    with raises_message(corvane.ConstituencyModelError, "^expected JSON object at assets$"):
         corvane.ConstituencyProcessor(str(content.write(tmp_path / "bad")))
 
 
@@ -571,20 +568,19 @@ def test_optional_parts_and_character_models(corvane, load):
     content.assets["config"]["bert_model"] = None
     load(content)
     content.assets["config"]["bert_model"] = "some-encoder"
-    with pytest.raises(corvane.ConstituencyModelError, match="^missing JSON key 'transformer' at assets$"):
+    with raises_exactly(corvane.ConstituencyModelError, "missing JSON key 'transformer' at assets"):
         load(content)
     # Character models: assets required, directions checked.
     content = constituency_model(rng, charlm_hidden=(4, 4))
     broken = content.copy()
     broken.assets.pop("charlm")
-    with pytest.raises(corvane.ConstituencyModelError, match="^constituency charLM tensors have no assets$"):
+    with raises_message(corvane.ConstituencyModelError, "^constituency charLM tensors have no assets$"):
         load(broken)
     for direction in ("forward", "backward"):
         broken = content.copy()
         node = broken.assets["charlm"][direction]
         node["is_forward_lm"] = not node["is_forward_lm"]
-        with pytest.raises(corvane.ConstituencyModelError,
-                           match=f"^constituency {direction} charLM has the wrong direction$"):
+        with raises_message(corvane.ConstituencyModelError, f"^constituency {direction} charLM has the wrong direction$"):
             load(broken)
 
 
@@ -607,7 +603,7 @@ def test_the_model_directory_bundle_annotates_documents(corvane, tmp_path):
 
 
 def test_the_pipeline_parses_with_the_tags_the_tagger_gave(corvane, model_dir):
-    with pytest.raises(corvane.ProcessorRequirementsError, match="missing requirements: pos$"):
+    with raises_message(corvane.ProcessorRequirementsError, "missing requirements: pos$"):
         corvane.Pipeline("en", processors="tokenize,constituency", model_dir=model_dir)
     pipeline = corvane.Pipeline("en", processors="tokenize,pos,constituency", model_dir=model_dir)
     language_dir = model_dir / "1.14.0" / "en"

@@ -12,6 +12,7 @@ import pytest
 import torch
 
 import _corvane
+from checks.errors import raises_message
 from fixtures.coref_bundles import (CLS_ID, MAPPED_WORDS, SEP_ID, VOCABULARY, coref_model, flatten,
                                     random_document)
 from reference.coref import CorefReference, document_chains
@@ -192,7 +193,7 @@ def test_a_word_without_subwords_fails(encoder_package, tmp_path):
     content = coref_model(np.random.default_rng(2), encoder_package)
     content.assets["runtime_contract"]["tokenizer_map_ids"]["void"] = []
     plan = _corvane.CorefPlan(content.write(tmp_path / "b"))
-    with pytest.raises(_corvane.CorefModelError, match="^coref tokenizer produced a blank word at index 2$"):
+    with raises_message(_corvane.CorefModelError, "^coref tokenizer produced a blank word at index 2$"):
         plan.resolve(["she", "saw", "void"], [0, 0, 0])
 
 

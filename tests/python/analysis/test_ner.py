@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import torch
 
+from checks.errors import raises_exactly, raises_message
 from checks.invariance import annotations_in_every_arrangement, assert_same_where_clear
 from fixtures.model_fixtures import write_with_raw_assets
 from fixtures.ner_bundles import (
@@ -155,7 +156,7 @@ def test_vocabulary_keys(corvane_testing, tmp_path, config, tokens, words, delta
 
 def test_tokens_the_character_model_cannot_read(corvane, tmp_path):
     char = corvane.NERProcessor(str(build(MODELS["char"]).write(tmp_path / "char")))
-    with pytest.raises(corvane.NERModelError, match="^NER cannot encode an empty token$"):
+    with raises_message(corvane.NERModelError, "^NER cannot encode an empty token$"):
         char.tag(["a", ""])
     # Language models read an empty token as its separator alone.
     content = build(MODELS["charlm"])
@@ -173,7 +174,7 @@ def test_special_tag_ids_read_as_the_first_real_tag(corvane, tmp_path):
     # A column of the special units alone has no tag for them to read as.
     short = ner_model(np.random.default_rng(0), columns=[SPECIAL_TAGS])
     processor = corvane.NERProcessor(str(short.write(tmp_path / "short")))
-    with pytest.raises(corvane.NERModelError, match="^NER CRF produced an invalid tag id$"):
+    with raises_message(corvane.NERModelError, "^NER CRF produced an invalid tag id$"):
         processor.tag(["a"])
 
 
@@ -210,7 +211,7 @@ def test_a_tagger_input_width_beyond_int64_is_refused(corvane, encoder_package, 
     content = ner_model(np.random.default_rng(5), transformer=ner_transformer_node(2**63 - 4),
                         transformer_hidden=16)
     path = content.write(tmp_path, artifacts={"model.pt2": encoder_package})
-    with pytest.raises(corvane.NERModelError, match="^NER tagger input size disagrees with its embedding profile$"):
+    with raises_exactly(corvane.NERModelError, "NER tagger input size disagrees with its embedding profile"):
         corvane.NERProcessor(str(path))
 
 
@@ -530,7 +531,7 @@ def test_bundle_and_assets_faults(corvane, tmp_path):
     pos.processor = "pos"
     pos_path = pos.write(tmp_path / "pos")
     (pos_path / "assets.json").write_text('{"config": ')  # the kind is checked before the assets are read
-    with pytest.raises(corvane.NERModelError, match="^expected an NER bundle, got 'pos'$"):
+    with raises_exactly(corvane.NERModelError, "expected an NER bundle, got 'pos'"):
         corvane.NERProcessor(str(pos_path))
     broken = content.write(tmp_path / "broken")
     (broken / "assets.json").write_text('{"config": ')

@@ -11,6 +11,7 @@ import pytest
 import torch
 
 from fixtures.bundle_writer import write_bundle
+from checks.errors import raises_exactly, raises_message
 from checks.invariance import annotations_in_every_arrangement, assert_same_where_clear
 from reference.sentiment import SentimentReference, best_class
 from fixtures.sentiment_bundles import (
@@ -191,7 +192,7 @@ def test_budget_must_be_positive(corvane, tmp_path):
     processor = load_model(corvane, tmp_path, padding_probe_model())
     assert processor.classify_many([]) == []
     for sentences in ([], [["w"]]):
-        with pytest.raises(ValueError, match="^sentiment batch_size must be positive$"):
+        with raises_message(ValueError, "^sentiment batch_size must be positive$"):
             processor.classify_many(sentences, 0)
     with pytest.raises(TypeError):
         processor.classify_many([["w"]], -1)
@@ -479,11 +480,11 @@ def test_refused_bundles(corvane, tmp_path, options, edit, message):
 
 
 def test_refused_bundle_kind_and_assets(corvane, tmp_path):
-    with pytest.raises(corvane.SentimentModelError, match="^expected a sentiment bundle, got 'pos'$"):
+    with raises_exactly(corvane.SentimentModelError, "expected a sentiment bundle, got 'pos'"):
         corvane.SentimentProcessor(write_bundle(tmp_path / "pos", processor="pos", assets={}))
     path = write_bundle(tmp_path / "broken", processor="sentiment", assets={})
     (path / "assets.json").write_text("{")
-    with pytest.raises(corvane.SentimentModelError, match=" at JSON byte 1$"):
+    with raises_message(corvane.SentimentModelError, " at JSON byte 1$"):
         corvane.SentimentProcessor(path)
     with pytest.raises(corvane.ModelBundleError) as caught:
         corvane.SentimentProcessor(tmp_path / "missing")

@@ -6,6 +6,7 @@ import gc
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 from fixtures.document_fixtures import rich_document
 
 Document = _corvane.Document
@@ -26,7 +27,7 @@ def test_byte_offsets_count_code_points():
     doc = Document("aé€😀")
     assert doc.codepoint_count == 4
     assert [doc.byte_offset(i) for i in range(5)] == [0, 1, 3, 6, 10]
-    with pytest.raises(IndexError, match="^code point index is outside the document$"):
+    with raises_message(IndexError, "^code point index is outside the document$"):
         doc.byte_offset(5)
     with pytest.raises(TypeError):
         doc.byte_offset(-1)
@@ -183,7 +184,7 @@ def test_word_properties_and_setters():
         assert vamos.head == expected
     vamos.morphemes = ["a"]
     assert vamos.morphemes == ["a"]
-    with pytest.raises(ValueError, match="^a word must have non-empty text$"):
+    with raises_message(ValueError, "^a word must have non-empty text$"):
         vamos.text = ""
     assert vamos.text == "vamos"
     for name, value in [("head", 2**31), ("head", 1.5), ("morphemes", "ab"), ("lemma", 1),
@@ -199,7 +200,7 @@ def test_the_root_word_is_read_only():
     assert (root.morphemes, root.coref_chains, root.sent.index) == ([], [], 0)
     for name, value in [("text", ""), ("text", "x"), ("lemma", None), ("head", 1),
                         ("morphemes", []), ("misc", "x"), ("pos", "X")]:
-        with pytest.raises(RuntimeError, match="^the synthetic ROOT word is immutable$"):
+        with raises_message(RuntimeError, "^the synthetic ROOT word is immutable$"):
             setattr(root, name, value)
 
 
@@ -242,7 +243,7 @@ def test_coref_assignment_copies_chains_and_validates_them():
         (_corvane.CorefMention(0, 0, 9), "a coreference mention has an invalid word range"),
         (_corvane.CorefMention(0, (3, 2), (3, 2)), "a zero coreference mention has no matching empty word"),
     ]:
-        with pytest.raises(IndexError, match=f"^{message}$"):
+        with raises_message(IndexError, f"^{message}$"):
             doc.coref = [_corvane.CorefChain(0, [mention], "x")]
 
 

@@ -6,6 +6,7 @@ import fractions
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 
 MODEL_ERRORS = [
     "TokenizerModelError", "Seq2SeqModelError", "MWTModelError", "POSModelError",
@@ -88,8 +89,42 @@ def test_messages_that_are_not_utf8_show_their_bytes_escaped(corvane_testing, na
         corvane_testing.throw_native_bytes(native, b"class: \xc0\xaf, caf\xc3\xa9")
     assert type(caught.value) is python_type
     assert str(caught.value) == "class: \\xc0\\xaf, caf\u00e9"
-    with pytest.raises(python_type, match="^caf\u00e9$"):
+    with raises_message(python_type, "^caf\u00e9$"):
         corvane_testing.throw_native_bytes(native, "caf\u00e9".encode())
+
+
+@pytest.mark.parametrize("native, python_type", [
+    ("POSModelError", _corvane.POSModelError),
+    ("ProcessorNotImplementedError", _corvane.ProcessorNotImplementedError),
+    ("runtime_error", RuntimeError),
+    ("invalid_argument", ValueError),
+    ("out_of_range", IndexError),
+    ("overflow_error", OverflowError),
+])
+def test_what_an_error_knows_beyond_its_message_arrives_as_notes(corvane_testing, native,
+                                                                 python_type):
+    """The message stays the fixed text callers compare; each layer's note (innermost first) is
+    an exception note, shown under the message in a traceback. A note's stray bytes are escaped as
+    a message's are."""
+    with pytest.raises(python_type) as caught:
+        corvane_testing.throw_native_with_notes(
+            native, "the message", [b"JSON path: assets.lexicon[3]", b"file: /m/caf\xc3\xa9\xff"])
+    assert type(caught.value) is python_type
+    assert str(caught.value) == "the message"
+    assert caught.value.__notes__ == ["JSON path: assets.lexicon[3]", "file: /m/caf\u00e9\\xff"]
+    # Without notes there is no notes attribute at all, as for any exception.
+    with pytest.raises(python_type) as caught:
+        corvane_testing.throw_native_with_notes(native, "the message", [])
+    assert not hasattr(caught.value, "__notes__")
+
+
+def test_other_exception_classes_keep_their_mapping_without_notes(corvane_testing):
+    """A foreign class passes the layers as itself: its mapping stands, it gets no notes."""
+    with pytest.raises(RuntimeError) as caught:
+        corvane_testing.throw_native_with_notes("filesystem_error", "the message", [b"a note"])
+    assert not hasattr(caught.value, "__notes__")
+    with pytest.raises(SystemError):
+        corvane_testing.throw_native_with_notes("not_an_exception", "", [b"a note"])
 
 
 class IntLike:

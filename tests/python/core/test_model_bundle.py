@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import torch
 
+from checks.errors import raises_exactly
 from fixtures.bundle_writer import random_weights, write_bundle, write_index
 
 
@@ -91,8 +92,8 @@ def test_written_indexes_resolve(tmp_path, corvane_testing):
     resolve = corvane_testing.resolve_bundle_path
     assert resolve(tmp_path, "1.14.0", "fr", "pos", "default") == language_dir / "pos" / "default"
     assert resolve(tmp_path, "1.14.0", "fr", "ner", "wikiner") == language_dir / "ner"
-    with pytest.raises(RuntimeError, match="^package 'default' is ambiguous for converted processor 'ner'$"):
+    with raises_exactly(RuntimeError, "package 'default' is ambiguous for converted processor 'ner'"):
         resolve(tmp_path, "1.14.0", "fr", "ner", "default")
-    with pytest.raises(RuntimeError, match="^model index identity does not match requested model$"):
+    with raises_exactly(RuntimeError, "model index identity does not match requested model"):
         write_index(tmp_path, language="de", bundles=[], edit=lambda i: i.update(language="fr"))
         resolve(tmp_path, "1.14.0", "de", "pos", "default")

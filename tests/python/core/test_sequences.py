@@ -7,6 +7,7 @@ import random
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 from fixtures.document_fixtures import words_document
 
 BOUNDS = [None, *range(-7, 8)]
@@ -79,7 +80,7 @@ def test_indices_count_from_the_end_once(kind):
             if -n <= i < n:
                 assert view[i] == elements[i]
             else:
-                with pytest.raises(IndexError, match=f"^{message}$"):
+                with raises_message(IndexError, f"^{message}$"):
                     view[i]
         for huge in (2**63 - 1, -(2**63)):
             with pytest.raises(IndexError):

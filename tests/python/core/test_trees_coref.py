@@ -4,6 +4,7 @@ dependency view of a sentence."""
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 
 Tree = _corvane.ConstituencyTree
 Mention = _corvane.CorefMention
@@ -81,7 +82,7 @@ def test_mention_word_positions(start, end, expected):
 def test_mention_reads_end_before_start():
     with pytest.raises(ValueError, match="two integers"):
         Mention(0, "abc", (1, 2, 3))  # the end's length error, not the start's bad cast
-    with pytest.raises(ValueError, match="^a coreference mention sentence index cannot be negative$"):
+    with raises_message(ValueError, "^a coreference mention sentence index cannot be negative$"):
         Mention(-1, 0, 1)
     assert repr(Mention(4, 0, 1)) == "<CorefMention sentence=4>"
     with pytest.raises(TypeError):
@@ -98,7 +99,7 @@ def test_chains_and_attachments():
     for args, message in [((3, [mention], "x", 1), "the representative coreference mention index is invalid"),
                           ((-1, [mention], "x", 5), "a coreference chain index cannot be negative"),
                           ((0, [], "x", -1), "the representative coreference mention index is invalid")]:
-        with pytest.raises(ValueError, match=f"^{message}$"):
+        with raises_message(ValueError, f"^{message}$"):
             Chain(*args)
     for args in [(0, None, "x"), (0, "ab", "x"), (0, [1], "x"), (0, [mention], None)]:
         with pytest.raises(TypeError):
@@ -143,7 +144,7 @@ def test_heads_outside_the_sentence_name_no_word(head):
     # A negative head must not count from the end of the sentence's words.
     s = sentence_with_heads(0, 1, 2)
     s.words[2].head = head
-    with pytest.raises(IndexError, match="^index is outside the sequence$"):
+    with raises_message(IndexError, "^index is outside the sequence$"):
         s.dependencies
 
 

@@ -75,6 +75,17 @@ void init_conversion_probes(nb::module_& m) {
   m.def("throw_native_bytes", [](const std::string& name, nb::bytes message) {
     throw_native(name, std::string(message.c_str(), message.size()));
   }, nb::arg("name"), nb::arg("message"));
+  // The same, having passed one layer per note, each adding its note as the engine's layers do.
+  m.def("throw_native_with_notes", [](const std::string& name, const std::string& message,
+                                      const std::vector<nb::bytes>& notes) {
+    std::function<void()> thrower = [&] { throw_native(name, message); };
+    for (const nb::bytes& note : notes) {
+      thrower = [inner = thrower, text = std::string(note.c_str(), note.size())] {
+        with_error_note(inner, [&] { return text; });
+      };
+    }
+    thrower();
+  }, nb::arg("name"), nb::arg("message"), nb::arg("notes"));
   m.def("echo_int64", [](std::int64_t v) { return v; });
   m.def("echo_uint64", [](std::uint64_t v) { return v; });
   m.def("echo_int32", [](std::int32_t v) { return v; });

@@ -21,6 +21,7 @@ import conllu
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 from fixtures.end_to_end_texts import LANGUAGE_TEXTS, mixed_texts
 from fixtures.mwt_bundles import PIPELINE_EXPANSIONS
 from fixtures.pipeline_models import LANGUAGE, REAL_MODELS, write_pipeline_models
@@ -410,8 +411,7 @@ def test_the_empty_text(end_to_end_models, one_torch_thread):
     check_documents(documents, Run({p.name: p for p in pipeline.processors}))
     if "langid" in PROCESSORS:
         identifier = next(p for p in pipeline.processors if p.name == "langid")
-        with pytest.raises(_corvane.LangIDModelError,
-                           match="^language identification requires non-empty text$"):
+        with raises_message(_corvane.LangIDModelError, "^language identification requires non-empty text$"):
             identifier.identify("")
 
 

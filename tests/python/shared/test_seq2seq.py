@@ -10,6 +10,7 @@ import pytest
 import torch
 
 import _corvane
+from checks.errors import raises_message
 from reference.char_models import Seq2SeqReference
 from fixtures.model_fixtures import (drop_key, random_words, seq2seq_model, set_config,
                                      set_processor, set_tensor)
@@ -300,8 +301,7 @@ def test_loading_variants(tmp_path, corvane_testing):
     # A flat vocabulary names its own path; malformed assets become the model's error.
     content = seq2seq_model(np.random.default_rng(1), processor="mwt")
     content.assets["vocab"]["_id2unit"][3] = "</s>"
-    with pytest.raises(_corvane.Seq2SeqModelError,
-                       match="^assets.vocab must begin with <PAD>, <UNK>, <SOS>, <EOS>$"):
+    with raises_message(_corvane.Seq2SeqModelError, "^assets.vocab must begin with <PAD>, <UNK>, <SOS>, <EOS>$"):
         corvane_testing.Seq2SeqModel(content.write(tmp_path / "flat"))
     path = seq2seq_model(np.random.default_rng(1)).write(tmp_path / "broken")
     (path / "assets.json").write_text("[1,]")

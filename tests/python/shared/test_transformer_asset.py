@@ -8,6 +8,7 @@ import struct
 
 import pytest
 
+from checks.errors import raises_message
 from fixtures.bundle_writer import (
     byte_bpe_tokenizer_node,
     transformer_node,
@@ -137,8 +138,7 @@ def test_the_package_must_be_a_listed_artifact(corvane, load, probe_package, tmp
     # size nor its checksum was checked.
     unlisted = write_asset_bundle(tmp_path / "unlisted", probe_package, artifacts={"sub/model.pt2": probe_package})
     (unlisted / "model.pt2").write_bytes(probe_package.read_bytes())
-    with pytest.raises(corvane.TransformerError,
-                       match="^transformer artifact 'model.pt2' is not listed in the bundle manifest's artifacts$"):
+    with raises_message(corvane.TransformerError, "^transformer artifact 'model.pt2' is not listed in the bundle manifest's artifacts$"):
         load(unlisted, verify_checksums=True)
 
 

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import torch
 
+from checks.errors import raises_message
 from reference.transformer import subword_rows, word_rows
 
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "-"]
@@ -188,8 +189,7 @@ def test_windows_and_word_rows_over_generated_lengths(corvane, probe_package):
             ids = [PROBE_VOCABULARY.index(piece) for piece in subwords]
             expected = expected_rows(ids, max_length)
             if expected is None:
-                with pytest.raises(corvane.TransformerError,
-                                   match="^transformer model_max_length is too small for overlapping slices$"):
+                with raises_message(corvane.TransformerError, "^transformer model_max_length is too small for overlapping slices$"):
                     encoder.encode(words)
                 continue
             rows = encoder.encode(words, keep_endpoints=True)
@@ -200,8 +200,7 @@ def test_windows_and_word_rows_over_generated_lengths(corvane, probe_package):
 
 def test_lengths_that_cannot_overlap_enough(corvane, probe_package):
     encoder = word_piece_encoder(corvane, probe_package, 9)
-    with pytest.raises(corvane.TransformerError,
-                       match="^transformer model_max_length is too small for overlapping slices$"):
+    with raises_message(corvane.TransformerError, "^transformer model_max_length is too small for overlapping slices$"):
         encoder.encode(probe_words(8))
 
 
@@ -229,8 +228,7 @@ def test_empty_word_list(corvane, probe_package):
 def test_a_word_without_subwords_fails(corvane, probe_package):
     for encoder, words in ((byte_bpe_encoder(corvane, probe_package), ["a", ""]),
                            (xlm_roberta_encoder(corvane, probe_package), ["a", " \t", "b"])):
-        with pytest.raises(corvane.TransformerError,
-                           match="^transformer tokenizer produced no subword for word 1$"):
+        with raises_message(corvane.TransformerError, "^transformer tokenizer produced no subword for word 1$"):
             encoder.encode(words)
     rows = xlm_roberta_encoder(corvane, probe_package).encode(["b", "a"], keep_endpoints=True)
     assert rows == [[1, 0, 1], [4, 1, 1], [3, 2, 1], [2, 3, 1]]
@@ -244,8 +242,7 @@ def test_encode_ids_runs_the_ids_and_mask_as_given(corvane, probe_package):
     assert encoder.encode_ids([7, 9, 8], [1, 0, 1]) == [[7, 0, 1], [9, 1, 0], [8, 2, 1]]
     assert encoder.encode_ids([7, 9]) == [[7, 0, 1], [9, 1, 1]]
     assert encoder.encode_ids([], [1, 1, 1]) == []
-    with pytest.raises(corvane.TransformerError,
-                       match="^transformer attention mask length does not match input ids$"):
+    with raises_message(corvane.TransformerError, "^transformer attention mask length does not match input ids$"):
         encoder.encode_ids([7, 9], [1])
 
 

@@ -20,6 +20,7 @@ import pytest
 import torch
 
 import _corvane
+from checks.errors import raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
@@ -308,8 +309,7 @@ def test_storing_replaces_heads_and_relations_only(tmp_path):
     untagged = document_of([[("dog", "dog", "NOUN", "NN")],
                             [("cat", None, None, None), ("runs", None, None, None)]])
     for run in (loaded.processor.process, lambda d: loaded.processor.bulk_process([d])[0]):
-        with pytest.raises(_corvane.DepparseModelError,
-                           match="^POS must run before depparse at sentence 1, word 1 'cat'$"):
+        with raises_message(_corvane.DepparseModelError, "^POS must run before depparse at sentence 1, word 1 'cat'$"):
             run(untagged)
     # process stores the sentences before the failing one; bulk_process stores nothing.
     assert untagged.sentences[0].words[0].head == 0
@@ -358,8 +358,7 @@ def test_scores_without_a_finite_value_fail(tmp_path):
     content.tensors["unlabeled.scorer.W_bilin.bias"] = np.full(1, np.nan, F32)
     processor = load(tmp_path, content).processor
     for run in (processor.process, lambda d: processor.bulk_process([d])):
-        with pytest.raises(_corvane.DepparseModelError,
-                           match="^dependency scores contain no finite value$"):
+        with raises_message(_corvane.DepparseModelError, "^dependency scores contain no finite value$"):
             run(document_of([[("dog", "dog", "NOUN", "NN"), ("runs", "run", "VERB", "VB")]]))
 
 
@@ -369,8 +368,7 @@ def test_every_relation_excluded_fails(tmp_path):
     processor = load(tmp_path, content).processor
     # Eight words: some head keeps two dependents (the tree is not a chain).
     words = [("dog", "dog", "NOUN", "NN"), ("runs", "run", "VERB", "VB")] * 4
-    with pytest.raises(_corvane.DepparseModelError,
-                       match="^head constraints excluded every dependency relation$"):
+    with raises_message(_corvane.DepparseModelError, "^head constraints excluded every dependency relation$"):
         processor.process(document_of([words]))
 
 

@@ -17,6 +17,7 @@ import pytest
 import torch
 
 import _corvane
+from checks.errors import raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor,
@@ -223,7 +224,7 @@ def test_a_word_without_characters(tmp_path, corvane_testing, charlm):
     if charlm:
         assert [len(tags) for tags in probe.tag([["the", "", "dog"]])] == [3]
     else:
-        with pytest.raises(_corvane.POSModelError, match="^POS cannot encode an empty word$"):
+        with raises_message(_corvane.POSModelError, "^POS cannot encode an empty word$"):
             probe.tag([["the", "", "dog"]])
 
 
@@ -370,7 +371,7 @@ def test_classifiers_without_classes_fail_to_tag(tmp_path, emptied, message):
         t[f"ufeats_clf.{j}.W_bilin.bias"] = t[f"ufeats_clf.{j}.W_bilin.bias"][:0]
     processor = load(tmp_path, content).processor
     for run in (lambda d: processor.process(d), lambda d: processor.bulk_process([d])):
-        with pytest.raises(_corvane.POSModelError, match=f"^{message}$"):
+        with raises_message(_corvane.POSModelError, f"^{message}$"):
             run(words_document([["dog", "runs"]]))
     # Nothing to tag, nothing to fail.
     assert processor.process(words_document([[]])) is not None

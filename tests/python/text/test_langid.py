@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 import torch
 
+from checks.errors import raises_exactly, raises_message
 from fixtures.bundle_writer import write_index
 from fixtures.langid_bundles import (
     DEFAULT_ALPHABET,
@@ -123,11 +124,11 @@ def test_refused_bundle_kind_and_assets_text(corvane, tmp_path):
     from fixtures.bundle_writer import write_bundle
 
     path = write_bundle(tmp_path / "sentiment", processor="sentiment", assets="not an object")
-    with pytest.raises(corvane.LangIDModelError, match="^expected a langid bundle, got 'sentiment'$"):
+    with raises_exactly(corvane.LangIDModelError, "expected a langid bundle, got 'sentiment'"):
         corvane.LangIDProcessor(str(path))
     path = write_langid_bundle(tmp_path / "broken")
     (path / "assets.json").write_text('{"config": ')
-    with pytest.raises(corvane.LangIDModelError, match=r" at JSON byte \d+$"):
+    with raises_message(corvane.LangIDModelError, r" at JSON byte \d+$"):
         corvane.LangIDProcessor(str(path))
     with pytest.raises(corvane.ModelBundleError) as caught:
         corvane.LangIDProcessor(str(tmp_path / "missing"))
@@ -318,5 +319,5 @@ def test_pipelines_set_each_documents_language(corvane, model_dir):
 
     # An empty document keeps its language; asked directly, the model refuses the empty text.
     assert [doc.lang for doc in langid.bulk_process(["Grüße", "", "été"])] == ["de", None, "fr"]
-    with pytest.raises(corvane.LangIDModelError, match="^language identification requires non-empty text$"):
+    with raises_message(corvane.LangIDModelError, "^language identification requires non-empty text$"):
         langid.processors[0].identify("")

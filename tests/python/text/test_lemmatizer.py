@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _corvane
+from checks.errors import notes_of, raises_exactly, raises_message
 from fixtures.lemma_bundles import UPOS_TAGS, add_units, force_prediction, lemma_model
 from fixtures.model_fixtures import DEFAULT_CHARS, random_words, write_with_raw_assets
 from reference.lemma import LemmaReference
@@ -159,7 +160,7 @@ def test_unknown_edit_classes_fail_and_batches_store_nothing(tmp_path):
                           tagged=False, ensemble_dict=True)
     processor = _corvane.LemmaProcessor(content.write(tmp_path / "b"))
     message = "seq2seq returned an unknown lemma edit class"
-    with pytest.raises(_corvane.LemmaModelError, match=f"^{message}$"):
+    with raises_message(_corvane.LemmaModelError, f"^{message}$"):
         processor.lemmatize("Zebras")
     assert processor.lemmatize("Mice") == "MOUSE"  # no prediction needed
 
@@ -171,11 +172,11 @@ def test_unknown_edit_classes_fail_and_batches_store_nothing(tmp_path):
     # A document, like a list, is predicted before anything is stored: a failure leaves it as
     # it was.
     one = document()
-    with pytest.raises(_corvane.LemmaModelError, match=f"^{message}$"):
+    with raises_message(_corvane.LemmaModelError, f"^{message}$"):
         processor.process(one)
     assert lemmas(one) == ["old", "old", "old"]
     batch = [document(), document()]
-    with pytest.raises(_corvane.LemmaModelError, match=f"^{message}$"):
+    with raises_message(_corvane.LemmaModelError, f"^{message}$"):
         processor.bulk_process(batch)
     assert [lemmas(d) for d in batch] == [["old"] * 3] * 2
 
@@ -374,8 +375,11 @@ def test_loading_variants(tmp_path):
     # Malformed assets, and bundles that cannot be opened.
     path = lemma_model(None, model=False).write(tmp_path / "broken")
     (path / "assets.json").write_text("{")
-    with pytest.raises(_corvane.LemmaModelError, match=" at JSON byte 1$"):
+    with raises_exactly(_corvane.LemmaModelError, "expected object key at JSON byte 1") as caught:
         _corvane.LemmaProcessor(path)
+    # Which file of which bundle: in a pipeline of several bundles the byte alone tells nothing.
+    assert notes_of(caught.value) == [f"file: {path / 'assets.json'}",
+                                      f"while loading the 'lemma' bundle at {path}"]
     with pytest.raises(_corvane.ModelBundleError) as caught:
         _corvane.LemmaProcessor(path, verify_checksums=True)
     assert type(caught.value) is _corvane.ModelBundleError
@@ -439,8 +443,7 @@ def test_pipeline_tokenizes_and_lemmatizes(model_dir):
 def test_tagged_lemmatizer_reads_the_documents_tags(model_dir):
     from fixtures.lemma_bundles import pipeline_lemma_model
 
-    with pytest.raises(_corvane.ProcessorRequirementsError,
-                       match="^processor 'lemma' is missing requirements: pos$"):
+    with raises_message(_corvane.ProcessorRequirementsError, "^processor 'lemma' is missing requirements: pos$"):
         _corvane.Pipeline("en", processors="tokenize,lemma", package={"lemma": "tagged"},
                           model_dir=model_dir)
     processor = _corvane.LemmaProcessor(model_dir / "1.14.0" / "en" / "lemma_tagged")

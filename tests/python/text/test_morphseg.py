@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _corvane
+from checks.errors import raises_message
 from fixtures.model_fixtures import (DEFAULT_CHARS, drop_key, random_words, set_config,
                                      set_processor, set_tensor)
 from fixtures.morphseg_bundles import action_table_model, morphseg_model
@@ -125,8 +126,7 @@ def test_nan_scores_never_win(tmp_path):
 
     content.tensors["classifier.1.bias"] = np.full_like(bias, np.nan)
     plan = plan_of(content, tmp_path / "all-nan")
-    with pytest.raises(_corvane.MorphSegModelError,
-                       match="^MorphSeg classifier predicted a padding or out-of-range action$"):
+    with raises_message(_corvane.MorphSegModelError, "^MorphSeg classifier predicted a padding or out-of-range action$"):
         plan.segment("ab")
 
 
@@ -376,7 +376,7 @@ def test_loading_variants(tmp_path):
     content = morphseg_model(np.random.default_rng(1))
     path = content.write(tmp_path / "broken")
     (path / "assets.json").write_text("{")
-    with pytest.raises(_corvane.MorphSegModelError, match=" at JSON byte 1$"):
+    with raises_message(_corvane.MorphSegModelError, " at JSON byte 1$"):
         _corvane.MorphSegPlan(path)
     with pytest.raises(_corvane.ModelBundleError) as caught:
         _corvane.MorphSegPlan(path, verify_checksums=True)

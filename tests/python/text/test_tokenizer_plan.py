@@ -8,6 +8,7 @@ import random
 import numpy as np
 import pytest
 
+from checks.errors import raises_message
 from fixtures.tokenizer_bundles import (
     DEFAULT_FEATURES,
     tokenizer_config,
@@ -38,8 +39,7 @@ def test_defaults_and_the_bundle(corvane, corvane_testing, tmp_path):
     rows, lang, _ = plan.process("")
     assert rows == [] and lang == "fr"
     assert plan.predict_labels(" \n ") == []
-    with pytest.raises(corvane.TokenizerModelError,
-                       match="^predict_labels expects text containing one tokenizer paragraph$"):
+    with raises_message(corvane.TokenizerModelError, "^predict_labels expects text containing one tokenizer paragraph$"):
         plan.predict_labels("a\n\nb")
 
 
@@ -107,7 +107,7 @@ def test_refused_bundle_kind(corvane, corvane_testing, tmp_path):
     from fixtures.bundle_writer import write_bundle
 
     path = write_bundle(tmp_path / "b", processor="pos", assets={})
-    with pytest.raises(corvane.TokenizerModelError, match="^expected a tokenize bundle, got 'pos'$"):
+    with raises_message(corvane.TokenizerModelError, "^expected a tokenize bundle, got 'pos'$"):
         corvane_testing.TokenizerProbe(str(path))
 
 
@@ -308,6 +308,5 @@ def test_feature_width_is_checked_at_the_first_paragraph(corvane, probe):
     assert plan.process("")[0] == []
     for call in (lambda: plan.predict_labels("Ab"), lambda: plan.process("x\n\ny"),
                  lambda: plan.process_many(["", "x"])):
-        with pytest.raises(corvane.TokenizerModelError,
-                           match="^tokenizer feature dimension does not match feat_funcs$"):
+        with raises_message(corvane.TokenizerModelError, "^tokenizer feature dimension does not match feat_funcs$"):
             call()

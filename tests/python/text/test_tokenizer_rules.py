@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import reference.tokenizer_rules as rules
+from checks.errors import raises_message
 from fixtures.tokenizer_bundles import (tokenizer_config, tokenizer_tensors, vocabulary,
                                         write_tokenizer_bundle)
 from reference.tokenizer import ReferenceTokenizer
@@ -192,5 +193,5 @@ def test_bundle_kind_is_checked_before_the_assets(corvane, corvane_testing, tmp_
     from fixtures.bundle_writer import write_bundle
 
     path = write_bundle(tmp_path / "b", processor="sentiment", assets=["not", "an", "object"])
-    with pytest.raises(corvane.TokenizerModelError, match="^expected a tokenize bundle, got 'sentiment'$"):
+    with raises_message(corvane.TokenizerModelError, "^expected a tokenize bundle, got 'sentiment'$"):
         corvane_testing.TokenizerProbe(str(path))
