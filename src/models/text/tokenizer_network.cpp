@@ -176,11 +176,17 @@ LabelVector TokenizerPlan::Impl::predict_paragraph(const Paragraph& paragraph) c
     std::size_t retained = width;
     if (n - start > kTokenizerWindow) {
       // Cut after the window's last sentence end, so that the next window starts a sentence.
-      const auto last_end = std::find_if(window.rbegin(), window.rend(), [](TokenizerLabel l) {
-        return l == 2 || l == 4;
-      });
-      if (last_end != window.rend())
-        retained = static_cast<std::size_t>(window.rend() - last_end);
+      // Without one, cut after its last token end instead: the units past it were labelled
+      // without the text to their right, so a word cut by the window's edge would otherwise be
+      // glued to the next window's first word. A window with no end of either kind is kept
+      // whole.
+      const auto units_through_last = [&window](auto is_end) {
+        const auto found = std::find_if(window.rbegin(), window.rend(), is_end);
+        return static_cast<std::size_t>(window.rend() - found);
+      };
+      std::size_t cut = units_through_last([](TokenizerLabel l) { return l == 2 || l == 4; });
+      if (cut == 0) cut = units_through_last([](TokenizerLabel l) { return l == 1 || l == 3; });
+      if (cut != 0) retained = cut;
     }
     labels.insert(labels.end(), window.begin(), window.begin() + retained);
     start += retained;

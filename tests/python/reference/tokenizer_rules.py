@@ -148,20 +148,26 @@ def email_url_pass(chars: Sequence[str], labels: list[int]) -> list[int]:
 
 
 def paragraph_labels(chars: Sequence[str], window_labels: Callable[[int, int], list[int]],
-                     cuts: list[int] | None = None) -> list[int]:
+                     cuts: list[tuple[int, int]] | None = None) -> list[int]:
     """Windowed labels of a paragraph; window_labels(start, length) gives the network's labels of
-    one window. The retained length of every window that left units behind goes to `cuts`."""
+    one window. A window that leaves units behind is kept up to its last sentence end, or, with
+    none, up to its last token end, or whole when it has neither; the next window starts after
+    what was kept. Every such window adds (retained length, network label of its last retained
+    unit) to `cuts`."""
     n, start, labels = len(chars), 0, []
     while start < n:
         width = min(WINDOW, n - start)
         window = window_labels(start, width)
         keep = width
         if n - start > WINDOW:
-            ends = [i for i, label in enumerate(window) if label in (2, 4)]
-            if ends:
-                keep = ends[-1] + 1
+            sentence_ends = [i for i, label in enumerate(window) if label in (2, 4)]
+            token_ends = [i for i, label in enumerate(window) if label in (1, 3)]
+            if sentence_ends:
+                keep = sentence_ends[-1] + 1
+            elif token_ends:
+                keep = token_ends[-1] + 1
             if cuts is not None:
-                cuts.append(keep)
+                cuts.append((keep, window[keep - 1]))
         labels += window[:keep]
         start += keep
     labels[-1] = {0: 2, 1: 2, 3: 4}.get(labels[-1], labels[-1])

@@ -1,6 +1,8 @@
 """Raw text to documents through the public module: a pipeline of the tokenize processor over a
 model directory, one text, lists of texts and the processor's own label method."""
 
+import random
+
 import pytest
 
 from fixtures.bundle_writer import write_index
@@ -44,3 +46,30 @@ def test_lists_of_texts_equal_one_at_a_time(corvane, model_dir):
     together = pipeline.bulk_process(texts)
     assert [token_texts(d) for d in together] == [token_texts(pipeline(t)) for t in texts]
     assert token_texts(together[1]) == []
+
+
+def sentences_of_words(words_per_sentence, sentences, seed):
+    rng = random.Random(seed)
+    vocabulary = ["ab", "paris", "quietly", "walked", "a", "dinner", "x", "londoner"]
+    return [[rng.choice(vocabulary) for _ in range(words_per_sentence)] + ["."]
+            for _ in range(sentences)]
+
+
+# Long paragraphs whose sentence ends are far apart or missing, so that most windows of the
+# tokenizer hold none; every window edge falls inside some word for one of them.
+LONG_RUNS = {
+    "ab 700 times": [["ab"] * 700 + ["."]],
+    "3000 words, one sentence": sentences_of_words(3000, 1, seed=1),
+    "sentences of 400 words": sentences_of_words(400, 6, seed=2),
+    "sentences of 150 words": sentences_of_words(150, 12, seed=3),
+}
+
+
+@pytest.mark.parametrize("sentences", LONG_RUNS.values(), ids=LONG_RUNS)
+def test_words_cut_by_a_window_edge_stay_apart(corvane, model_dir, sentences):
+    pipeline = corvane.Pipeline("de", processors="tokenize", model_dir=str(model_dir))
+    text = " ".join(" ".join(sentence[:-1]) + sentence[-1] for sentence in sentences)
+    document = pipeline(text)
+    tokens = [token for sentence in token_texts(document) for token in sentence]
+    assert [token for token in tokens if " " in token] == []
+    assert token_texts(document) == sentences

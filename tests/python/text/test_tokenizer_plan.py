@@ -239,7 +239,7 @@ def window_starts(labels):
     return [i for i, label in enumerate(labels) if label in (1, 2)]
 
 
-def test_windows_cut_after_the_last_sentence_end(probe):
+def test_windows_cut_after_the_last_sentence_end(probe, corvane_testing, tmp_path):
     config, tensors = forcing_tensors()
     plan = probe(config=config, tensors=tensors)
     assert plan.predict_labels("aaxa") == [1, 3, 4, 4]
@@ -248,7 +248,8 @@ def test_windows_cut_after_the_last_sentence_end(probe):
     labels = plan.label_paragraphs([text], False)[0]
     assert window_starts(labels) == [0, 701, 1701]
     assert labels[700] == 4 and labels[-1] == 4
-    # 1500 units without a sentence end: the first window is kept whole.
+    # 1500 units without a sentence end, each a token end: the first window is kept up to its
+    # last token end, its last unit.
     assert window_starts(plan.label_paragraphs(["a" * 1500], False)[0]) == [0, 1000]
     # 1000 units fit one window (in a batch); 1001 take a second window of one unit.
     pooled = plan.label_paragraphs(["a" * 1000, "a" * 1001], True)
@@ -258,6 +259,11 @@ def test_windows_cut_after_the_last_sentence_end(probe):
         plan.predict_window("abc", 1, 3)
     with pytest.raises(Exception, match="invalid tokenizer inference window"):
         plan.predict_window("abc", 0, 0)
+    # Without any token end the first window is kept whole too.
+    tensors["tok_clf.bias"][0] = -10.0
+    no_ends = corvane_testing.TokenizerProbe(
+        str(write_tokenizer_bundle(tmp_path / "no_ends", config=config, tensors=tensors)))
+    assert no_ends.label_paragraphs(["a" * 1500], False)[0] == [0] * 1499 + [2]
 
 
 def test_documents(probe):

@@ -90,7 +90,7 @@ def test_unit_features_equal_independent_rules(corvane_testing, tmp_path):
 def labelling_texts(rng: random.Random) -> list[str]:
     words = ["abc", "De", "fg.", "Hij", "12,", "é中", "x@y.com", "mail a.b@c.org.", "www.ab.cd", "ok!"]
     texts = []
-    for length in (1, 5, 999, 1000, 1001, 1500, 2000, 2500, 3100, 40, 7, 1200, 300):
+    for length in (1, 5, 999, 1000, 1001, 1500, 2000, 2500, 3100, 40, 7, 1200, 300, 4200, 6100):
         text = ""
         while len(text) < length:
             text += rng.choice(words) + " "
@@ -98,18 +98,24 @@ def labelling_texts(rng: random.Random) -> list[str]:
     return texts
 
 
-def test_windowed_and_pooled_labels_equal_independent_windows(corvane_testing, tmp_path):
+# Sentence-head biases: sentence ends every few hundred units, one in some windows only, none at
+# all. Without a sentence end a window is cut after its last token end.
+SENTENCE_BIASES = {"frequent": -2.0, "rare": -4.0, "none": -30.0}
+
+
+@pytest.mark.parametrize("sentence_ends", SENTENCE_BIASES)
+def test_windowed_and_pooled_labels_equal_independent_windows(corvane_testing, tmp_path, sentence_ends):
     feat_funcs = ["space_before", "capitalized", "numeric", "end_of_para", "start_of_para", "currency"]
     config = tokenizer_config(feat_funcs=feat_funcs, batch_size=5)
     vocab = vocabulary()
     tensors = tokenizer_tensors(config, len(vocab), seed=9, scale=3.0)
-    tensors["sent_clf.bias"][0] = -2.0  # sentence ends a few dozen units apart
+    tensors["sent_clf.bias"][0] = SENTENCE_BIASES[sentence_ends]
     plan = corvane_testing.TokenizerProbe(str(write_tokenizer_bundle(tmp_path / "tok", config=config, tensors=tensors)))
     reference = ReferenceTokenizer(tensors, config)
     texts = labelling_texts(random.Random(4))
     alone = plan.label_paragraphs(texts, False)
     pooled = plan.label_paragraphs(texts, True)
-    cuts: list[int] = []
+    cuts: list[tuple[int, int]] = []
     addresses = 0
     for text, native_alone, native_pooled in zip(texts, alone, pooled):
         chars = [chr(cp) for cp, _ in rules.paragraphs(text, False)[0]]
@@ -127,8 +133,18 @@ def test_windowed_and_pooled_labels_equal_independent_windows(corvane_testing, t
         assert native_alone == expected, text[:40]
         assert native_pooled == expected, text[:40]
         addresses += rules.unit_mask("email_url", chars).count(1.0) > 0
-    # Windows were cut after a sentence end short of 1000 units, and addresses were rewritten.
-    assert any(keep < 1000 for keep in cuts) and addresses > 5
+    assert addresses > 5  # addresses were rewritten
+    # Which cuts the bundle reaches: after a sentence end or after a token end, short of 1000 units.
+    at_sentence_end = [keep for keep, label in cuts if label in (2, 4)]
+    at_token_end = [keep for keep, label in cuts if label in (1, 3)]
+    assert len(at_sentence_end) + len(at_token_end) == len(cuts)  # every window had a token end
+    if sentence_ends == "frequent":
+        assert any(keep < 1000 for keep in at_sentence_end)
+    if sentence_ends == "rare":
+        assert any(keep < 1000 for keep in at_sentence_end) and any(keep < 1000 for keep in at_token_end)
+    if sentence_ends == "none":
+        assert at_sentence_end == [] and len(at_token_end) >= 15
+        assert all(keep < 1000 for keep in at_token_end)
 
 
 def edit(**values):
