@@ -1,8 +1,8 @@
 // Parsing whole documents: the words of every sentence with the tags the model reads, one
 // batched parse over all sentences of all documents, then the trees written back. Documents are
 // annotated in order and a document's trees are written only when all of its sentences parsed,
-// so a failure (a sentence that was never tagged among them) leaves that document and the ones
-// after it as they were.
+// so a failure (that of a sentence that was never tagged included) leaves that document and the
+// ones after it as they were.
 #include <exception>
 #include <optional>
 #include <span>
