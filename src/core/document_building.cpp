@@ -267,12 +267,28 @@ void DocumentStorage::remove_added_empty_words() {
     std::erase_if(listed, [keep](std::uint32_t w) { return w >= keep; });
 }
 
+// True when token t's spaces_after is the rest of the document text from its end on, as the build
+// derives it for a token with usable offsets whose next token has no start offset. Such a value
+// runs over the next token and everything after it and says nothing of the gap between the two,
+// so joined texts leave it out: entity texts, rebuilt after the derivation, and sentence texts of
+// records that carry it (a document written out with it and read back).
+static bool spaces_after_run_over_next_token(const DocumentStorage& s, std::uint32_t t) {
+  const std::uint64_t n = s.code_points.size();
+  if (n == 0 || t + 1 >= s.token_count() || s.token_start_char.at(t + 1) != kAbsentOffset)
+    return false;
+  const std::int32_t a = s.token_start_char.at(t);
+  const std::int32_t b = s.token_end_char.at(t);
+  return s.usable_char_range(a, b) &&
+         s.pool.at(s.token_spaces_after.at(t)) == s.code_points.slice(b, n);
+}
+
 std::string DocumentStorage::join_token_text(std::uint32_t first, std::uint32_t end) const {
   std::string text;
   if (first >= end) return text;
   text = pool.at(token_text.at(first));
   for (std::uint32_t t = first + 1; t < end; ++t) {
-    text += pool.at(token_spaces_after.at(t - 1));
+    if (!spaces_after_run_over_next_token(*this, t - 1))
+      text += pool.at(token_spaces_after.at(t - 1));
     text += pool.at(token_spaces_before.at(t));
     text += pool.at(token_text.at(t));
   }

@@ -158,7 +158,9 @@ struct DocumentStorage {
   // entity spans whose offsets cannot slice the document text: between two tokens the earlier
   // one's spaces_after, then the later one's spaces_before (the dict form and CoNLL-U carry the
   // whitespace after each token, and a document read from text keeps the whole gap there);
-  // nothing before the first token or after the last, as a slice of the text would have.
+  // nothing before the first token or after the last, as a slice of the text would have. A
+  // spaces_after that is the rest of the text past a next token without a start offset (what
+  // the build derives there) is no gap and is left out.
   std::string join_token_text(std::uint32_t first, std::uint32_t end) const;
 
   // Entity spans (entity_spans.cpp).

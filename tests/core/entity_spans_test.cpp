@@ -94,6 +94,54 @@ TEST(EntitySpans, TextComesFromOffsetsOrJoinedTokens) {
   EXPECT_EQ(joined.ents().at(0).end_char(), std::nullopt);
 }
 
+TEST(EntitySpans, JoinedTextLeavesOutWhitespaceThatRunsPastTheNextToken) {
+  // "New" has offsets, "York" none after it (or only a start). The build takes the whitespace
+  // after "New" from the text up to York's start, or to the end of the text without one; the
+  // latter runs over "York" itself and is no gap between the two tokens.
+  const struct {
+    std::string text;
+    std::string new_spaces_after;  // as the records give it
+    std::optional<std::int32_t> york_start;
+    std::string york_spaces_before;
+    std::string sentence_text, entity_text;
+  } cases[] = {
+      {"New York", " ", std::nullopt, "", "New York", "NewYork"},
+      // What such a document writes out and reads back: the records carry the derived value.
+      {"New York", " York", std::nullopt, "", "NewYork", "NewYork"},
+      {"New York", " ", std::nullopt, "\t", "New \tYork", "New\tYork"},
+      {"New York", " ", 4, "", "New York", "New York"},
+      // Without a text nothing is derived: the records' whitespace is all there is.
+      {"", "  ", std::nullopt, "", "New  York", "New  York"},
+  };
+  for (const auto& c : cases) {
+    SentenceSpec sentence;
+    sentence.tokens = {token_spec(1, "New", 0, 3), token_spec(2, "York", c.york_start)};
+    sentence.tokens[0].ner = "B-LOC";
+    sentence.tokens[0].spaces_after = c.new_spaces_after;
+    sentence.tokens[1].ner = "E-LOC";
+    sentence.tokens[1].spaces_before = c.york_spaces_before;
+    const Document doc(c.text, {sentence});
+    const std::string label = "'" + c.text + "', '" + c.new_spaces_after + "'";
+    EXPECT_EQ(doc.sentences().at(0).text(), c.sentence_text) << label;
+    ASSERT_EQ(doc.ents().size(), 1u) << label;
+    EXPECT_EQ(doc.ents().at(0).text(), c.entity_text) << label;
+    EXPECT_EQ(doc.ents().at(0).start_char(), 0) << label;
+    EXPECT_EQ(doc.ents().at(0).end_char(), std::nullopt) << label;
+  }
+
+  // Whitespace set on the token afterwards is the token's own and joins the tokens again.
+  SentenceSpec sentence;
+  sentence.tokens = {token_spec(1, "New", 0, 3), token_spec(2, "York")};
+  sentence.tokens[0].ner = "B-LOC";
+  sentence.tokens[1].ner = "E-LOC";
+  Document doc("New York", {sentence});
+  Token first = doc.iter_tokens().at(0);
+  EXPECT_EQ(first.spaces_after(), " York");
+  first.set_spaces_after(" ");
+  doc.rebuild_entities();
+  EXPECT_EQ(doc.ents().at(0).text(), "New York");
+}
+
 TEST(EntitySpans, TagChangesShowOnlyAfterARebuild) {
   SentenceSpec sentence = sentence_spec({"Ann", "and", "Bob"});
   sentence.tokens[0].ner = "S-PER";

@@ -1,8 +1,10 @@
 // Parsing whole documents: the words of every sentence with the tags the model reads, one
 // batched parse over all sentences of all documents, then the trees written back. Documents are
 // annotated in order and a document's trees are written only when all of its sentences parsed,
-// so a failure leaves that document and the ones after it as they were.
+// so a failure (that of a sentence that was never tagged included) leaves that document and the
+// ones after it as they were.
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -41,16 +43,23 @@ using ConstituencyRoad = DocumentRoad<Sentence, TaggedWords, ConstituencyTree>;
 
 ConstituencyRoad document_road(const ConstituencyPlan::Impl& plan) {
   ConstituencyRoad road;
+  // A word the tagger left without the tag the model reads (it predicted "_") is parsed with
+  // the tag "_", looked up like any other: a tag the model never saw gets its unknown id. A
+  // sentence in which no word has that tag was never tagged and cannot be gathered.
   road.gather = [&plan](const Document& document, ConstituencyRoad::Items& items) {
-    // A word the tagger left without the tag the model reads (it predicted "_") is parsed with
-    // the tag "_", looked up like any other: a tag the model never saw gets its unknown id.
     static const std::string kNoTag = "_";
     for (const Sentence& sentence : document.sentences()) {
       TaggedWords input;
+      bool tagged = false;
       for (const Word& word : sentence.words()) {
+        std::optional<std::string> tag = plan.uses_xpos ? word.xpos() : word.upos();
+        tagged = tagged || tag.has_value();
         input.words.push_back(word.text());
-        input.tags.push_back((plan.uses_xpos ? word.xpos() : word.upos()).value_or(kNoTag));
+        input.tags.push_back(std::move(tag).value_or(kNoTag));
       }
+      if (!input.words.empty() && !tagged)
+        throw ConstituencyModelError(std::string("constituency requires ") +
+                                     (plan.uses_xpos ? "XPOS" : "UPOS") + " on every word");
       items.add(sentence, std::move(input));
     }
   };

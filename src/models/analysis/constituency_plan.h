@@ -36,9 +36,13 @@ class ConstituencyPlan {
   // One tree per sentence, in input order.
   std::vector<ConstituencyTree> parse_many(const std::vector<std::vector<std::string>>& sentences,
                                            const std::vector<std::vector<std::string>>& tags) const;
-  // Sets the tree of every sentence.
+  // Sets the tree of every sentence, or of none: any failure leaves every tree of the document
+  // as it was, that of a sentence in which no word has the tag the model reads included
+  // ("constituency requires XPOS on every word", or its UPOS form).
   Document process(Document document) const;
-  // Each document in turn.
+  // The sentences of all the documents are parsed together, in shared batches; the trees are
+  // then written document by document, in order. A failure leaves the documents before the
+  // failing one with their trees, and that one and the ones after it as they were.
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
   // The loaded model, defined for the parser's own sources in

@@ -22,7 +22,6 @@ namespace corvane::lanes {
 
 // Eight floats: an AVX register in the AVX2 build, two SSE registers in the baseline one.
 using Vec8 = float __attribute__((vector_size(32)));
-using Vec4 = float __attribute__((vector_size(16)));
 using Vec8i = std::int32_t __attribute__((vector_size(32)));
 // Sixteen floats: one AVX-512 register, for the AVX-512 build of the cell updates.
 using Vec16 = float __attribute__((vector_size(64)));
@@ -40,7 +39,7 @@ struct IntLanes<Vec16> {
   using type = Vec16i;
 };
 
-// Loads, stores and broadcasts for either width, for code written once over the vector type.
+// Loads and stores for either width, for code written once over the vector type.
 template <class V>
 __attribute__((always_inline)) inline V load(const float* p) {
   V v;
@@ -60,29 +59,6 @@ __attribute__((always_inline)) inline Vec8 load8(const float* p) {
   Vec8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-__attribute__((always_inline)) inline void store8(float* p, Vec8 v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// One value in all eight lanes. Written as a shuffle, not as `Vec8{} + x`, which the compiler
-// keeps as a real addition before the broadcast (adding 0 is not exact for -0).
-__attribute__((always_inline)) inline Vec8 splat8(float x) {
-  const Vec4 low = {x};
-  return __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-
-
-// For sixteen lanes the shuffle goes through memory; x - 0 is x exactly (also for -0), and the
-// compiler drops the subtraction and keeps one broadcast.
-template <class V>
-__attribute__((always_inline)) inline V splat(float x) {
-  if constexpr (kLanes<V> == 16)
-    return __builtin_shufflevector(splat8(x), splat8(x), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   0, 0, 0);
-  else
-    return splat8(x);
 }
 
 // e^x on each lane (eight or sixteen): Cody-Waite range reduction and a degree-6 polynomial,

@@ -419,6 +419,41 @@ def test_a_word_without_the_tag_it_reads_is_parsed_with_a_blank_tag(corvane, loa
     assert all(s.constituency is not None for d in good for s in d.sentences)
 
 
+@pytest.mark.parametrize("tag_source", ["upos", "xpos"])
+def test_a_sentence_no_tagger_ran_over_fails_the_call(corvane, load, tag_source):
+    processor = load(constituency_model(np.random.default_rng(4), tag_source=tag_source))
+    message = f"^constituency requires {tag_source.upper()} on every word$"
+    other = "xpos" if tag_source == "upos" else "upos"
+
+    def without(key, sentence):
+        return [{k: v for k, v in word.items() if k != key} for word in sentence]
+
+    previous = corvane.ConstituencyTree("ROOT", [corvane.ConstituencyTree("old")])
+    # The second sentence has no tag at all, or only the one the model does not read.
+    for untagged in (without(other, without(tag_source, SENTENCES[1])),
+                     without(tag_source, SENTENCES[1])):
+        document = corvane.Document.from_dict([SENTENCES[0], untagged])
+        document.sentences[0].constituency = previous
+        with pytest.raises(corvane.ConstituencyModelError, match=message):
+            processor.process(document)
+        assert [str(s.constituency) for s in document.sentences] == [str(previous), "None"]
+
+    # In a list, the documents before the failing one are annotated, as with any failure.
+    first, failing, last = (corvane.Document.from_dict(sentences) for sentences in
+                            ([SENTENCES[0]], [SENTENCES[0], without(tag_source, SENTENCES[1])],
+                             [SENTENCES[1]]))
+    with pytest.raises(corvane.ConstituencyModelError, match=message):
+        processor.bulk_process([first, failing, last])
+    assert str(first.sentences[0].constituency) == str(processor.parse(
+        [w["text"] for w in SENTENCES[0]], [w[tag_source] for w in SENTENCES[0]]))
+    assert [s.constituency for d in (failing, last) for s in d.sentences] == [None] * 3
+
+    # A sentence without words has no tag to miss: it fails as an empty sentence.
+    with pytest.raises(corvane.ConstituencyModelError,
+                       match="^constituency parser cannot parse an empty sentence$"):
+        processor.process(corvane.Document.from_dict([[]]))
+
+
 # -- loading -----------------------------------------------------------------------------------
 
 ARCHITECTURE = ("unsupported constituency architecture; the native profile requires "

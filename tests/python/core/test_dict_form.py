@@ -346,6 +346,21 @@ def test_round_trip_with_text_and_offsets():
         (t.spaces_before, t.spaces_after) for t in tokens]
 
 
+def test_a_token_without_offsets_after_one_with_them_is_joined_without_the_rest_of_the_text():
+    # The whitespace after "New" is taken from the text up to the end, as "York" has no start:
+    # it runs over "York" and is left out of the texts joined from the tokens.
+    entries = [{"id": 1, "text": "New", "start_char": 0, "end_char": 3, "ner": "B-LOC"},
+               {"id": 2, "text": "York", "ner": "E-LOC"}]
+    doc = Document.from_dict([entries], "New York")
+    assert [t.spaces_after for t in doc.iter_tokens()] == [" York", " "]
+    assert [(e.text, e.start_char, e.end_char) for e in doc.ents] == [("NewYork", 0, None)]
+    assert doc.sentences[0].text == "New York"
+    # Read back with its text, the written whitespace joins neither texts.
+    again = Document.from_dict(doc.to_dict(), doc.text)
+    assert again.to_dict() == doc.to_dict()
+    assert (again.sentences[0].text, again.ents[0].text) == ("NewYork", "NewYork")
+
+
 # Whitespace, line breaks, control characters and the characters of the escapes themselves, also
 # already escaped.
 WHITESPACE = st.lists(
