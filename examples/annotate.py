@@ -12,6 +12,7 @@ pipeline loads a model directory of converted models instead.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 import tempfile
 from pathlib import Path
@@ -40,7 +41,8 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
                              "standard input; without any, a sample text")
     parser.add_argument("--model-dir",
                         help="a model directory (<resources version>/<language>/index.json and "
-                             "the bundles it names) to load instead of generated models")
+                             "the bundles it names) to load instead of generated models; a "
+                             "relative path is read from the current directory, '~' is expanded")
     parser.add_argument("--lang", default=GENERATED_LANGUAGE,
                         help=f"the language of the models (default {GENERATED_LANGUAGE}; the "
                              f"generated models are {GENERATED_LANGUAGE} only)")
@@ -63,7 +65,7 @@ def annotate(text: str, options: argparse.Namespace) -> _corvane.Document:
     processors = [name.strip() for name in options.processors.split(",") if name.strip()]
     if options.model_dir is not None:
         return _corvane.Pipeline(options.lang, processors=processors,
-                                 model_dir=options.model_dir)(text)
+                                 model_dir=os.path.expanduser(options.model_dir))(text)
     from fixtures.pipeline_models import write_pipeline_models
 
     with tempfile.TemporaryDirectory() as model_dir:
@@ -80,8 +82,13 @@ def main(argv: list[str] | None = None) -> None:
         document = annotate(text_of(options.text), options)
     except (RuntimeError, ValueError) as error:  # the engine's errors: a model, an argument
         sys.exit(f"annotate.py: {type(error).__name__}: {error}")
+    conll = document.to_conll()
+    if not conll:
+        return  # no sentence: an empty CoNLL-U file, not a comment that belongs to none
+    # The version comment goes with the first sentence; the empty line after the last one ends
+    # the file, so that outputs written one after another stay apart.
     print(f"# {_corvane.__doc__} version {_corvane.native_version()}")
-    print(document.to_conll())
+    print(conll, end="\n\n")
 
 
 if __name__ == "__main__":

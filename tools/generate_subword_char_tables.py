@@ -3,7 +3,7 @@
 tokenizers.
 
 Source: the general categories and canonical decompositions of Unicode 15.1.0 from the PyPI
-package unicodedata2==15.1.0 (pinned in requirements.txt), and Python's own str.isspace for
+package unicodedata2==15.1.0 (pinned in requirements-test.txt), and Python's own str.isspace for
 whitespace. The generator refuses any other Unicode version.
 
     python3 tools/generate_subword_char_tables.py           # rewrite the committed file
@@ -50,7 +50,7 @@ def load_unicodedata():
     try:
         import unicodedata2
     except ImportError:
-        sys.exit("unicodedata2 is missing: python3 -m pip install -r requirements.txt")
+        sys.exit("unicodedata2 is missing: python3 -m pip install -r requirements-test.txt")
     if unicodedata2.unidata_version != VERSION:
         sys.exit(f"unicodedata2 carries Unicode {unicodedata2.unidata_version}, need {VERSION}")
     return unicodedata2
