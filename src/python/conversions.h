@@ -13,21 +13,30 @@
 
 #include <climits>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nanobind/nanobind.h>
+
+#include "core/error_notes.h"
+#include "python/conversion_notes.h"
 
 namespace corvane::python {
 
 // Raises RuntimeError "bad cast": a value that a binding reads item by item did not convert.
-[[noreturn]] inline void raise_bad_cast() {
-  throw nanobind::builtin_exception(nanobind::exception_type::runtime_error, "bad cast");
+// `note` says which value and what was wrong with it (conversion_notes.h); none is left out.
+[[noreturn]] inline void raise_bad_cast(std::string note = {}) {
+  throw NotedError<std::runtime_error>("bad cast", std::move(note));
 }
 
 // Reads a value that a binding converts itself (an item or a dict entry) as an integer parameter
-// would convert it; RuntimeError "bad cast" when it does not.
+// would convert it; RuntimeError "bad cast" when it does not, noting why after `place` when the
+// caller names the value.
 template <typename T>
-T cast_integer_or_bad_cast(nanobind::handle value);
+T cast_integer_or_bad_cast(nanobind::handle value, std::string_view place = {});
 
 namespace detail {
 
@@ -117,10 +126,11 @@ template <> struct type_caster<unsigned long long>
 namespace corvane::python {
 
 template <typename T>
-T cast_integer_or_bad_cast(nanobind::handle value) {
+T cast_integer_or_bad_cast(nanobind::handle value, std::string_view place) {
   T out{};
-  if (!nanobind::try_cast(value, out, true)) raise_bad_cast();
-  return out;
+  if (nanobind::try_cast(value, out, true)) return out;
+  if (place.empty()) raise_bad_cast();
+  raise_bad_cast(place_note(place, why_not_integer(value, static_cast<int>(sizeof(T) * CHAR_BIT))));
 }
 
 }  // namespace corvane::python

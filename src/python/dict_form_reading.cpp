@@ -52,35 +52,38 @@ nb::object dict_get_or_none(nb::handle entry, PyObject* key) {
   return nb::borrow(value);
 }
 
-// One entry of the dict form and where it stands (sentence and entry index), so that a value
-// that does not convert can be named with its place: "'head' is not an integer that fits 32
-// bits at sentence 0, entry 3". Such failures are RuntimeErrors, as conversion failures of the
-// binding layer are.
+// One entry of the dict form and where it stands: sentence and entry index, written as the
+// caller's own subscripts ("sentences[1][0]"). A value that does not convert is a "bad cast",
+// whose note names the value and what was wrong with it: "sentences[1][0]['head']: 4294967296
+// does not fit 32 bits".
 class EntryReader {
  public:
   EntryReader(nb::handle entry, std::size_t sentence, std::size_t index)
-      : entry_(entry), sentence_(sentence), index_(index) {}
+      : entry_(entry),
+        place_("sentences[" + std::to_string(sentence) + "][" + std::to_string(index) + "]") {}
 
   nb::object get(PyObject* key) const { return dict_get_or_none(entry_, key); }
+  bool has(PyObject* key) const {
+    const int found = PyDict_Contains(entry_.ptr(), key);
+    if (found < 0) PyErr_Clear();
+    return found == 1;
+  }
 
-  [[noreturn]] void refuse(PyObject* key, std::string_view what) const {
-    throw nb::builtin_exception(nb::exception_type::runtime_error,
-                                ("'" + std::string(PyUnicode_AsUTF8(key)) + "' " +
-                                 std::string(what) + " at sentence " + std::to_string(sentence_) +
-                                 ", entry " + std::to_string(index_))
-                                    .c_str());
+  // "sentences[1][0]", or with a key "sentences[1][0]['head']".
+  const std::string& place() const { return place_; }
+  std::string place(PyObject* key) const {
+    return place_ + "['" + PyUnicode_AsUTF8(key) + "']";
   }
 
   std::string string(PyObject* key, nb::handle value) const {
     std::string text;
-    if (!nb::try_cast(value, text, false)) refuse(key, "is not a str");
+    if (!nb::try_cast(value, text, false)) raise_bad_cast(place_note(place(key), why_not_str(value)));
     return text;
   }
 
-  std::int32_t int32(PyObject* key, nb::handle value) const {
-    std::int32_t number;
-    if (!nb::try_cast(value, number, true)) refuse(key, "is not an integer that fits 32 bits");
-    return number;
+  // `place` names the value: the key's, or an element of it.
+  std::int32_t int32(const std::string& place, nb::handle value) const {
+    return cast_integer_or_bad_cast<std::int32_t>(value, place);
   }
 
   // None or missing is the empty string; any str is kept as it is.
@@ -106,15 +109,18 @@ class EntryReader {
     if (value.is_none()) return std::nullopt;
     std::int64_t count;
     if (!nb::try_cast(value, count, true)) {
-      if (!PyLong_Check(value.ptr())) refuse(key, "is not an integer");
+      if (!PyLong_Check(value.ptr()))
+        raise_bad_cast(place_note(place(key), why_not_integer(value, 64)));
       // An int beyond 64 bits is too large or negative, as smaller ones are.
       const bool negative = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_LT) == 1;
       count = negative ? -1 : std::numeric_limits<std::int64_t>::max();
     }
     const std::string name = PyUnicode_AsUTF8(key);
-    if (count < 0) throw std::invalid_argument(name + " cannot be negative");
+    if (count < 0)
+      throw NotedError<std::invalid_argument>(name + " cannot be negative", place_of_number(key, value));
     if (count > std::numeric_limits<std::int32_t>::max())
-      throw std::invalid_argument(name + " cannot be larger than 2147483647");
+      throw NotedError<std::invalid_argument>(name + " cannot be larger than 2147483647",
+                                              place_of_number(key, value));
     return static_cast<std::int32_t>(count);
   }
 
@@ -123,7 +129,7 @@ class EntryReader {
     if (value.is_none()) return std::nullopt;
     if (value.ptr() == Py_True) return true;
     if (value.ptr() == Py_False) return false;
-    refuse(key, "is not True or False");
+    raise_bad_cast(place_note(place(key), type_name_of(value) + " is not True or False"));
   }
 
   // None, missing or "_" is absent; anything else converts as an integer argument would.
@@ -132,7 +138,7 @@ class EntryReader {
     if (value.is_none() || (PyUnicode_Check(value.ptr()) &&
                             PyUnicode_CompareWithASCIIString(value.ptr(), "_") == 0))
       return std::nullopt;
-    return int32(key, value);
+    return int32(place(key), value);
   }
 
   // A str is a list of one; any other value is read as a list of str: a sequence other than str
@@ -141,22 +147,37 @@ class EntryReader {
   std::vector<std::string> string_list(PyObject* key) const {
     nb::object value = get(key);
     if (value.is_none()) return {};
-    constexpr std::string_view kNotAList = "is not a str or a list of str";
     if (PyUnicode_Check(value.ptr())) return {string(key, value)};
-    if (PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr())) refuse(key, kNotAList);
+    if (PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr()))
+      raise_bad_cast(
+          place_note(place(key), type_name_of(value) + " is neither a str nor a list of str"));
     std::vector<std::string> strings;
     for_each_item(value, [&](nb::handle item) {
       std::string text;
-      if (!nb::try_cast(item, text, false)) refuse(key, kNotAList);
+      if (!nb::try_cast(item, text, false))
+        raise_bad_cast(place_note(place(key) + "[" + std::to_string(strings.size()) + "]",
+                                  why_not_str(item)));
       strings.push_back(std::move(text));
     });
     return strings;
   }
 
  private:
+  // "sentences[0][0]['start_char']: -1", the value as the caller wrote it (an int, or what
+  // converts to one).
+  std::string place_of_number(PyObject* key, nb::handle value) const {
+    nb::object number = nb::steal(PyNumber_Long(value.ptr()));
+    nb::object text = number.is_valid() ? nb::steal(PyObject_Str(number.ptr())) : nb::object();
+    const char* digits = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
+    if (digits == nullptr) {
+      PyErr_Clear();
+      return place(key);
+    }
+    return place_note(place(key), digits);
+  }
+
   nb::handle entry_;
-  std::size_t sentence_;
-  std::size_t index_;
+  std::string place_;
 };
 
 struct EntryId {
@@ -167,16 +188,21 @@ struct EntryId {
 EntryId read_token_id(const EntryReader& entry) {
   PyObject* key = dict_form_keys().id;
   nb::object value = entry.get(key);
-  if (value.is_none()) throw std::invalid_argument("every token entry must contain an id");
-  if (PyLong_Check(value.ptr())) return {entry.int32(key, value), {}};
+  if (value.is_none())
+    throw NotedError<std::invalid_argument>(
+        "every token entry must contain an id",
+        entry.has(key) ? entry.place(key) + " is None" : entry.place() + " has no 'id'");
+  if (PyLong_Check(value.ptr())) return {entry.int32(entry.place(key), value), {}};
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length < 0) nb::raise_python_error();
   if (length != 1 && length != 2)
-    throw std::invalid_argument("an id must be an int or a one/two-element sequence");
+    throw NotedError<std::invalid_argument>(
+        "an id must be an int or a one/two-element sequence",
+        place_note(entry.place(key), type_name_of(value) + " of length " + std::to_string(length)));
   auto item = [&](Py_ssize_t i) {
     nb::object element = nb::steal(PySequence_GetItem(value.ptr(), i));
     if (!element.is_valid()) nb::raise_python_error();
-    return entry.int32(key, element);
+    return entry.int32(entry.place(key) + "[" + std::to_string(i) + "]", element);
   };
   EntryId id{item(0), {}};
   if (length == 2) id.second = item(1);
@@ -235,7 +261,11 @@ SentenceSpec read_sentence_entries(nb::handle sentence, std::size_t sentence_ind
   std::size_t entry_index = 0;
   for_each_item(sentence, [&](nb::handle item) {
     if (!PyDict_Check(item.ptr()))
-      throw std::invalid_argument("each sentence entry must be a dictionary");
+      throw NotedError<std::invalid_argument>(
+          "each sentence entry must be a dictionary",
+          place_note("sentences[" + std::to_string(sentence_index) + "][" +
+                         std::to_string(entry_index) + "]",
+                     type_name_of(item) + " is not a dict"));
     const EntryReader entry(item, sentence_index, entry_index++);
     const EntryId id = read_token_id(entry);
     if (id.second && id.first < *id.second) {
@@ -272,7 +302,10 @@ Document document_from_dict(nb::handle sentences, nb::handle text) {
   records.reserve(static_cast<std::size_t>(std::min(claimed, kMostSentencesReserved)));
   for_each_item(sentences, [&](nb::handle sentence) {
     if (!PySequence_Check(sentence.ptr()) || PyUnicode_Check(sentence.ptr()))
-      throw std::invalid_argument("each document sentence must be a sequence");
+      throw NotedError<std::invalid_argument>(
+          "each document sentence must be a sequence",
+          place_note("sentences[" + std::to_string(records.size()) + "]",
+                     type_name_of(sentence) + " is not a sequence of entries"));
     records.push_back(read_sentence_entries(sentence, records.size()));
   });
   // Without a text, the text is the one the tokens and their spacing describe, when it agrees
@@ -281,9 +314,9 @@ Document document_from_dict(nb::handle sentences, nb::handle text) {
   if (text.is_none()) {
     document_text = text_of_records(records).value_or(std::string());
   } else if (!nb::try_cast(text, document_text, false)) {
-    const std::string message =
-        std::string("the document text is neither a str nor None: ") + Py_TYPE(text.ptr())->tp_name;
-    throw nb::builtin_exception(nb::exception_type::runtime_error, message.c_str());
+    raise_bad_cast(place_note("text", PyUnicode_Check(text.ptr())
+                                          ? why_not_str(text)
+                                          : type_name_of(text) + " is neither a str nor None"));
   }
   return Document(std::move(document_text), records);
 }

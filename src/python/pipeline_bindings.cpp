@@ -28,13 +28,14 @@ namespace corvane::python {
 
 namespace {
 
-// The UTF-8 text of a str (or str subclass); a str without one (a lone surrogate) is a bad cast.
-std::string utf8_of_str(nb::handle text) {
+// The UTF-8 text of a str (or str subclass) that the argument `name` gave; a str without one (a
+// lone surrogate) is a bad cast.
+std::string utf8_of_str(nb::handle text, std::string_view name) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) {
     PyErr_Clear();
-    raise_bad_cast();
+    raise_bad_cast(place_note(name, why_not_str(text)));
   }
   return std::string(data, static_cast<std::size_t>(size));
 }
@@ -45,7 +46,7 @@ bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::vector<std::string> parse_processor_list(nb::handle processors) {
   if (processors.is_none()) return {};
   if (PyUnicode_Check(processors.ptr())) {
-    const std::string text = utf8_of_str(processors);
+    const std::string text = utf8_of_str(processors, "processors");
     std::vector<std::string> names;
     std::size_t begin = 0;
     while (begin <= text.size()) {
@@ -61,7 +62,8 @@ std::vector<std::string> parse_processor_list(nb::handle processors) {
   }
   // Names given as a list are used exactly as they come; the pipeline checks them.
   std::vector<std::string> names;
-  if (!nb::try_cast(processors, names, true)) raise_bad_cast();
+  if (!nb::try_cast(processors, names, true))
+    raise_bad_cast(str_list_note("processors", processors).value_or(std::string()));
   return names;
 }
 
@@ -111,7 +113,7 @@ void construct_pipeline(Pipeline* self, std::string lang, nb::handle processors,
   std::vector<std::string> names = parse_processor_list(processors);
   if (PyUnicode_Check(package.ptr())) {
     new (self) Pipeline(Pipeline::from_package_name(
-        builtin_processor_factory(), std::move(lang), std::move(names), utf8_of_str(package),
+        builtin_processor_factory(), std::move(lang), std::move(names), utf8_of_str(package, "package"),
         std::move(model_dir), std::move(resources_version), verify_model_checksums,
         std::move(langid_lang_subset)));
     return;

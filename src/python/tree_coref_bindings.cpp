@@ -21,11 +21,12 @@ namespace corvane::python {
 
 namespace {
 
-// A mention position: an int (bool included) is a regular position; anything else must hold
-// exactly two items, the id and empty index of an empty word. Errors that Python raises while the
-// length or an item is read pass through; a value that is no 32-bit int is a "bad cast".
-WordPosition read_word_position(nb::handle value) {
-  if (PyLong_Check(value.ptr())) return {cast_integer_or_bad_cast<std::int32_t>(value), {}};
+// A mention position, given as the argument `name`: an int (bool included) is a regular
+// position; anything else must hold exactly two items, the id and empty index of an empty word.
+// Errors that Python raises while the length or an item is read pass through; a value that is no
+// 32-bit int is a "bad cast", whose note names it ("start_word[1]: ...").
+WordPosition read_word_position(nb::handle value, const std::string& name) {
+  if (PyLong_Check(value.ptr())) return {cast_integer_or_bad_cast<std::int32_t>(value, name), {}};
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length < 0) nb::raise_python_error();
   if (length != 2)
@@ -34,7 +35,8 @@ WordPosition read_word_position(nb::handle value) {
   for (Py_ssize_t i = 0; i < 2; ++i) {
     nb::object item = nb::steal(PySequence_GetItem(value.ptr(), i));
     if (!item.is_valid()) nb::raise_python_error();
-    const auto number = cast_integer_or_bad_cast<std::int32_t>(item);
+    const auto number =
+        cast_integer_or_bad_cast<std::int32_t>(item, name + "[" + std::to_string(i) + "]");
     if (i == 0)
       position.id = number;
     else
@@ -51,8 +53,8 @@ void init_trees_and_coref(nb::module_& m) {
           "__init__",
           [](CorefMention* self, std::int32_t sentence, nb::handle start_word,
              nb::handle end_word) {
-            const WordPosition end = read_word_position(end_word);
-            const WordPosition start = read_word_position(start_word);
+            const WordPosition end = read_word_position(end_word, "end_word");
+            const WordPosition start = read_word_position(start_word, "start_word");
             new (self) CorefMention(sentence, start, end);
           },
           nb::arg("sentence"), nb::arg("start_word"), nb::arg("end_word"))

@@ -38,6 +38,16 @@ std::string open_error(const fs::path& dir, bool verify) {
   return "(opened)";
 }
 
+// The notes of the error that opening throws: what it knows beyond the message.
+std::vector<std::string> open_notes(const fs::path& dir, bool verify) {
+  try {
+    ModelBundle bundle(dir, verify);
+  } catch (const ModelBundleError& e) {
+    return e.notes();
+  }
+  return {"(opened)"};
+}
+
 TEST(ModelBundle, OpensAValidBundleAndViewsTensorsInPlace) {
   ScratchDirectory scratch("bundle_open");
   const fs::path dir = scratch.path() / "pos";
@@ -151,6 +161,9 @@ struct BundleCase {
   std::function<void(Node& manifest, const fs::path& dir)> edit;
   std::string message;  // "{dir}" stands for the bundle directory
   bool verify = false;
+  // When given, the error's notes (the value's whole JSON path where the message names less, and
+  // the file that was being read), "{dir}" as above.
+  std::vector<std::string> notes = {};
 };
 
 TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
@@ -172,7 +185,8 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
          m = Node::object();
          m["format"] = Node::string("other");
        }, "unsupported model bundle format"},
-      {"format type", set("format", Node::integer(1)), "expected JSON string"},
+      {"format type", set("format", Node::integer(1)), "expected JSON string", false,
+       {"JSON path: manifest.format", "file: {dir}/manifest.json"}},
       {"format missing", [](Node& m, const fs::path&) { m.erase("format"); },
        "missing JSON key 'format' at manifest"},
       {"version", set("format_version", Node::integer(2)), "unsupported model bundle version"},
@@ -224,7 +238,8 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
          ::mkfifo((dir / "pipe").c_str(), 0600);
          m["tensor_file"]["path"] = Node::string("pipe");
        }, "cannot map tensor file: {dir}/pipe"},
-      {"tensor file size", set_in("tensor_file", "size", Node::integer(133)), "tensor file size mismatch"},
+      {"tensor file size", set_in("tensor_file", "size", Node::integer(133)), "tensor file size mismatch",
+       false, {"file: {dir}/tensors.bin"}},
       {"tensor file size negative", set_in("tensor_file", "size", Node::integer(-1)),
        "expected a non-negative integer at manifest.tensor_file.size"},
       {"tensor file size missing", [](Node& m, const fs::path&) { m["tensor_file"].erase("size"); },
@@ -233,7 +248,7 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
        "bundle path may not traverse parents at manifest.tensor_file.path"},
       {"artifacts type", set("artifacts", Node::object()), "expected JSON array at manifest.artifacts"},
       {"artifact size", [](Node& m, const fs::path&) { m["artifacts"][0]["size"] = Node::integer(6); },
-       "artifact file size mismatch: 'sub/pkg.bin'"},
+       "artifact file size mismatch: 'sub/pkg.bin'", false, {"file: {dir}/sub/pkg.bin"}},
       {"artifact digest missing", [](Node& m, const fs::path&) { m["artifacts"][0].erase("sha256"); },
        "missing JSON key 'sha256' at manifest.artifacts[0]"},
       {"artifact digest type", [](Node& m, const fs::path&) { m["artifacts"][0]["sha256"] = Node::integer(0); },
@@ -249,14 +264,16 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
        "expected JSON object at manifest.tensors[1]"},
       {"dtype missing", [](Node& m, const fs::path&) { m["tensors"][1].erase("dtype"); },
        "missing JSON key 'dtype' at manifest.tensors[1]"},
-      {"name type", set_tensor(2, "name", Node::integer(1)), "expected JSON string at manifest.tensors[2]"},
+      {"name type", set_tensor(2, "name", Node::integer(1)), "expected JSON string at manifest.tensors[2]",
+       false, {"JSON path: manifest.tensors[2].name", "file: {dir}/manifest.json"}},
       {"offset negative", set_tensor(0, "offset", Node::integer(-64)),
        "expected a non-negative integer at manifest.tensors[0].offset"},
       {"nbytes number", set_tensor(0, "nbytes", Node::raw("24.0")),
        "expected JSON integer at manifest.tensors[0].nbytes"},
       {"shape type", set_tensor(0, "shape", Node::integer(6)), "expected JSON array at manifest.tensors[0].shape"},
       {"shape dimension type", set_tensor(0, "shape", Node::raw("[2, \"3\"]")),
-       "expected JSON integer at manifest.tensors[0].shape"},
+       "expected JSON integer at manifest.tensors[0].shape", false,
+       {"JSON path: manifest.tensors[0].shape[1]", "file: {dir}/manifest.json"}},
       {"negative dimension", set_tensor(0, "shape", Node::raw("[-2, -3]")), "negative tensor dimension for 'w'"},
       {"misaligned", set_tensor(1, "offset", Node::integer(72 - 4)), "misaligned tensor: 'ids'"},
       {"out of order", [](Node& m, const fs::path&) {
@@ -276,12 +293,14 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
        "tensor byte size does not match dtype and shape: 'w'"},
       {"duplicate name", set_tensor(2, "name", Node::string("w")), "duplicate tensor name: 'w'"},
       {"manifest syntax", [](Node& m, const fs::path&) { m = Node::raw("{\"format\": "); },
-       "unexpected end of JSON at JSON byte 11"},
+       "unexpected end of JSON at JSON byte 11", false, {"file: {dir}/manifest.json"}},
       {"manifest missing", [](Node&, const fs::path& dir) { fs::create_directories(dir / "manifest.json"); },
        "cannot read JSON file: {dir}/manifest.json"},
 
-      {"assets digest", set_in("assets", "sha256", Node::string(sha256_hex("{ }"))), "assets checksum mismatch", true},
-      {"assets digest type", set_in("assets", "sha256", Node::integer(0)), "expected JSON string", true},
+      {"assets digest", set_in("assets", "sha256", Node::string(sha256_hex("{ }"))), "assets checksum mismatch", true,
+       {"file: {dir}/assets.json"}},
+      {"assets digest type", set_in("assets", "sha256", Node::integer(0)), "expected JSON string", true,
+       {"JSON path: manifest.assets.sha256", "file: {dir}/manifest.json"}},
       {"tensor file digest uppercase", [](Node& m, const fs::path&) {
          std::string digest = m["tensor_file"]["sha256"].text;
          for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -299,10 +318,15 @@ TEST(ModelBundle, EveryRuleFailsWithItsMessage) {
     Node manifest = testing::write_bundle_files(dir, sample_tensors(), "{}", {{"sub/pkg.bin", "archive"}});
     c.edit(manifest, dir);
     if (!fs::exists(dir / "manifest.json")) testing::write_manifest(dir, manifest);
-    std::string expected = c.message;
-    if (const auto at = expected.find("{dir}"); at != std::string::npos)
-      expected.replace(at, 5, dir.string());
-    EXPECT_EQ(open_error(dir, c.verify), expected) << c.name;
+    const auto placed = [&dir](std::string text) {
+      if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir.string());
+      return text;
+    };
+    EXPECT_EQ(open_error(dir, c.verify), placed(c.message)) << c.name;
+    if (c.notes.empty()) continue;
+    std::vector<std::string> notes;
+    for (const std::string& note : c.notes) notes.push_back(placed(note));
+    EXPECT_EQ(open_notes(dir, c.verify), notes) << c.name;
   }
 }
 

@@ -52,6 +52,16 @@ std::string resolve_or_error(const fs::path& model_dir, const Request& r) {
   }
 }
 
+// The notes of the error that the lookup throws: what it knows beyond the message.
+std::vector<std::string> notes_of_failure(const fs::path& model_dir, const Request& r) {
+  try {
+    resolve_bundle_path(model_dir, r.resources_version, r.language, r.processor, r.package);
+  } catch (const ModelBundleError& e) {
+    return e.notes();
+  }
+  return {"(resolved)"};
+}
+
 TEST(ModelIndex, IdentifiersAreCheckedInOrder) {
   struct Case {
     Request request;
@@ -111,6 +121,9 @@ struct IndexCase {
   std::function<void(Node&)> edit;
   std::string message;
   Request request = {};
+  // When given, the error's notes: the value's whole JSON path where the message names less, and
+  // the index (the one of the case's model directory).
+  std::vector<std::string> notes = {};
 };
 
 TEST(ModelIndex, MalformedOrForeignIndexesFail) {
@@ -121,7 +134,8 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
   const IndexCase cases[] = {
       {"format", set("format", Node::string("corvane-model-bundle")), "unsupported model index format"},
       {"version", set("format_version", Node::integer(2)), "unsupported model index format"},
-      {"format type", set("format", Node::integer(2)), "expected JSON string"},
+      {"format type", set("format", Node::integer(2)), "expected JSON string", {},
+       {"JSON path: index.format", "model index"}},
       {"version type", set("format_version", Node::string("1")), "expected JSON integer"},
       {"resources version", set("resources_version", Node::string("1.13.0")),
        "model index identity does not match requested model"},
@@ -130,11 +144,13 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
       {"bundles missing", [](Node& i) { i.erase("bundles"); }, "missing JSON key 'bundles' at index"},
       {"bundles type", set("bundles", Node::object()), "expected JSON array at index.bundles"},
       {"entry type", [](Node& i) { i["bundles"].elements.push_back(Node::integer(1)); },
-       "expected JSON object at index.bundles[]"},
+       "expected JSON object at index.bundles[]", {}, {"JSON path: index.bundles[1]", "model index"}},
       {"processor missing", [](Node& i) { i["bundles"][0].erase("processor"); },
        "missing JSON key 'processor' at index.bundles[]"},
-      {"package type", entry("package", Node::integer(3)), "expected JSON string"},
-      {"path type", entry("path", Node()), "expected JSON string at index.bundles[].path"},
+      {"package type", entry("package", Node::integer(3)), "expected JSON string", {},
+       {"JSON path: index.bundles[0].package", "model index"}},
+      {"path type", entry("path", Node()), "expected JSON string at index.bundles[].path", {},
+       {"JSON path: index.bundles[0].path", "model index"}},
       {"path traversal", entry("path", Node::string("../en/pos")),
        "bundle path may not traverse parents at index.bundles[].path"},
       {"path absolute", entry("path", Node::string("/models/pos")),
@@ -142,7 +158,8 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
       {"listed twice", [](Node& i) { i["bundles"].elements.push_back(i["bundles"][0]); },
        "package 'fast' is listed more than once for converted processor 'pos'", {.package = "fast"}},
       {"not an object", [](Node& i) { i = Node::array(); }, "expected JSON object at index"},
-      {"syntax", [](Node& i) { i = Node::raw("{\"format\" 1}"); }, "expected ':' at JSON byte 10"},
+      {"syntax", [](Node& i) { i = Node::raw("{\"format\" 1}"); }, "expected ':' at JSON byte 10", {},
+       {"model index"}},
   };
   ScratchDirectory scratch("index_rules");
   for (const IndexCase& c : cases) {
@@ -151,6 +168,10 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
     c.edit(index);
     testing::write_file(model_dir / "1.14.0" / "en" / "index.json", index.dump());
     EXPECT_EQ(resolve_or_error(model_dir, c.request), "error: " + c.message) << c.name;
+    if (c.notes.empty()) continue;
+    std::vector<std::string> notes = c.notes;
+    notes.back() = "model index: " + (model_dir / "1.14.0" / "en" / "index.json").string();
+    EXPECT_EQ(notes_of_failure(model_dir, c.request), notes) << c.name;
   }
   EXPECT_EQ(resolve_or_error(scratch.path() / "none", {}),
             "error: cannot open JSON file: " + (scratch.path() / "none/1.14.0/en/index.json").string());

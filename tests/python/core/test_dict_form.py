@@ -12,6 +12,7 @@ from hypothesis import strategies as st
 
 import _corvane
 from checks.conllu_rules import violations
+from checks.errors import notes_of, raises_exactly
 from fixtures.document_fixtures import RICH_SENTENCES, rich_document
 
 Document = _corvane.Document
@@ -135,14 +136,16 @@ class ClaimsMore:
         return self.items[i]
 
 
-def unconvertible(key, what, sentence=0, entry=0):
-    """The error of a value that does not convert, naming the key and where its entry stands."""
-    return RuntimeError(f"'{key}' {what} at sentence {sentence}, entry {entry}")
+def noted(error, note):
+    """`error` with the note that says which value was wrong and how."""
+    error.add_note(note)
+    return error
 
 
-NOT_INT32 = "is not an integer that fits 32 bits"
-NOT_STR = "is not a str"
-NOT_STR_LIST = "is not a str or a list of str"
+def bad_cast(place, why):
+    """A value that does not convert: "bad cast", and a note naming the value by the argument's
+    own subscripts and saying what was wrong with it."""
+    return noted(RuntimeError("bad cast"), f"{place}: {why}")
 
 
 def entry(**values):
@@ -188,51 +191,71 @@ READING = [
     (entry(morphemes=ClaimsMore("m")), [[{"id": 1, "text": "a", "morphemes": ["m"]}]]),
     (ClaimsMore([{"id": 1, "text": "a"}]), [[{"id": 1, "text": "a"}]]),
     (entry(unknown_key=object(), coref_chains=5, spaces=1), [[{"id": 1, "text": "a"}]]),
-    ("abc", ValueError("each document sentence must be a sequence")),
+    ("abc", noted(ValueError("each document sentence must be a sequence"),
+                  "sentences[0]: str is not a sequence of entries")),
     ([{"id": 1, "text": "a"}], ValueError("each document sentence must be a sequence")),
     ([[{"id": 1, "text": "a"}], "a"], ValueError("each document sentence must be a sequence")),
-    ([[("id", 1)]], ValueError("each sentence entry must be a dictionary")),
-    ([[{"text": "a"}]], ValueError("every token entry must contain an id")),
-    ([[{"id": None, "text": "a"}]], ValueError("every token entry must contain an id")),
-    ([[{"id": (1, 2, 3), "text": "a"}]], ValueError("an id must be an int or a one/two-element sequence")),
+    ([[{"id": 1, "text": "a"}, ("id", 1)]], noted(ValueError("each sentence entry must be a dictionary"),
+                                                "sentences[0][1]: tuple is not a dict")),
+    ([[{"text": "a"}]], noted(ValueError("every token entry must contain an id"),
+                              "sentences[0][0] has no 'id'")),
+    ([[{"id": None, "text": "a"}]], noted(ValueError("every token entry must contain an id"),
+                                          "sentences[0][0]['id'] is None")),
+    ([[{"id": (1, 2, 3), "text": "a"}]],
+     noted(ValueError("an id must be an int or a one/two-element sequence"),
+           "sentences[0][0]['id']: tuple of length 3")),
     ([[{"id": [], "text": "a"}]], ValueError("an id must be an int or a one/two-element sequence")),
     ([[{"id": "123", "text": "a"}]], ValueError("an id must be an int or a one/two-element sequence")),
     ([[{"id": 1.5, "text": "a"}]], TypeError),
     ([[{"id": NoItems(), "text": "a"}]], KeyError),
-    ([[{"id": [1.5], "text": "a"}]], unconvertible("id", NOT_INT32)),
-    ([[{"id": "x", "text": "a"}]], unconvertible("id", NOT_INT32)),
-    ([[{"id": 2**31, "text": "a"}]], unconvertible("id", NOT_INT32)),
-    ([[{"id": (1, -2**31 - 1), "text": "a"}]], unconvertible("id", NOT_INT32)),
-    (entry(start_char=-1), ValueError("start_char cannot be negative")),
+    ([[{"id": [1.5], "text": "a"}]], bad_cast("sentences[0][0]['id'][0]", "float is not an integer")),
+    ([[{"id": "x", "text": "a"}]],
+     bad_cast("sentences[0][0]['id'][0]", "str does not convert to an integer")),
+    ([[{"id": 2**31, "text": "a"}]], bad_cast("sentences[0][0]['id']", "2147483648 does not fit 32 bits")),
+    ([[{"id": (1, -2**31 - 1), "text": "a"}]],
+     bad_cast("sentences[0][0]['id'][1]", "-2147483649 does not fit 32 bits")),
+    (entry(start_char=-1), noted(ValueError("start_char cannot be negative"),
+                                 "sentences[0][0]['start_char']: -1")),
     (entry(end_char=-7), ValueError("end_char cannot be negative")),
     (entry(start_char=2**31), ValueError("start_char cannot be larger than 2147483647")),
     (entry(end_char=2**32 - 1), ValueError("end_char cannot be larger than 2147483647")),
-    (entry(start_char=2**64), ValueError("start_char cannot be larger than 2147483647")),
+    (entry(start_char=2**64), noted(ValueError("start_char cannot be larger than 2147483647"),
+                                    "sentences[0][0]['start_char']: 18446744073709551616")),
     (entry(end_char=-2**70), ValueError("end_char cannot be negative")),
-    (entry(start_char=1.0), unconvertible("start_char", "is not an integer")),
-    (entry(end_char="x"), unconvertible("end_char", "is not an integer")),
-    (entry(lemma=5), unconvertible("lemma", NOT_STR)),
-    ([[{"id": 1, "text": 5}]], unconvertible("text", NOT_STR)),
-    ([[{"id": 1, "text": b"a"}]], unconvertible("text", NOT_STR)),
-    (entry(head="x"), unconvertible("head", NOT_INT32)),
-    (entry(head=2**31), unconvertible("head", NOT_INT32)),
-    (entry(head=-2**31 - 1), unconvertible("head", NOT_INT32)),
-    (entry(manual_expansion=1), unconvertible("manual_expansion", "is not True or False")),
-    (entry(multi_ner=[1]), unconvertible("multi_ner", NOT_STR_LIST)),
-    (entry(multi_ner=b"x"), unconvertible("multi_ner", NOT_STR_LIST)),
-    (entry(morphemes={"a"}), unconvertible("morphemes", NOT_STR_LIST)),
-    (entry(misc=["x"]), unconvertible("misc", NOT_STR)),
-    (entry(spaces_after=1), unconvertible("spaces_after", NOT_STR)),
+    (entry(start_char=1.0), bad_cast("sentences[0][0]['start_char']", "float is not an integer")),
+    (entry(end_char="x"), bad_cast("sentences[0][0]['end_char']", "str does not convert to an integer")),
+    (entry(end_char=str(2**64)), bad_cast("sentences[0][0]['end_char']",
+                                          f"str converts to {2**64}, which does not fit 64 bits")),
+    (entry(lemma=5), bad_cast("sentences[0][0]['lemma']", "int is not a str")),
+    (entry(lemma="ab\ud800"), bad_cast("sentences[0][0]['lemma']", "a lone surrogate at offset 2")),
+    ([[{"id": 1, "text": 5}]], bad_cast("sentences[0][0]['text']", "int is not a str")),
+    ([[{"id": 1, "text": b"a"}]], bad_cast("sentences[0][0]['text']", "bytes is not a str")),
+    (entry(head="x"), bad_cast("sentences[0][0]['head']", "str does not convert to an integer")),
+    (entry(head=2**31), bad_cast("sentences[0][0]['head']", "2147483648 does not fit 32 bits")),
+    (entry(head=-2**31 - 1), bad_cast("sentences[0][0]['head']", "-2147483649 does not fit 32 bits")),
+    (entry(head=str(2**32)),
+     bad_cast("sentences[0][0]['head']", "str converts to 4294967296, which does not fit 32 bits")),
+    (entry(manual_expansion=1),
+     bad_cast("sentences[0][0]['manual_expansion']", "int is not True or False")),
+    (entry(multi_ner=[1]), bad_cast("sentences[0][0]['multi_ner'][0]", "int is not a str")),
+    (entry(multi_ner=b"x"),
+     bad_cast("sentences[0][0]['multi_ner']", "bytes is neither a str nor a list of str")),
+    (entry(morphemes={"a"}),
+     bad_cast("sentences[0][0]['morphemes']", "set is neither a str nor a list of str")),
+    (entry(morphemes=("a", "\udc00")),
+     bad_cast("sentences[0][0]['morphemes'][1]", "a lone surrogate at offset 0")),
+    (entry(misc=["x"]), bad_cast("sentences[0][0]['misc']", "list is not a str")),
+    (entry(spaces_after=1), bad_cast("sentences[0][0]['spaces_after']", "int is not a str")),
     # The place of the entry: its sentence, and its position among the sentence's entries,
     # whatever it is (a word of a range, an empty word, a range).
     ([[{"id": 1, "text": "a"}], [{"id": 1, "text": "a"}, {"id": 2, "text": "b", "head": 2**40}]],
-     unconvertible("head", NOT_INT32, sentence=1, entry=1)),
+     bad_cast("sentences[1][1]['head']", "1099511627776 does not fit 32 bits")),
     ([[{"id": (1, 2), "text": "ab"}, {"id": 1, "text": "a"}, {"id": 2, "text": "b", "xpos": 1}]],
-     unconvertible("xpos", NOT_STR, entry=2)),
+     bad_cast("sentences[0][2]['xpos']", "int is not a str")),
     ([[], [{"id": 1, "text": "a"}, {"id": (1, 1), "text": "e", "deps": 0.5}]],
-     unconvertible("deps", NOT_STR, sentence=1, entry=1)),
+     bad_cast("sentences[1][1]['deps']", "float is not a str")),
     ([[{"id": 1, "text": "a"}, {"id": (2, 3), "text": "bc", "ner": ["x"]}]],
-     unconvertible("ner", NOT_STR, entry=1)),
+     bad_cast("sentences[0][1]['ner']", "list is not a str")),
     (entry(morphemes=NoItems()), KeyError),
     ([[{"id": (0, 1), "text": "a"}]], ValueError("a token has an invalid ID range")),
     ([[{"id": 0, "text": "a"}]], ValueError("a token has an invalid ID range")),
@@ -256,6 +279,8 @@ def test_reading_entries(sentences, expected):
     assert type(caught.value) is kind
     if not isinstance(expected, type):
         assert str(caught.value) == str(expected)
+        if notes_of(expected):
+            assert notes_of(caught.value) == notes_of(expected)
 
 
 def test_reading_the_records():
@@ -272,10 +297,13 @@ def test_reading_the_records():
                                 "spaces_after": "!"}]], text=" a  b")
     token = doc.sentences[0].tokens[0]
     assert (token.spaces_before, token.spaces_after) == (" ", "  b")  # derived from the text
-    for bad_text, name in ((5, "int"), (b"ab", "bytes"), (["a"], "list")):
-        with pytest.raises(RuntimeError) as caught:
+    for bad_text, why in ((5, "int is neither a str nor None"),
+                          (b"ab", "bytes is neither a str nor None"),
+                          (["a"], "list is neither a str nor None"),
+                          ("ab\ud800c", "a lone surrogate at offset 2")):
+        with raises_exactly(RuntimeError, "bad cast") as caught:
             Document.from_dict([], bad_text)
-        assert str(caught.value) == f"the document text is neither a str nor None: {name}"
+        assert notes_of(caught.value) == [f"text: {why}"]
     for bad in (None, 5, {"a": 1}, (s for s in [])):
         with pytest.raises(TypeError):
             Document.from_dict(bad)

@@ -4,7 +4,7 @@ dependency view of a sentence."""
 import pytest
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import notes_of, raises_message
 
 Tree = _corvane.ConstituencyTree
 Mention = _corvane.CorefMention
@@ -50,6 +50,13 @@ class NoItems:
         raise KeyError(i)
 
 
+def bad_cast(note):
+    """A position that does not convert: "bad cast", noting which value and why."""
+    error = RuntimeError("bad cast")
+    error.add_note(note)
+    return error
+
+
 @pytest.mark.parametrize(
     "start, end, expected",
     [
@@ -59,9 +66,9 @@ class NoItems:
         (True, 2, (1, 2)),
         ((2, 1, 0), 1, ValueError("a zero-anaphora word position must contain two integers")),
         (1, (2,), ValueError("a zero-anaphora word position must contain two integers")),
-        (2**31, 1, RuntimeError("bad cast")),
-        (("a", 1), 1, RuntimeError("bad cast")),
-        ((1.5, 1), 1, RuntimeError("bad cast")),
+        (2**31, 1, bad_cast("start_word: 2147483648 does not fit 32 bits")),
+        (("a", 1), 1, bad_cast("start_word[0]: str does not convert to an integer")),
+        (1, (1, 1.5), bad_cast("end_word[1]: float is not an integer")),
         (None, 1, TypeError),
         (1.0, 1, TypeError),
         (NoItems(), 1, KeyError),
@@ -77,6 +84,7 @@ def test_mention_word_positions(start, end, expected):
         Mention(0, start, end)
     if not isinstance(expected, type):
         assert str(caught.value) == str(expected)
+        assert notes_of(caught.value) == notes_of(expected)
 
 
 def test_mention_reads_end_before_start():
