@@ -52,15 +52,19 @@ nb::object dict_get_or_none(nb::handle entry, PyObject* key) {
   return nb::borrow(value);
 }
 
+// "sentences[1][0]": where an entry stands, as the caller's subscripts write it.
+std::string entry_place(std::size_t sentence, std::size_t entry) {
+  return "sentences[" + std::to_string(sentence) + "][" + std::to_string(entry) + "]";
+}
+
 // One entry of the dict form and where it stands: sentence and entry index, written as the
-// caller's own subscripts ("sentences[1][0]"). A value that does not convert is a "bad cast",
-// whose note names the value and what was wrong with it: "sentences[1][0]['head']: 4294967296
-// does not fit 32 bits".
+// caller's own subscripts ("sentences[1][0]") once a failure needs them. A value that does not
+// convert is a "bad cast", whose note names the value and what was wrong with it:
+// "sentences[1][0]['head']: 4294967296 does not fit 32 bits".
 class EntryReader {
  public:
   EntryReader(nb::handle entry, std::size_t sentence, std::size_t index)
-      : entry_(entry),
-        place_("sentences[" + std::to_string(sentence) + "][" + std::to_string(index) + "]") {}
+      : entry_(entry), sentence_(sentence), index_(index) {}
 
   nb::object get(PyObject* key) const { return dict_get_or_none(entry_, key); }
   bool has(PyObject* key) const {
@@ -70,9 +74,9 @@ class EntryReader {
   }
 
   // "sentences[1][0]", or with a key "sentences[1][0]['head']".
-  const std::string& place() const { return place_; }
+  std::string place() const { return entry_place(sentence_, index_); }
   std::string place(PyObject* key) const {
-    return place_ + "['" + PyUnicode_AsUTF8(key) + "']";
+    return place() + "['" + PyUnicode_AsUTF8(key) + "']";
   }
 
   std::string string(PyObject* key, nb::handle value) const {
@@ -177,7 +181,8 @@ class EntryReader {
   }
 
   nb::handle entry_;
-  std::string place_;
+  std::size_t sentence_;
+  std::size_t index_;
 };
 
 struct EntryId {
@@ -263,9 +268,7 @@ SentenceSpec read_sentence_entries(nb::handle sentence, std::size_t sentence_ind
     if (!PyDict_Check(item.ptr()))
       throw NotedError<std::invalid_argument>(
           "each sentence entry must be a dictionary",
-          place_note("sentences[" + std::to_string(sentence_index) + "][" +
-                         std::to_string(entry_index) + "]",
-                     type_name_of(item) + " is not a dict"));
+          place_note(entry_place(sentence_index, entry_index), type_name_of(item) + " is not a dict"));
     const EntryReader entry(item, sentence_index, entry_index++);
     const EntryId id = read_token_id(entry);
     if (id.second && id.first < *id.second) {

@@ -27,7 +27,7 @@ nanobind::dict span_to_dict(const Span& span);
 nanobind::dict attachment_to_json(const CorefAttachment& attachment);
 
 // A new document from the dict form (dict_form_reading.cpp). `sentences` has passed the
-// sequence test; `text` is None or a str.
+// sequence test; `text` is None or a str, anything else a "bad cast".
 Document document_from_dict(nanobind::handle sentences, nanobind::handle text);
 
 // The dependency triples (head word, relation, dependent) and the root words of a sentence.
