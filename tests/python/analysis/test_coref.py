@@ -5,6 +5,7 @@ mentions as empty words, CoNLL-U), and the processor in a pipeline."""
 from __future__ import annotations
 
 import math
+import re
 
 import conllu
 import numpy as np
@@ -12,7 +13,7 @@ import pytest
 import torch
 
 import _corvane
-from checks.errors import json_paths_of, raises_exactly, raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from fixtures.coref_bundles import (CLS_ID, MAPPED_WORDS, SEP_ID, VOCABULARY, coref_model, flatten,
                                     random_document)
 from reference.coref import CorefReference, document_chains
@@ -192,9 +193,16 @@ def test_the_bundle_keeps_its_plan_alive(encoder_package, tmp_path):
 def test_a_word_without_subwords_fails(encoder_package, tmp_path):
     content = coref_model(np.random.default_rng(2), encoder_package)
     content.assets["runtime_contract"]["tokenizer_map_ids"]["void"] = []
-    plan = _corvane.CorefPlan(content.write(tmp_path / "b"))
+    path = content.write(tmp_path / "b")
+    plan = _corvane.CorefPlan(path)
     with raises_message(_corvane.CorefModelError, "^coref tokenizer produced a blank word at index 2$"):
         plan.resolve(["she", "saw", "void"], [0, 0, 0])
+    # In a document the index counts the words of all sentences; the note names the word.
+    document = _corvane.Document.from_dict(dict_form([["she", "saw"], [], ["it", "void"]]))
+    with raises_exactly(_corvane.CorefModelError,
+                        "coref tokenizer produced a blank word at index 3") as caught:
+        _corvane.CorefProcessor(path).process(document)
+    assert_note(caught.value, re.escape("in doc.sentences[2], word 2 'void'"))
 
 
 # -- loading ----------------------------------------------------------------------------------------
