@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "models/analysis/constituency_model.h"
 #include "models/shared/document_road.h"
+#include "models/shared/word_place.h"
 
 namespace corvane {
 
@@ -45,21 +46,25 @@ ConstituencyRoad document_road(const ConstituencyPlan::Impl& plan) {
   ConstituencyRoad road;
   // A word the tagger left without the tag the model reads (it predicted "_") is parsed with
   // the tag "_", looked up like any other: a tag the model never saw gets its unknown id. A
-  // sentence in which no word has that tag was never tagged and cannot be gathered.
+  // sentence in which no word has that tag was never tagged and cannot be gathered; the note
+  // names it by its first word.
   road.gather = [&plan](const Document& document, ConstituencyRoad::Items& items) {
     static const std::string kNoTag = "_";
     for (const Sentence& sentence : document.sentences()) {
       TaggedWords input;
       bool tagged = false;
-      for (const Word& word : sentence.words()) {
+      const WordSequence words = sentence.words();
+      for (const Word& word : words) {
         std::optional<std::string> tag = plan.uses_xpos ? word.xpos() : word.upos();
         tagged = tagged || tag.has_value();
         input.words.push_back(word.text());
         input.tags.push_back(std::move(tag).value_or(kNoTag));
       }
       if (!input.words.empty() && !tagged)
-        throw ConstituencyModelError(std::string("constituency requires ") +
-                                     (plan.uses_xpos ? "XPOS" : "UPOS") + " on every word");
+        throw with_note<ConstituencyModelError>(std::string("constituency requires ") +
+                                                    (plan.uses_xpos ? "XPOS" : "UPOS") +
+                                                    " on every word",
+                                                word_place(words.at(0)));
       items.add(sentence, std::move(input));
     }
   };

@@ -120,14 +120,18 @@ void ConstituencyPlan::Impl::load_assets(const JsonCursor& assets) {
   unary_limit = assets.member("unary_limit").as_integer();
   if (unary_limit < 0) throw ConstituencyModelError("constituency unary limit cannot be negative");
 
-  assets.member("root_labels").for_each_element(
-      [&](const JsonCursor& label) { root_labels.insert(label.as_string()); });
+  // An element of a list that is no string is named "root_labels[]" (and "labels[]",
+  // "delta_words[]", "tags[]" below), without its index.
+  assets.member("root_labels")
+      .for_each_element([&](const JsonCursor& label) { root_labels.insert(label.as_string()); },
+                        ContextStep::brackets);
   if (root_labels.empty()) throw ConstituencyModelError("constituency model has no root labels");
 
   read_transitions(assets.member("transitions"));
 
-  delta_vocab = numbered_vocabulary(assets.member("delta_words").strings(), "delta");
-  tag_vocab = numbered_vocabulary(assets.member("tags").strings(), "tag");
+  delta_vocab =
+      numbered_vocabulary(assets.member("delta_words").strings(ContextStep::brackets), "delta");
+  tag_vocab = numbered_vocabulary(assets.member("tags").strings(ContextStep::brackets), "tag");
 
   WordVocabulary pretrain = read_word_vocabulary(assets.member("pretrain_vocab"));
   pretrain_vocab = std::move(pretrain.ids);
@@ -151,8 +155,8 @@ void ConstituencyPlan::Impl::read_transitions(const JsonCursor& table) {
       transition.kind = TransitionKind::kOpen;
       transition.open_index = row.member("open_index").as_integer();
       // Labels name the constituents of parsed trees.
-      transition.labels =
-          read_utf8_strings<ConstituencyModelError>(row.member("labels"), "a constituent label");
+      transition.labels = read_utf8_strings<ConstituencyModelError>(
+          row.member("labels"), "a constituent label", ContextStep::brackets);
       if (transition.labels.empty() || transition.open_index < 0)
         throw ConstituencyModelError("constituency Open transition is incomplete");
       transition.opens_root = root_labels.contains(transition.labels.front());

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,19 +39,25 @@ struct CorefSubwords {
   std::vector<std::int64_t> word_bounds;
 };
 
+// Where word i of a list stands, for the note of an error about it.
+using WordPlaces = std::function<std::string(std::size_t)>;
+
 struct CorefPlan::Impl {
   Impl(std::filesystem::path bundle_path, bool verify_checksums);
 
   const at::Tensor& tensor(std::string_view name) const;
 
-  // The whole model over a checked word list (CorefPlan::resolve checks it).
+  // The whole model over a checked word list (CorefPlan::resolve checks it). `place_of_word`,
+  // when given, says where word i stands (in its document), for the note of an error about it.
   CorefPrediction predict(const std::vector<std::string>& words,
                           const std::vector<std::uint64_t>& sentence_ids,
-                          const std::vector<std::string>& speakers) const;
+                          const std::vector<std::string>& speakers,
+                          const WordPlaces& place_of_word = {}) const;
 
   // The stages of predict, in order.
   CorefSubwords encode_subwords(const std::vector<std::string>& words,
-                                const std::vector<std::uint64_t>& sentence_ids) const;
+                                const std::vector<std::uint64_t>& sentence_ids,
+                                const WordPlaces& place_of_word = {}) const;
   at::Tensor word_embeddings(const CorefSubwords& subwords) const;
   CorefCandidates rough_candidates(const at::Tensor& words) const;
   // The antecedent column of every word (-1: none) and, with singletons, whether the word is

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "models/analysis/coref_documents.h"
 #include "models/analysis/coref_model.h"
+#include "models/shared/word_place.h"
 
 namespace corvane {
 
@@ -40,7 +41,13 @@ CorefPrediction CorefPlan::resolve(const std::vector<std::string>& words,
 Document CorefPlan::process(Document document) const {
   DocumentStorage& storage = *document.storage();
   const CorefDocumentWords input = gather_coref_words(storage);
-  const CorefPrediction prediction = resolve(input.words, input.sentence_ids, input.speakers);
+  // The gathered lists pass resolve's checks by construction. They hold the document's regular
+  // words in order, which are its words 0, 1, ...: a word the model fails on is named by its
+  // place in the document.
+  const CorefPrediction prediction =
+      impl_->predict(input.words, input.sentence_ids, input.speakers, [&](std::size_t i) {
+        return word_place(Word(document.storage(), static_cast<std::uint32_t>(i)));
+      });
   apply_coref_storing(storage, plan_coref_storing(storage, input, prediction));
   return document;
 }

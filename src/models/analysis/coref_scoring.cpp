@@ -56,7 +56,8 @@ at::Tensor int64_tensor(const std::vector<std::int64_t>& values) {
 }  // namespace
 
 CorefSubwords CorefPlan::Impl::encode_subwords(const std::vector<std::string>& words,
-                                               const std::vector<std::uint64_t>& sentence_ids) const {
+                                               const std::vector<std::uint64_t>& sentence_ids,
+                                               const WordPlaces& place_of_word) const {
   std::vector<std::int64_t> ids;
   std::vector<std::uint64_t> subword_sentences;
   CorefSubwords encoded;
@@ -72,8 +73,11 @@ CorefSubwords CorefPlan::Impl::encode_subwords(const std::vector<std::string>& w
       const WordPieceEncoding encoding = transformer->tokenize(one_word, false);
       ids.insert(ids.end(), encoding.input_ids.begin(), encoding.input_ids.end());
     }
-    if (ids.size() == before)
-      throw CorefModelError("coref tokenizer produced a blank word at index " + std::to_string(i));
+    if (ids.size() == before) {
+      CorefModelError error("coref tokenizer produced a blank word at index " + std::to_string(i));
+      if (place_of_word) error.add_note(place_of_word(i));
+      throw error;
+    }
     subword_sentences.resize(ids.size(), sentence_ids[i]);
     encoded.word_bounds.push_back(static_cast<std::int64_t>(ids.size()));
   }
@@ -300,12 +304,13 @@ std::vector<std::vector<std::int64_t>> CorefPlan::Impl::predict_zero_words(
 
 CorefPrediction CorefPlan::Impl::predict(const std::vector<std::string>& words,
                                          const std::vector<std::uint64_t>& sentence_ids,
-                                         const std::vector<std::string>& speakers) const {
+                                         const std::vector<std::string>& speakers,
+                                         const WordPlaces& place_of_word) const {
   CorefPrediction prediction;
   if (words.empty()) return prediction;
   c10::InferenceMode guard;
   return with_torch_errors_as<CorefModelError>([&] {
-    const at::Tensor vectors = word_embeddings(encode_subwords(words, sentence_ids));
+    const at::Tensor vectors = word_embeddings(encode_subwords(words, sentence_ids, place_of_word));
     const CorefCandidates candidates = rough_candidates(vectors);
     std::vector<std::int64_t> antecedents;
     std::vector<bool> singleton;

@@ -62,8 +62,9 @@ std::vector<std::vector<std::string>> read_tag_columns(const JsonCursor& vocab) 
     if (end != begin + name.size() || number >= count || assigned[number])
       throw NERModelError("NER tag vocabulary columns are not contiguous");
     assigned[number] = true;
-    // Tags label the entities of documents.
-    columns[number] = read_utf8_strings<NERModelError>(tags, "a tag");
+    // Tags label the entities of documents. A tag that is no string is named "<column>[]",
+    // without its index.
+    columns[number] = read_utf8_strings<NERModelError>(tags, "a tag", ContextStep::brackets);
   });
   return columns;
 }
@@ -144,7 +145,9 @@ void NERPlan::Impl::load_assets(const JsonCursor& assets) {
                                                         {"delta", "WordVocab"},
                                                         {"tag", "CompositeVocab"}};
   std::vector<std::string> classes;
-  for (const auto& [key, expected] : layout) classes.push_back(key2class.member(key).as_string());
+  // A class that is no string names no place.
+  for (const auto& [key, expected] : layout)
+    classes.push_back(key2class.member(key).unlocated().as_string());
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (classes[i] != layout[i].second) throw NERModelError("unsupported NER vocabulary layout");
 

@@ -70,10 +70,15 @@ at::Tensor NERPlan::Impl::encode_chars(std::span<const std::string* const> token
   const auto count = static_cast<std::int64_t>(tokens.size());
   std::vector<std::vector<std::int64_t>> ids;
   ids.reserve(tokens.size());
-  for (const std::string* token : tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string* token = tokens[i];
     const std::vector<std::string> units =
         split_code_points(char_lowercase ? unicode_lower(*token) : *token);
-    if (units.empty()) throw NERModelError("NER cannot encode an empty token");
+    // Documents hold no empty token: only a list of tokens given to tag() can, and then these
+    // tokens are that list.
+    if (units.empty())
+      throw with_note<NERModelError>("NER cannot encode an empty token",
+                                     "tokens[" + std::to_string(i) + "] is empty");
     std::vector<std::int64_t>& row = ids.emplace_back();
     row.reserve(units.size());
     for (const std::string& unit : units) row.push_back(lookup_unit_id(char_vocab, unit));

@@ -87,7 +87,9 @@ void SentimentPlan::Impl::load_assets(const JsonCursor& assets) {
 
   read_filters(config);
 
-  labels = assets.member("labels").strings();
+  // An element that is no string is named "labels[]" (and "extra_vocab[]", "fc_shapes[]" below),
+  // without its index.
+  labels = assets.member("labels").strings(ContextStep::brackets);
   if (static_cast<std::int64_t>(labels.size()) != num_classes)
     throw SentimentModelError("sentiment labels disagree with num_classes");
 
@@ -100,7 +102,8 @@ void SentimentPlan::Impl::load_assets(const JsonCursor& assets) {
   if (const auto words = assets.find_not_null("extra_vocab")) {
     std::int64_t position = 0;
     words->for_each_element(
-        [&](const JsonCursor& word) { extra_vocab.emplace(word.as_string(), position++); });
+        [&](const JsonCursor& word) { extra_vocab.emplace(word.as_string(), position++); },
+        ContextStep::brackets);
   }
   if (extra_vocab.empty() != (extra_wordvec_method == "NONE"))
     throw SentimentModelError("sentiment extra vocabulary disagrees with its method");
@@ -257,7 +260,9 @@ void SentimentPlan::Impl::check_output_layers(const JsonCursor& config, std::int
     const std::string prefix = "fc_layers." + std::to_string(e);
     const at::Tensor& weight = tensor(prefix + ".weight");
     const at::Tensor& bias = tensor(prefix + ".bias");
-    const std::int64_t out = e == hidden_layers ? num_classes : fc_shapes.element(e).as_integer();
+    const std::int64_t out =
+        e == hidden_layers ? num_classes
+                           : fc_shapes.element(e, ContextStep::brackets).as_integer();
     if (!has_shape(weight, {out, in}) || !has_shape(bias, {out}))
       throw SentimentModelError(
           "sentiment fully connected layer dimensions disagree with the configured architecture");

@@ -74,14 +74,16 @@ const std::string& read_utf8_string(const JsonCursor& value, std::string_view wh
   return utf8_text<Error>(value.as_string(), value, what);
 }
 
-// The strings of an array, each read as read_utf8_string.
+// The strings of an array, each read as read_utf8_string; `step` names an element that is no
+// string (the UTF-8 message names its path).
 template <typename Error>
-std::vector<std::string> read_utf8_strings(const JsonCursor& array, std::string_view what) {
+std::vector<std::string> read_utf8_strings(const JsonCursor& array, std::string_view what,
+                                           ContextStep step = ContextStep::named) {
   std::vector<std::string> strings;
   strings.reserve(array.as_array().size());
-  array.for_each_element([&](const JsonCursor& element) {
-    strings.push_back(read_utf8_string<Error>(element, what));
-  });
+  array.for_each_element(
+      [&](const JsonCursor& element) { strings.push_back(read_utf8_string<Error>(element, what)); },
+      step);
   return strings;
 }
 

@@ -14,6 +14,7 @@
 #include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/unicode_case.h"
+#include "models/shared/word_place.h"
 #include "models/syntax/depparse_model.h"
 #include "models/syntax/sentence_batches.h"
 #include "models/syntax/word_keys.h"
@@ -67,13 +68,9 @@ std::vector<DepparseWordInput> DepparsePlan::Impl::collect_inputs(const WordSequ
   }
   // The tagger may leave a word without UPOS and XPOS (it predicted "_" for both); such a word
   // is read with "_" for each, as a word missing one of them is. A sentence in which no word
-  // has either was never tagged.
-  if (!inputs.empty() && !tagged) {
-    const Word first = words.at(0);
-    throw DepparseModelError("POS must run before depparse at sentence " +
-                             std::to_string(first.sent().index()) + ", word " +
-                             std::to_string(first.id_value()) + " '" + inputs[0].text + "'");
-  }
+  // has either was never tagged; the note names it by its first word.
+  if (!inputs.empty() && !tagged)
+    throw with_note<DepparseModelError>("POS must run before depparse", word_place(words.at(0)));
   return inputs;
 }
 
@@ -97,12 +94,14 @@ DepparsePlan::Impl::FormRows DepparsePlan::Impl::form_rows(
     std::span<const std::vector<DepparseWordInput>> sentences) const {
   FormRows rows;
   std::vector<std::string> folded;
-  for (const auto& words : sentences) {
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
     rows.first_word.push_back(folded.size());
-    for (const DepparseWordInput& word : words) {
-      folded.push_back(normalize_repeated_punct(word.text));
+    for (std::size_t w = 0; w < sentences[s].size(); ++w) {
+      folded.push_back(normalize_repeated_punct(sentences[s][w].text));
+      // Documents hold no empty word; a list of sentences handed to the parser may.
       if (!use_charlm && folded.back().empty())
-        throw DepparseModelError("depparse cannot encode an empty word");
+        throw with_note<DepparseModelError>("depparse cannot encode an empty word",
+                                            listed_word_place(s, w) + " is empty");
     }
   }
   WordTypeRows forms = encoder.type_rows(folded);

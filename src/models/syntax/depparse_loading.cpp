@@ -124,7 +124,8 @@ void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
         "duplicated_pos_emb");
 
   const JsonCursor vocab = assets.member("vocab");
-  composite_xpos = is_composite_xpos<DepparseModelError>(vocab);
+  composite_xpos =
+      is_composite_xpos<DepparseModelError>(vocab.member("_key2class").member("xpos"));
 
   WordVocabulary words = read_word_vocabulary(vocab.member("word"));
   encoder.word_vocab = std::move(words.ids);
@@ -146,7 +147,7 @@ void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
   }
 
   encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
-  deprel_units = read_id2unit(vocab.member("deprel"));
+  deprel_units = read_label_units(vocab.member("deprel"));
 
   const JsonCursor feats = vocab.member("feats");
   if (!has_keyed_pipe_features(feats))

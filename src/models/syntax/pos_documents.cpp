@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "models/shared/document_road.h"
 #include "models/shared/torch_errors.h"
+#include "models/shared/word_place.h"
 #include "models/syntax/pos_model.h"
 #include "models/syntax/sentence_batches.h"
 #include "models/syntax/word_keys.h"
@@ -43,12 +44,14 @@ POSPlan::Impl::WordRows POSPlan::Impl::word_rows(
     std::span<const std::vector<std::string>> sentences) const {
   WordRows rows;
   std::vector<std::string> folded;
-  for (const auto& words : sentences) {
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
     rows.first_word.push_back(folded.size());
-    for (const std::string& word : words) {
-      folded.push_back(normalize_repeated_punct(word));
+    for (std::size_t w = 0; w < sentences[s].size(); ++w) {
+      folded.push_back(normalize_repeated_punct(sentences[s][w]));
+      // Documents hold no empty word; a list of sentences handed to the tagger may.
       if (!use_charlm && folded.back().empty())
-        throw POSModelError("POS cannot encode an empty word");
+        throw with_note<POSModelError>("POS cannot encode an empty word",
+                                       listed_word_place(s, w) + " is empty");
     }
   }
   WordTypeRows forms = encoder.type_rows(folded);

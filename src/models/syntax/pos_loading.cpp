@@ -49,9 +49,15 @@ const std::string& read_tag(const JsonCursor& value) {
 
 // The labels of a vocabulary's `_id2unit`: every element a string, then every one UTF-8.
 std::vector<std::string> read_labels(const JsonCursor& node) {
-  std::vector<std::string> units = read_id2unit(node);
+  std::vector<std::string> units = read_label_units(node);
   node.member("_id2unit").for_each_element(read_tag);
   return units;
+}
+
+// A label list stored as the value of a named column (of the composite XPOS, of the features):
+// an element that is no string is named "<column>[]", without its index.
+std::vector<std::string> read_column_labels(const JsonCursor& column) {
+  return read_utf8_strings<POSModelError>(column, "a tag", ContextStep::brackets);
 }
 
 // Columns of a composite XPOS vocabulary from `_id2unit`, in the order of their numbers.
@@ -60,7 +66,7 @@ std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonCurs
   node.member("_id2unit").for_each_member([&](const std::string& key, const JsonCursor& column) {
     const auto number = parse_column_key(key);
     if (!number) throw POSModelError("composite XPOS component keys must be integers");
-    numbered.emplace_back(*number, read_utf8_strings<POSModelError>(column, "a tag"));
+    numbered.emplace_back(*number, read_column_labels(column));
   });
   return order_columns<POSModelError>(std::move(numbered));
 }
@@ -129,7 +135,9 @@ void POSPlan::Impl::load_assets(const JsonCursor& assets) {
   use_transformer = config.find_not_null("bert_model").has_value();
 
   const JsonCursor vocab = assets.member("vocab");
-  composite_xpos = is_composite_xpos<POSModelError>(vocab);
+  // The tagger's class names no place when it is no string.
+  composite_xpos =
+      is_composite_xpos<POSModelError>(vocab.member("_key2class").member("xpos").unlocated());
 
   WordVocabulary words = read_word_vocabulary(vocab.member("word"));
   encoder.word_vocab = std::move(words.ids);
@@ -156,7 +164,7 @@ void POSPlan::Impl::load_assets(const JsonCursor& assets) {
   const JsonCursor columns = feats.member("_id2unit");
   columns.for_each_member([&](const std::string& name, const JsonCursor& values) {
     feature_columns.push_back(FeatureColumn{utf8_text<POSModelError>(name, columns, "a tag"),
-                                            read_utf8_strings<POSModelError>(values, "a tag")});
+                                            read_column_labels(values)});
   });
 }
 

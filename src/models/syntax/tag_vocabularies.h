@@ -3,23 +3,25 @@
 // The layout of the tag vocabularies that the tagger and the parser read alike: the class of the
 // XPOS vocabulary (plain, or composite with numbered columns, composite_columns.h) and its
 // settings, and the morphological features, which must be keyed and separated by '|'. Failures
-// of layout are the model's own error; JSON reader errors name the path of the value.
+// of layout are the model's own error; JSON reader errors name the value as its cursor does.
 
 #include <string>
+#include <vector>
 
 #include "models/shared/json_cursor.h"
 
 namespace corvane {
 
-// True for a composite XPOS vocabulary ("XPOSVocab" at `vocab._key2class.xpos`), false for a
-// plain one ("WordVocab"); another class throws Error "unsupported XPOS vocabulary class:
-// <class>".
+// True for a composite XPOS vocabulary (the class at `vocab._key2class.xpos` is "XPOSVocab"),
+// false for a plain one ("WordVocab"); another class throws Error "unsupported XPOS vocabulary
+// class: <class>". A class that is no string fails naming `xpos_class` as its cursor does: the
+// tagger and the parser name it differently.
 template <typename Error>
-bool is_composite_xpos(const JsonCursor& vocab) {
-  const std::string& xpos_class = vocab.member("_key2class").member("xpos").as_string();
-  if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab")
-    throw Error("unsupported XPOS vocabulary class: " + xpos_class);
-  return xpos_class == "XPOSVocab";
+bool is_composite_xpos(const JsonCursor& xpos_class) {
+  const std::string& name = xpos_class.as_string();
+  if (name != "WordVocab" && name != "XPOSVocab")
+    throw Error("unsupported XPOS vocabulary class: " + name);
+  return name == "XPOSVocab";
 }
 
 // A composite XPOS vocabulary must not be keyed: Error "keyed composite XPOS vocabularies are
@@ -29,6 +31,10 @@ void require_unkeyed_composite_xpos(const JsonCursor& xpos) {
   if (xpos.member("keyed").as_bool())
     throw Error("keyed composite XPOS vocabularies are unsupported");
 }
+
+// The labels of a vocabulary's `_id2unit`, in id order. A label that is no string fails naming
+// the elements "_id2unit[]", without the index (the note gives it).
+std::vector<std::string> read_label_units(const JsonCursor& node);
 
 // Whether a plain XPOS vocabulary has tags to ignore (a non-empty `ignore` array).
 bool ignores_xpos(const JsonCursor& xpos);

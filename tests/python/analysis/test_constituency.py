@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from fixtures.bundle_writer import write_bundle
-from checks.errors import raises_exactly, raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.constituency_bundles import TAGS, constituency_model
@@ -422,7 +422,8 @@ def test_a_word_without_the_tag_it_reads_is_parsed_with_a_blank_tag(corvane, loa
 @pytest.mark.parametrize("tag_source", ["upos", "xpos"])
 def test_a_sentence_no_tagger_ran_over_fails_the_call(corvane, load, tag_source):
     processor = load(constituency_model(np.random.default_rng(4), tag_source=tag_source))
-    message = f"^constituency requires {tag_source.upper()} on every word$"
+    message = f"constituency requires {tag_source.upper()} on every word"
+    place = "in doc.sentences[1], word 1 'ran'"  # the sentence, named by its first word
     other = "xpos" if tag_source == "upos" else "upos"
 
     def without(key, sentence):
@@ -434,16 +435,18 @@ def test_a_sentence_no_tagger_ran_over_fails_the_call(corvane, load, tag_source)
                      without(tag_source, SENTENCES[1])):
         document = corvane.Document.from_dict([SENTENCES[0], untagged])
         document.sentences[0].constituency = previous
-        with pytest.raises(corvane.ConstituencyModelError, match=message):
+        with raises_exactly(corvane.ConstituencyModelError, message) as caught:
             processor.process(document)
+        assert_note(caught.value, re.escape(place))
         assert [str(s.constituency) for s in document.sentences] == [str(previous), "None"]
 
     # In a list, the documents before the failing one are annotated, as with any failure.
     first, failing, last = (corvane.Document.from_dict(sentences) for sentences in
                             ([SENTENCES[0]], [SENTENCES[0], without(tag_source, SENTENCES[1])],
                              [SENTENCES[1]]))
-    with pytest.raises(corvane.ConstituencyModelError, match=message):
+    with raises_exactly(corvane.ConstituencyModelError, message) as caught:
         processor.bulk_process([first, failing, last])
+    assert_note(caught.value, re.escape(place))
     assert str(first.sentences[0].constituency) == str(processor.parse(
         [w["text"] for w in SENTENCES[0]], [w[tag_source] for w in SENTENCES[0]]))
     assert [s.constituency for d in (failing, last) for s in d.sentences] == [None] * 3
@@ -506,7 +509,7 @@ REFUSALS = [
     (set_assets(unary_limit=-1), "constituency unary limit cannot be negative"),
     (drop_key("unary_limit"), "missing JSON key 'unary_limit' at assets"),
     (set_assets(root_labels=[]), "constituency model has no root labels"),
-    (set_assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[1]"),
+    (set_assets(root_labels=["ROOT", 3]), "expected JSON string at assets.root_labels[]"),
     (set_assets(transitions=[]), "constituency transition table is incomplete"),
     (set_assets(transitions=[{"kind": "shift"}, ROOT_OPEN]), "constituency transition table is incomplete"),
     (set_assets(transitions=[{"kind": "close"}, ROOT_OPEN]), "constituency transition table is incomplete"),
@@ -516,9 +519,13 @@ REFUSALS = [
      "constituency Open transition is incomplete"),
     (set_assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "labels": ["S"]}]),
      "missing JSON key 'open_index' at assets.transitions[2]"),
+    (set_assets(transitions=[{"kind": "shift"}, {"kind": "close"}, {"kind": "open", "open_index": 0, "labels": ["S", 4]}]),
+     "expected JSON string at assets.transitions[2].labels[]"),
     (set_assets(transitions=[{"kind": "shift"}, {"kind": "unary"}]),
      "unknown constituency transition kind: 'unary'"),
+    (set_assets(delta_words=["a", None]), "expected JSON string at assets.delta_words[]"),
     (set_assets(delta_words=["a", "b", "a"]), "constituency delta vocabulary repeats 'a'"),
+    (set_assets(tags=["NN", "VB", 7]), "expected JSON string at assets.tags[]"),
     (set_assets(tags=["NN", "NN"]), "constituency tag vocabulary repeats 'NN'"),
     (drop_key("tags"), "missing JSON key 'tags' at assets"),
     (pretrain(**{"<UNK>": 5}), "constituency pretrain vocabulary has invalid PAD/UNK ids"),
@@ -558,13 +565,25 @@ REFUSALS = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has.
+PATH_NOTES = {
+    "expected JSON string at assets.root_labels[]": "assets.root_labels[1]",
+    "expected JSON string at assets.transitions[2].labels[]": "assets.transitions[2].labels[1]",
+    "expected JSON string at assets.delta_words[]": "assets.delta_words[1]",
+    "expected JSON string at assets.tags[]": "assets.tags[2]",
+}
+
+
 @pytest.mark.parametrize("edit, message", REFUSALS, ids=[m[:60] + str(i) for i, (_, m) in enumerate(REFUSALS)])
-def test_refused_bundles(corvane, load, edit, message):
+def test_refused_bundles(corvane, tmp_path, edit, message):
     content = constituency_model(np.random.default_rng(0))
     edit(content)
-    with pytest.raises(corvane.ConstituencyModelError) as caught:
-        load(content)
-    assert str(caught.value) == message
+    path = content.write(tmp_path / "b")
+    with raises_exactly(corvane.ConstituencyModelError, message) as caught:
+        corvane.ConstituencyProcessor(str(path))
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    assert_note(caught.value, re.escape(f"while loading the 'constituency' bundle at {path}"))
 
 
 def test_constituent_labels_that_are_not_utf8_refuse_to_load(corvane, tmp_path):

@@ -5,6 +5,7 @@ mentions as empty words, CoNLL-U), and the processor in a pipeline."""
 from __future__ import annotations
 
 import math
+import re
 
 import conllu
 import numpy as np
@@ -12,7 +13,7 @@ import pytest
 import torch
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from fixtures.coref_bundles import (CLS_ID, MAPPED_WORDS, SEP_ID, VOCABULARY, coref_model, flatten,
                                     random_document)
 from reference.coref import CorefReference, document_chains
@@ -192,9 +193,16 @@ def test_the_bundle_keeps_its_plan_alive(encoder_package, tmp_path):
 def test_a_word_without_subwords_fails(encoder_package, tmp_path):
     content = coref_model(np.random.default_rng(2), encoder_package)
     content.assets["runtime_contract"]["tokenizer_map_ids"]["void"] = []
-    plan = _corvane.CorefPlan(content.write(tmp_path / "b"))
+    path = content.write(tmp_path / "b")
+    plan = _corvane.CorefPlan(path)
     with raises_message(_corvane.CorefModelError, "^coref tokenizer produced a blank word at index 2$"):
         plan.resolve(["she", "saw", "void"], [0, 0, 0])
+    # In a document the index counts the words of all sentences; the note names the word.
+    document = _corvane.Document.from_dict(dict_form([["she", "saw"], [], ["it", "void"]]))
+    with raises_exactly(_corvane.CorefModelError,
+                        "coref tokenizer produced a blank word at index 3") as caught:
+        _corvane.CorefProcessor(path).process(document)
+    assert_note(caught.value, re.escape("in doc.sentences[2], word 2 'void'"))
 
 
 # -- loading ----------------------------------------------------------------------------------------
@@ -229,8 +237,8 @@ LOADING_ERRORS = [
     (lambda c: c.assets.pop("runtime_contract"), Json, "missing JSON key 'runtime_contract' at assets"),
     (lambda c: c.assets["runtime_contract"]["tokenizer_map_ids"].update({"x": 5}), Json,
      "expected JSON array at assets.runtime_contract.tokenizer_map_ids.x"),
-    (lambda c: c.assets["runtime_contract"]["tokenizer_map_ids"].update({"x": ["5"]}), Json,
-     "expected JSON integer at assets.runtime_contract.tokenizer_map_ids.x[0]"),
+    (lambda c: c.assets["runtime_contract"]["tokenizer_map_ids"].update({"x": [3, "5"]}), Json,
+     "expected JSON integer"),  # no place
     (lambda c: c.assets["transformer"]["tokenizer"].pop("eos_id"), Json,
      "missing JSON key 'eos_id' at assets.transformer.tokenizer"),
     (tokenizer_ids(sep_id=3.0), Json, "expected JSON integer at assets.transformer.tokenizer.sep_id"),
@@ -283,13 +291,21 @@ LOADING_ERRORS = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has.
+PATH_NOTES = {
+    "expected JSON integer": "assets.runtime_contract.tokenizer_map_ids.x[1]",
+}
+
+
 @pytest.mark.parametrize("edit, error, message", LOADING_ERRORS)
 def test_loading_errors(encoder_package, tmp_path, edit, error, message):
     content = coref_model(np.random.default_rng(1), encoder_package)
     edit(content)
-    with pytest.raises(RuntimeError) as caught:
+    with raises_exactly(RuntimeError, message) as caught:
         _corvane.CorefPlan(content.write(tmp_path / "b"))
-    assert type(caught.value) is error and str(caught.value) == message
+    assert type(caught.value) is error
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
 
 
 def test_loading_variants(encoder_package, tmp_path):

@@ -6,12 +6,13 @@ lists of documents, and the loading checks in the order they are made."""
 from __future__ import annotations
 
 import json
+import re
 
 import numpy as np
 import pytest
 import torch
 
-from checks.errors import raises_exactly, raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from checks.invariance import annotations_in_every_arrangement, assert_same_where_clear
 from fixtures.model_fixtures import write_with_raw_assets
 from fixtures.ner_bundles import (
@@ -156,8 +157,9 @@ def test_vocabulary_keys(corvane_testing, tmp_path, config, tokens, words, delta
 
 def test_tokens_the_character_model_cannot_read(corvane, tmp_path):
     char = corvane.NERProcessor(str(build(MODELS["char"]).write(tmp_path / "char")))
-    with raises_message(corvane.NERModelError, "^NER cannot encode an empty token$"):
-        char.tag(["a", ""])
+    with raises_exactly(corvane.NERModelError, "NER cannot encode an empty token") as caught:
+        char.tag(["a", "b", ""])
+    assert_note(caught.value, re.escape("tokens[2] is empty"))
     # Language models read an empty token as its separator alone.
     content = build(MODELS["charlm"])
     charlm = corvane.NERProcessor(str(content.write(tmp_path / "charlm")))
@@ -394,7 +396,7 @@ LOADING = [
     ("vocab missing", {}, assets("vocab"), "missing JSON key 'vocab' at assets"),
     ("key2class missing", {}, assets("vocab._key2class"), "missing JSON key '_key2class' at assets.vocab"),
     ("key2class entry", {}, assets("vocab._key2class.tag"), "missing JSON key 'tag' at assets.vocab._key2class"),
-    ("key2class type", {}, assets("vocab._key2class.word", 1), "expected JSON string at assets.vocab._key2class.word"),
+    ("key2class type", {}, assets("vocab._key2class.word", 1), "expected JSON string"),  # no place
     ("key2class class", {}, assets("vocab._key2class.delta", "PretrainedWordVocab"), "unsupported NER vocabulary layout"),
     ("word vocab", {}, assets("vocab.word._unit2id"), "missing JSON key '_unit2id' at assets.vocab.word"),
     ("char vocab", {}, assets("vocab.char"), "missing JSON key 'char' at assets.vocab"),
@@ -416,7 +418,7 @@ LOADING = [
     ("column order", {"columns": [TAGS, TAGS[:7]]}, columns({"1": TAGS[:7], "0": TAGS}), None),
     ("column sign", {}, columns({"+0": TAGS}), None),
     ("column value", {}, columns({"0": "O"}), "expected JSON array at assets.vocab.tag._id2unit.0"),
-    ("column element", {}, columns({"0": ["O", 1]}), "expected JSON string at assets.vocab.tag._id2unit.0[1]"),
+    ("column element", {}, columns({"0": ["O", 1]}), "expected JSON string at assets.vocab.tag._id2unit.0[]"),
     ("predict beyond", {}, assets("config.predict_tagset", 1), "NER predict_tagset is out of range"),
     ("predict negative", {}, assets("config.predict_tagset", -1), "NER predict_tagset is out of range"),
     ("dtype", {}, tensor("unused", np.zeros(3, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
@@ -467,6 +469,14 @@ LOADING = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has.
+PATH_NOTES = {
+    "expected JSON string": "assets.vocab._key2class.word",
+    "expected JSON string at assets.vocab.tag._id2unit.0[]": "assets.vocab.tag._id2unit.0[1]",
+}
+
+
 @pytest.mark.parametrize("options, edit, message", [row[1:] for row in LOADING], ids=[row[0] for row in LOADING])
 def test_loading_checks(corvane, tmp_path, options, edit, message):
     content = ner_model(np.random.default_rng(0), **{**BASE, **options})
@@ -477,9 +487,10 @@ def test_loading_checks(corvane, tmp_path, options, edit, message):
         processor = corvane.NERProcessor(str(path))
         assert len(processor.tag(["Paris", "is", "big"])) == 3
         return
-    with pytest.raises(corvane.NERModelError) as caught:
+    with raises_exactly(corvane.NERModelError, message) as caught:
         corvane.NERProcessor(str(path))
-    assert str(caught.value) == message
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    assert_note(caught.value, re.escape(f"while loading the 'ner' bundle at {path}"))
 
 
 def processor_kind(kind):

@@ -5,13 +5,14 @@ token budget, and documents."""
 from __future__ import annotations
 
 import math
+import re
 
 import numpy as np
 import pytest
 import torch
 
 from fixtures.bundle_writer import write_bundle
-from checks.errors import raises_exactly, raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from checks.invariance import annotations_in_every_arrangement, assert_same_where_clear
 from reference.sentiment import SentimentReference, best_class
 from fixtures.sentiment_bundles import (
@@ -382,7 +383,7 @@ REFUSALS = [
     ({}, set_config(filter_sizes=[[3, -2]]), "sentiment convolution dimensions must be positive"),
     # Labels and vocabularies.
     ({}, lambda c: c.assets["labels"].pop(), "sentiment labels disagree with num_classes"),
-    ({}, lambda c: c.assets["labels"].__setitem__(0, 0), "expected JSON string at assets.labels[0]"),
+    ({}, lambda c: c.assets["labels"].__setitem__(0, 0), "expected JSON string at assets.labels[]"),
     ({}, lambda c: c.assets.pop("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
     ({}, lambda c: c.assets["pretrain_vocab"].__setitem__("lower", None),
      "expected JSON boolean at assets.pretrain_vocab.lower"),
@@ -395,7 +396,7 @@ REFUSALS = [
     ({}, lambda c: c.assets.__setitem__("extra_vocab", ["<PAD>", "<UNK>"]),
      "sentiment extra vocabulary disagrees with its method"),
     ({"extra_method": "SUM"}, lambda c: c.assets["extra_vocab"].__setitem__(2, 3),
-     "expected JSON string at assets.extra_vocab[2]"),
+     "expected JSON string at assets.extra_vocab[]"),
     # Tensors.
     ({}, set_tensor("odd", zeros(2, dtype=np.uint16)), "ATen view does not support bundle dtype: uint16"),
     ({}, drop_tensor("unk"), "missing sentiment tensor: 'unk'"),
@@ -458,7 +459,7 @@ REFUSALS = [
     ({"filters": ([3, 2],)}, set_tensor("conv_layers.0.weight", zeros(6, 1, 3, 4)),
      "sentiment 2D filter does not tile its input width"),
     ({}, drop_config("fc_shapes"), "missing JSON key 'fc_shapes' at assets.config"),
-    ({}, set_config(fc_shapes=[7.5]), "expected JSON integer at assets.config.fc_shapes[0]"),
+    ({}, set_config(fc_shapes=[7.5]), "expected JSON integer at assets.config.fc_shapes[]"),
     ({}, drop_tensor("fc_layers.1.bias"), "missing sentiment tensor: 'fc_layers.1.bias'"),
     ({}, set_config(fc_shapes=[8]),
      "sentiment fully connected layer dimensions disagree with the configured architecture"),
@@ -469,14 +470,25 @@ REFUSALS = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has.
+PATH_NOTES = {
+    "expected JSON string at assets.labels[]": "assets.labels[0]",
+    "expected JSON string at assets.extra_vocab[]": "assets.extra_vocab[2]",
+    "expected JSON integer at assets.config.fc_shapes[]": "assets.config.fc_shapes[0]",
+}
+
+
 @pytest.mark.parametrize("options, edit, message", REFUSALS, ids=[m[:60] for _, _, m in REFUSALS])
 def test_refused_bundles(corvane, tmp_path, options, edit, message):
     content = sentiment_model(np.random.default_rng(0), **options)
     if edit is not None:
         edit(content)
-    with pytest.raises(corvane.SentimentModelError) as caught:
-        load_model(corvane, tmp_path, content)
-    assert str(caught.value) == message
+    path = content.write(tmp_path)
+    with raises_exactly(corvane.SentimentModelError, message) as caught:
+        corvane.SentimentProcessor(path, verify_checksums=True)
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    assert_note(caught.value, re.escape(f"while loading the 'sentiment' bundle at {path}"))
 
 
 def test_refused_bundle_kind_and_assets(corvane, tmp_path):

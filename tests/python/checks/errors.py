@@ -24,6 +24,12 @@ def notes_of(error: BaseException) -> list[str]:
     return list(getattr(error, "__notes__", []))
 
 
+def json_paths_of(error: BaseException) -> list[str]:
+    """The paths of the error's "JSON path: ..." notes (a loader's message named less)."""
+    return [note.removeprefix("JSON path: ") for note in notes_of(error)
+            if note.startswith("JSON path: ")]
+
+
 def assert_note(error: BaseException, pattern: str) -> None:
     """One of the error's notes matches `pattern` (re.fullmatch)."""
     notes = notes_of(error)

@@ -11,6 +11,7 @@ from __future__ import annotations
 import copy
 import math
 import random
+import re
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -20,7 +21,7 @@ import pytest
 import torch
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.depparse_bundles import (DEPRELS, depparse_model, pipeline_depparse_model,
@@ -309,8 +310,9 @@ def test_storing_replaces_heads_and_relations_only(tmp_path):
     untagged = document_of([[("dog", "dog", "NOUN", "NN")],
                             [("cat", None, None, None), ("runs", None, None, None)]])
     for run in (loaded.processor.process, lambda d: loaded.processor.bulk_process([d])[0]):
-        with raises_message(_corvane.DepparseModelError, "^POS must run before depparse at sentence 1, word 1 'cat'$"):
+        with raises_exactly(_corvane.DepparseModelError, "POS must run before depparse") as caught:
             run(untagged)
+        assert_note(caught.value, re.escape("in doc.sentences[1], word 1 'cat'"))
     # process stores the sentences before the failing one; bulk_process stores nothing.
     assert untagged.sentences[0].words[0].head == 0
     fresh = document_of([[("dog", "dog", "NOUN", "NN")], [("cat", None, None, None)]])
@@ -321,6 +323,16 @@ def test_storing_replaces_heads_and_relations_only(tmp_path):
     empty = _corvane.Document("")
     assert loaded.processor.process(empty) == empty
     assert len(loaded.processor.bulk_process([empty, document_of([[]])])[1].sentences[0].words) == 0
+
+
+def test_a_word_without_characters(tmp_path, corvane_testing):
+    """Documents refuse empty word texts, but the plan can be handed one: the character model
+    has nothing to read."""
+    probe = corvane_testing.DepparsePlanProbe(depparse_model(np.random.default_rng(2)).write(
+        tmp_path / "b"))
+    with raises_exactly(_corvane.DepparseModelError, "depparse cannot encode an empty word") as caught:
+        probe.encode([[("a", None, "DET", None)], [("the", None, "DET", None), ("", None, "X", None)]])
+    assert_note(caught.value, re.escape("sentences[1][1] is empty"))
 
 
 def test_words_the_tagger_left_without_tags_are_read_with_blank_tags(tmp_path):
@@ -522,7 +534,7 @@ LOADING_ERRORS = [
     (dict(composite_xpos=True), set_vocab("xpos._unit2id.1.s", 1.5),
      "expected JSON integer at assets.vocab.xpos._unit2id.1.s"),
     ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
-    ({}, set_vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[0]"),
+    ({}, set_vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[]"),
     ({}, set_vocab("feats.keyed", False), FEATS),
     ({}, set_vocab("feats.sep", ","), FEATS),
     ({}, set_vocab("feats._id2unit", []), "expected JSON object at assets.vocab.feats._id2unit"),
@@ -567,14 +579,22 @@ LOADING_ERRORS = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has (the XPOS class is named at its path here).
+PATH_NOTES = {
+    "expected JSON string at assets.vocab.deprel._id2unit[]": "assets.vocab.deprel._id2unit[0]",
+}
+
+
 @pytest.mark.parametrize("options, edit, message", LOADING_ERRORS)
 def test_loading_errors(tmp_path, options, edit, message):
     content = depparse_model(np.random.default_rng(9), **options)
     edit(content)
     path = content.write(tmp_path / "b")
-    with pytest.raises(_corvane.DepparseModelError) as caught:
+    with raises_exactly(_corvane.DepparseModelError, message) as caught:
         _corvane.DepparseProcessor(str(path))
-    assert str(caught.value) == message
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    assert_note(caught.value, re.escape(f"while loading the 'depparse' bundle at {path}"))
 
 
 LOADING_VARIANTS = [

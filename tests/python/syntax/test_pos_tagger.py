@@ -9,6 +9,7 @@ stray write into a weight crashes the test run instead of passing unnoticed.
 from __future__ import annotations
 
 import random
+import re
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -17,7 +18,7 @@ import pytest
 import torch
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import assert_note, json_paths_of, raises_exactly, raises_message
 from checks.invariance import (annotations_in_every_arrangement,
                                assert_rows_alike_alone_and_batched, assert_same_where_clear)
 from fixtures.model_fixtures import (all_of, drop_key, set_config, set_processor, set_tensor,
@@ -222,10 +223,11 @@ def test_a_word_without_characters(tmp_path, corvane_testing, charlm):
     probe = corvane_testing.POSPlanProbe(pos_model(np.random.default_rng(2), charlm=charlm).write(
         tmp_path / "b"))
     if charlm:
-        assert [len(tags) for tags in probe.tag([["the", "", "dog"]])] == [3]
+        assert [len(tags) for tags in probe.tag([["a"], ["the", "", "dog"]])] == [1, 3]
     else:
-        with raises_message(_corvane.POSModelError, "^POS cannot encode an empty word$"):
-            probe.tag([["the", "", "dog"]])
+        with raises_exactly(_corvane.POSModelError, "POS cannot encode an empty word") as caught:
+            probe.tag([["a"], ["the", "", "dog"]])
+        assert_note(caught.value, re.escape("sentences[1][1] is empty"))
 
 
 # Vocabulary ids index their tables unchecked at load: an id past the end must fail the call
@@ -420,12 +422,12 @@ LOADING_ERRORS = [
     ({}, set_config(char_hidden_dim=None), GATE),
     ({}, drop_key("vocab"), "missing JSON key 'vocab' at assets"),
     ({}, set_vocab("_key2class.xpos", "OtherVocab"), "unsupported XPOS vocabulary class: OtherVocab"),
-    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string at assets.vocab._key2class.xpos"),
+    ({}, set_vocab("_key2class.xpos", 5), "expected JSON string"),  # no place
     ({}, set_vocab("word._unit2id", []), "expected JSON object at assets.vocab.word._unit2id"),
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
     ({}, drop_key("vocab", "char"), "missing JSON key 'char' at assets.vocab"),
-    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[0]"),
+    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
     ({}, set_vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
     (dict(composite_xpos=True), set_vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
@@ -434,6 +436,8 @@ LOADING_ERRORS = [
     # compared with their positions once all are read.
     (dict(composite_xpos=True), set_vocab("xpos._id2unit.1", "s"),
      "expected JSON array at assets.vocab.xpos._id2unit.1"),
+    (dict(composite_xpos=True), set_vocab("xpos._id2unit.1", ["a", 1]),
+     "expected JSON string at assets.vocab.xpos._id2unit.1[]"),
     (dict(composite_xpos=True), set_vocab("xpos._id2unit.x", ["a"]),
      "composite XPOS component keys must be integers"),
     (dict(composite_xpos=True), set_vocab("xpos._id2unit.10", ["a"]),
@@ -445,7 +449,7 @@ LOADING_ERRORS = [
     ({}, set_vocab("feats.keyed", False), FEATS),
     ({}, set_vocab("feats.sep", ","), FEATS),
     ({}, set_vocab("feats._id2unit.Case", ["a", 1]),
-     "expected JSON string at assets.vocab.feats._id2unit.Case[1]"),
+     "expected JSON string at assets.vocab.feats._id2unit.Case[]"),
     ({}, set_tensor("extra", np.zeros(2, np.uint16)), "ATen view does not support bundle dtype: uint16"),
     (dict(charlm=True), lambda c: c.assets["charlm"].update(
         forward=c.assets["charlm"]["backward"], backward=c.assets["charlm"]["forward"]),
@@ -503,14 +507,26 @@ LOADING_ERRORS = [
 ]
 
 
+# Messages of the table above that name less than the value's path, with that path: it rides
+# along in a note, which no other message has.
+PATH_NOTES = {
+    "expected JSON string": "assets.vocab._key2class.xpos",
+    "expected JSON string at assets.vocab.upos._id2unit[]": "assets.vocab.upos._id2unit[0]",
+    "expected JSON string at assets.vocab.xpos._id2unit.1[]": "assets.vocab.xpos._id2unit.1[1]",
+    "expected JSON string at assets.vocab.feats._id2unit.Case[]":
+        "assets.vocab.feats._id2unit.Case[1]",
+}
+
+
 @pytest.mark.parametrize("options, edit, message", LOADING_ERRORS)
 def test_loading_errors(tmp_path, options, edit, message):
     content = pos_model(np.random.default_rng(9), **options)
     edit(content)
     path = content.write(tmp_path / "b")
-    with pytest.raises(_corvane.POSModelError) as caught:
+    with raises_exactly(_corvane.POSModelError, message) as caught:
         _corvane.POSProcessor(str(path))
-    assert str(caught.value) == message
+    assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    assert_note(caught.value, re.escape(f"while loading the 'pos' bundle at {path}"))
 
 
 def test_loading_reports_the_first_fault_in_check_order(tmp_path):
