@@ -522,7 +522,7 @@ LOADING_ERRORS = [
     (dict(composite_xpos=True), set_vocab("xpos._unit2id.1.s", 1.5),
      "expected JSON integer at assets.vocab.xpos._unit2id.1.s"),
     ({}, drop_key("pretrain_vocab"), "missing JSON key 'pretrain_vocab' at assets"),
-    ({}, set_vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[0]"),
+    ({}, set_vocab("deprel._id2unit", [1]), "expected JSON string at assets.vocab.deprel._id2unit[]"),
     ({}, set_vocab("feats.keyed", False), FEATS),
     ({}, set_vocab("feats.sep", ","), FEATS),
     ({}, set_vocab("feats._id2unit", []), "expected JSON object at assets.vocab.feats._id2unit"),

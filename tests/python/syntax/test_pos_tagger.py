@@ -425,7 +425,7 @@ LOADING_ERRORS = [
     ({}, lambda c: c.assets["vocab"]["word"].update(lower=None),
      "expected JSON boolean at assets.vocab.word.lower"),
     ({}, drop_key("vocab", "char"), "missing JSON key 'char' at assets.vocab"),
-    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[0]"),
+    ({}, set_vocab("upos._id2unit", [1]), "expected JSON string at assets.vocab.upos._id2unit[]"),
     ({}, set_vocab("xpos.ignore", "_"), "expected JSON array at assets.vocab.xpos.ignore"),
     (dict(composite_xpos=True), set_vocab("xpos.keyed", True),
      "keyed composite XPOS vocabularies are unsupported"),
