@@ -39,9 +39,13 @@ void destroy_charlm(CharLM* model) noexcept { delete model; }
 
 CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
                const json::JsonValue& assets)
+    : CharLM(std::move(bundle), std::move(prefix), JsonCursor(assets, "charlm assets")) {}
+
+CharLM::CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
+               const JsonCursor& node)
     : bundle_(std::move(bundle)), prefix_(std::move(prefix)) {
-  // Every path is rooted at "charlm assets", wherever the node lies in its file.
-  const JsonCursor root(assets, "charlm assets");
+  // Messages name every value from the root "charlm assets", wherever the node lies in its file.
+  const JsonCursor root = node.with_context("charlm assets");
   const JsonCursor config = root.member("config");
   hidden_ = config.member("char_hidden_dim").as_integer();
   layers_ = config.member("char_num_layers").as_integer();

@@ -21,6 +21,7 @@
 
 #include "models/shared/char_lm_handle.h"
 #include "models/shared/char_lm_rows_cache.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/lstm_stack.h"
 #include "models/shared/model_assets.h"
 
@@ -38,6 +39,10 @@ class CharLM {
   // CharLMModelError, JsonError (with "charlm assets" paths) or the bundle's ModelBundleError.
   CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix,
          const json::JsonValue& assets);
+  // The same from the node at its place in the assets file: messages still name "charlm assets"
+  // paths, and a JsonError notes the value's path in the file
+  // ("JSON path: assets.charlm.forward.config.char_hidden_dim").
+  CharLM(std::shared_ptr<const ModelBundle> bundle, std::string prefix, const JsonCursor& node);
   ~CharLM();
   CharLM(const CharLM&) = delete;
   CharLM& operator=(const CharLM&) = delete;

@@ -10,7 +10,7 @@ namespace {
 
 CharLMPtr char_lm_in_slot(const std::shared_ptr<const ModelBundle>& bundle,
                           const JsonCursor& charlm, std::string_view slot, std::string prefix) {
-  return CharLMPtr(new CharLM(bundle, std::move(prefix), charlm.member(slot).value()));
+  return CharLMPtr(new CharLM(bundle, std::move(prefix), charlm.member(slot)));
 }
 
 }  // namespace

@@ -25,18 +25,21 @@ std::string read_config_string(const JsonCursor& config, std::string_view key) {
   return config.member(key).as_string();
 }
 
-UnitIdMap read_unit_ids(const JsonCursor& units) {
+UnitIdMap read_unit_ids(const JsonCursor& units, ContextStep value_step) {
   UnitIdMap map;
   map.reserve(units.as_object().size());
   units.for_each_member(
-      [&](const std::string& unit, const JsonCursor& id) { map.emplace(unit, id.as_integer()); });
+      [&](const std::string& unit, const JsonCursor& id) { map.emplace(unit, id.as_integer()); },
+      value_step);
   return map;
 }
 
-UnitIdMap read_unit2id(const JsonCursor& node) { return read_unit_ids(node.member("_unit2id")); }
+UnitIdMap read_unit2id(const JsonCursor& node, ContextStep value_step) {
+  return read_unit_ids(node.member("_unit2id"), value_step);
+}
 
 std::vector<std::string> read_id2unit(const JsonCursor& node) {
-  return node.member("_id2unit").strings();
+  return node.member("_id2unit").strings(ContextStep::brackets);
 }
 
 bool read_lower_flag(const JsonCursor& node) {

@@ -5,8 +5,9 @@
 // from unit to id, and `_id2unit`, an array whose positions are the ids) and their `lower` flag,
 // strings that become text of documents, the unknown-unit rule of lookups, the key of a word in
 // a pretrained-embedding vocabulary, and code-point splitting. Errors are JsonError naming the
-// dotted path of the value ("assets.config.hidden_dim"); the loaders rethrow them as their own
-// error type.
+// dotted path of the value ("assets.config.hidden_dim"), or less where the readers' messages are
+// fixed texts (an element of `_id2unit` as "[]"; the cursor notes the full path then); the
+// loaders rethrow them as their own error type.
 
 #include <cstdint>
 #include <string>
@@ -34,13 +35,16 @@ double read_config_double(const JsonCursor& config, std::string_view key, double
 // string at assets.config.<key>" when of another type (null included).
 std::string read_config_string(const JsonCursor& config, std::string_view key);
 
-// An object from unit to integer id: every member one entry.
-UnitIdMap read_unit_ids(const JsonCursor& object);
+// An object from unit to integer id: every member one entry. A value that is no integer is named
+// as `value_step` says: by its own path ("<object>.<unit>"), or, for the loaders whose messages
+// name the map, by the map's (ContextStep::parent).
+UnitIdMap read_unit_ids(const JsonCursor& object, ContextStep value_step = ContextStep::named);
 
 // The `_unit2id` member of the vocabulary node, read by read_unit_ids.
-UnitIdMap read_unit2id(const JsonCursor& node);
+UnitIdMap read_unit2id(const JsonCursor& node, ContextStep value_step = ContextStep::named);
 
-// The `_id2unit` member of the vocabulary node, in order.
+// The `_id2unit` member of the vocabulary node, in order. An element that is no string is named
+// "<node>._id2unit[]", without its index.
 std::vector<std::string> read_id2unit(const JsonCursor& node);
 
 // The vocabulary node's optional `lower` flag: absent is false; a present one, null included,

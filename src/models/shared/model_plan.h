@@ -8,9 +8,10 @@
 //
 //   1. open_plan_bundle<Error>: open the bundle, check its processor kind;
 //   2. the assets: parse them and read configuration and vocabularies through a JsonCursor at
-//      their root ("assets"), which names the path of every value in its messages, with the
-//      shared readers of model_assets.h (configuration values, vocabularies, strings that become
-//      text of documents);
+//      their root ("assets"), which names every value in its messages by its path, or by less
+//      where the model's messages are fixed texts (no place, "[]" for an element, a map's path
+//      for its values) and then notes the path, with the shared readers of model_assets.h
+//      (configuration values, vocabularies, strings that become text of documents);
 //   3. view_bundle_tensors: view every tensor in manifest order, each dtype checked by the
 //      plan's own rule, then mapped by the shared dtype view;
 //   4. the shared encoders the assets name (encoder_assets.h: the character language models

@@ -63,9 +63,15 @@ at::Tensor last_layer_state(const at::Tensor& states) {
 
 UnitVocabulary load_unit_vocab(const JsonCursor& node) {
   UnitVocabulary vocabulary;
+  // Messages name the unit list by the node's path when it is no array, and an element of it as
+  // "<node>._id2unit[]"; the ids' map by its own path, also for its values.
+  const JsonCursor units = node.member("_id2unit");
+  if (units.value().if_array() == nullptr)
+    units.with_context(node.context()).throw_type_error("array");
   // Decoded units become lemmas and words of documents.
-  vocabulary.id2unit = read_utf8_strings<Seq2SeqModelError>(node.member("_id2unit"), "a unit");
-  vocabulary.unit2id = read_unit2id(node);
+  vocabulary.id2unit =
+      read_utf8_strings<Seq2SeqModelError>(units, "a unit", ContextStep::brackets);
+  vocabulary.unit2id = read_unit2id(node, ContextStep::parent);
   const std::string path = node.path();
   static const char* const specials[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
   if (vocabulary.id2unit.size() < 4 ||

@@ -49,18 +49,22 @@ std::optional<std::filesystem::path> opened_artifact_file(const ModelBundle::Art
   return descriptors / std::to_string(artifact.file->descriptor());
 }
 
+// The elements of the tokenizer's lists are named without their index ("merges[][1]"); the
+// note of an error gives it.
 std::vector<std::pair<std::string, std::string>> read_merges(const JsonCursor& tokenizer) {
   std::vector<std::pair<std::string, std::string>> merges;
   const JsonCursor entries = tokenizer.member("merges");
   merges.reserve(entries.as_array().size());
-  entries.for_each_element([&](const JsonCursor& entry) {
-    if (entry.as_array().size() != 2)
-      throw TransformerError("byte BPE merge must contain exactly two tokens");
-    // The right token is read first.
-    std::string second = entry.element(1).as_string();
-    std::string first = entry.element(0).as_string();
-    merges.emplace_back(std::move(first), std::move(second));
-  });
+  entries.for_each_element(
+      [&](const JsonCursor& entry) {
+        if (entry.as_array().size() != 2)
+          throw TransformerError("byte BPE merge must contain exactly two tokens");
+        // The right token is read first.
+        std::string second = entry.element(1).as_string();
+        std::string first = entry.element(0).as_string();
+        merges.emplace_back(std::move(first), std::move(second));
+      },
+      ContextStep::brackets);
   return merges;
 }
 
@@ -69,7 +73,8 @@ std::vector<float> read_scores(const JsonCursor& tokenizer) {
   const JsonCursor entries = tokenizer.member("scores");
   scores.reserve(entries.as_array().size());
   entries.for_each_element(
-      [&](const JsonCursor& entry) { scores.push_back(static_cast<float>(entry.as_number())); });
+      [&](const JsonCursor& entry) { scores.push_back(static_cast<float>(entry.as_number())); },
+      ContextStep::brackets);
   return scores;
 }
 
@@ -77,7 +82,7 @@ TransformerEncoderPtr build_encoder(const JsonCursor& tokenizer, std::filesystem
                                     std::uint64_t model_max_length,
                                     std::optional<std::filesystem::path> package_file) {
   const std::string type = tokenizer.member("type").as_string();
-  std::vector<std::string> vocabulary = tokenizer.member("vocabulary").strings();
+  std::vector<std::string> vocabulary = tokenizer.member("vocabulary").strings(ContextStep::brackets);
   const auto text = [&](std::string_view key) { return tokenizer.member(key).as_string(); };
   const auto flag = [&](std::string_view key) { return tokenizer.member(key).as_bool(); };
   // Plans share libtorch's thread pool as it is: no thread count is asked for.
@@ -164,7 +169,8 @@ std::vector<std::uint8_t> decode_base64_charsmap(std::string_view text) {
 
 TransformerAsset::TransformerAsset(std::shared_ptr<const ModelBundle> bundle, const JsonCursor& node)
     : bundle_(std::move(bundle)) {
-  if (node.member("backend").as_string() != "aotinductor")
+  // Unlike every other value of the node, a backend of another type is named nowhere.
+  if (node.member("backend").unlocated().as_string() != "aotinductor")
     throw TransformerError("unsupported transformer runtime backend");
   const std::string artifact = read_artifact_name(node);
   const ModelBundle::Artifact& listed = require_listed_artifact(*bundle_, artifact);

@@ -5,6 +5,7 @@
 
 #include <ATen/ops/zeros.h>
 
+#include "core/error_notes.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/shared/model_assets.h"
@@ -51,7 +52,8 @@ void LangIDPlan::Impl::load_assets(const JsonCursor& assets) {
   embedding_dim = positive_config_int(config, "embedding_dim");
   hidden_dim = positive_config_int(config, "hidden_dim");
 
-  char_to_idx = read_unit_ids(assets.member("char_to_idx"));
+  // The values of both tables are named by their table's path.
+  char_to_idx = read_unit_ids(assets.member("char_to_idx"), ContextStep::parent);
   const auto unk = char_to_idx.find(std::string_view("UNK"));
   const auto pad = char_to_idx.find(std::string_view("<PAD>"));
   if (unk == char_to_idx.end() || pad == char_to_idx.end())
@@ -63,19 +65,24 @@ void LangIDPlan::Impl::load_assets(const JsonCursor& assets) {
   const std::size_t tag_count = tag_table.as_object().size();
   tags.assign(tag_count, std::string());
   std::vector<bool> seen(tag_count, false);
-  tag_table.for_each_member([&](const std::string& code, const JsonCursor& value) {
-    const std::int64_t id = value.as_integer();
-    if (id < 0 || static_cast<std::uint64_t>(id) >= tag_count || seen[static_cast<std::size_t>(id)])
-      throw LangIDModelError("LangID tag ids must be contiguous and unique");
-    // Codes are returned to callers and stored in documents.
-    seen[static_cast<std::size_t>(id)] = true;
-    tags[static_cast<std::size_t>(id)] =
-        utf8_text<LangIDModelError>(code, tag_table, "a language code");
-  });
+  tag_table.for_each_member(
+      [&](const std::string& code, const JsonCursor& value) {
+        const std::int64_t id = value.as_integer();
+        if (id < 0 || static_cast<std::uint64_t>(id) >= tag_count ||
+            seen[static_cast<std::size_t>(id)])
+          throw with_note<LangIDModelError>("LangID tag ids must be contiguous and unique",
+                                            "JSON path: " + value.path());
+        // Codes are returned to callers and stored in documents.
+        seen[static_cast<std::size_t>(id)] = true;
+        tags[static_cast<std::size_t>(id)] =
+            utf8_text<LangIDModelError>(code, tag_table, "a language code");
+      },
+      ContextStep::parent);
 }
 
 std::int64_t LangIDPlan::Impl::positive_config_int(const JsonCursor& config, std::string_view key) {
-  const std::int64_t value = config.member(key).as_integer();
+  // A value of another type is named by the configuration's path.
+  const std::int64_t value = config.member(key).with_context(config.context()).as_integer();
   if (value <= 0)
     throw LangIDModelError("LangID config value must be positive: " + std::string(key));
   return value;

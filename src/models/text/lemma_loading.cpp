@@ -12,7 +12,8 @@ namespace corvane {
 namespace {
 
 // Tag -> word -> lemma. Every tag gets its table, even an empty one; a word whose lemma is
-// null is left out, so that its lookup goes on to the wildcard tag.
+// null is left out, so that its lookup goes on to the wildcard tag. A lemma of another type is
+// named by its tag's table.
 NameMap<LemmaTable> read_pos_dict(const JsonCursor& assets) {
   const JsonCursor tags = assets.member("pos_dict");
   NameMap<LemmaTable> dictionary;
@@ -20,9 +21,12 @@ NameMap<LemmaTable> read_pos_dict(const JsonCursor& assets) {
   tags.for_each_member([&](const std::string& tag, const JsonCursor& words) {
     LemmaTable& table = dictionary[tag];
     table.reserve(words.as_object().size());
-    words.for_each_member([&](const std::string& word, const JsonCursor& lemma) {
-      if (!lemma.is_null()) table.emplace(word, read_utf8_string<LemmaModelError>(lemma, "a lemma"));
-    });
+    words.for_each_member(
+        [&](const std::string& word, const JsonCursor& lemma) {
+          if (!lemma.is_null())
+            table.emplace(word, read_utf8_string<LemmaModelError>(lemma, "a lemma"));
+        },
+        ContextStep::parent);
   });
   return dictionary;
 }

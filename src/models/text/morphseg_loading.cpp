@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/error_notes.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/shared/checked_size.h"
@@ -44,7 +45,8 @@ void MorphSegPlan::Impl::load_assets(const JsonCursor& assets) {
                             std::pair{"hidden_size", &hidden_size},
                             std::pair{"num_layers", &num_layers},
                             std::pair{"batch_size", &batch_size}, std::pair{"tau", &tau}}) {
-    *value = config.member(key).as_integer();
+    // A value of another type is named by the configuration's path.
+    *value = config.member(key).with_context(config.context()).as_integer();
     if (*value < 1)
       throw MorphSegModelError(std::string("MorphSeg config value must be positive: ") + key);
   }
@@ -55,14 +57,16 @@ void MorphSegPlan::Impl::load_assets(const JsonCursor& assets) {
         "unsupported MorphSeg architecture; the native profile requires a two-layer BiLSTM, "
         "tau=1, argmax decoding, and no auxiliary features");
 
-  source_vocabulary = assets.member("source_vocabulary").strings();
+  const JsonCursor sources = assets.member("source_vocabulary");
+  source_vocabulary = sources.strings();
   target_vocabulary = assets.member("target_vocabulary").strings();
   if (!begins_with_pad_and_unk(source_vocabulary) || !begins_with_pad_and_unk(target_vocabulary))
     throw MorphSegModelError("MorphSeg vocabularies must begin with <PAD>, <UNK>");
   source_index.reserve(source_vocabulary.size());
   for (std::size_t id = 0; id < source_vocabulary.size(); ++id) {
     if (!source_index.emplace(source_vocabulary[id], static_cast<std::int64_t>(id)).second)
-      throw MorphSegModelError("MorphSeg source vocabulary contains duplicates");
+      throw with_note<MorphSegModelError>("MorphSeg source vocabulary contains duplicates",
+                                          "JSON path: " + sources.element(id).path());
   }
 }
 

@@ -1,6 +1,7 @@
 // Loading an "mwt" bundle: the configuration and dictionary always; the classifier's tensors or
 // the sequence-to-sequence model as the configuration asks.
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -36,19 +37,25 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
 void MWTPlan::Impl::load_assets(const JsonCursor& assets) {
   const JsonCursor config = assets.member("config");
-  dict_only = config.member("dict_only").as_bool();
-  ensemble_dict = config.member("ensemble_dict").as_bool();
+  // A missing value is named at assets.config, one of another type nowhere (the path goes into
+  // the error's note).
+  const auto required = [&](std::string_view key) { return config.member(key).unlocated(); };
+  dict_only = required("dict_only").as_bool();
+  ensemble_dict = required("ensemble_dict").as_bool();
   if (const auto value = config.find_not_null("force_exact_pieces"))
-    force_exact_pieces = value->as_bool();
-  vocab_size = config.member("vocab_size").as_integer();
-  hidden_dim = config.member("hidden_dim").as_integer();
-  num_layers = config.member("num_layers").as_integer();
+    force_exact_pieces = value->unlocated().as_bool();
+  vocab_size = required("vocab_size").as_integer();
+  hidden_dim = required("hidden_dim").as_integer();
+  num_layers = required("num_layers").as_integer();
 
-  assets.member("expansion_dict").for_each_member(
+  // The values of the dictionary and of the vocabulary are named by their map's path.
+  const JsonCursor dictionary = assets.member("expansion_dict");
+  dictionary.for_each_member(
       [&](const std::string& token, const JsonCursor& words) {
         expansions.emplace(token, read_utf8_string<MWTModelError>(words, "an expansion"));
-      });
-  unit2id = read_unit2id(assets.member("vocab"));
+      },
+      ContextStep::parent);
+  unit2id = read_unit2id(assets.member("vocab"), ContextStep::parent);
 }
 
 void MWTPlan::Impl::load_classifier() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_notes.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/shared/model_assets.h"
@@ -56,16 +57,19 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 void TokenizerPlan::Impl::load_assets(const JsonCursor& assets) {
   const JsonCursor config = assets.member("config");
   const JsonCursor vocab = assets.member("vocab");
-  emb_dim = config.member("emb_dim").as_integer();
-  hidden_dim = config.member("hidden_dim").as_integer();
-  features.feat_dim = config.member("feat_dim").as_integer();
-  rnn_layers = config.member("rnn_layers").as_integer();
-  hierarchical = config.member("hierarchical").as_bool();
-  use_mwt = config.member("use_mwt").as_bool();
-  hier_invtemp = config.member("hier_invtemp").as_number();
-  skip_newline = config.member("skip_newline").as_bool();
-  shorthand = config.member("shorthand").as_string();
-  lang = config.member("lang").as_string();
+  // The required values: a missing one is named at assets.config, one of another type nowhere
+  // (the path goes into the error's note).
+  const auto required = [&](std::string_view key) { return config.member(key).unlocated(); };
+  emb_dim = required("emb_dim").as_integer();
+  hidden_dim = required("hidden_dim").as_integer();
+  features.feat_dim = required("feat_dim").as_integer();
+  rnn_layers = required("rnn_layers").as_integer();
+  hierarchical = required("hierarchical").as_bool();
+  use_mwt = required("use_mwt").as_bool();
+  hier_invtemp = required("hier_invtemp").as_number();
+  skip_newline = required("skip_newline").as_bool();
+  shorthand = required("shorthand").as_string();
+  lang = required("lang").as_string();
 
   if (const auto value = config.find("batch_size")) {
     batch_size = value->as_integer();
@@ -78,20 +82,27 @@ void TokenizerPlan::Impl::load_assets(const JsonCursor& assets) {
   if (rnn_layers != 1 || !hierarchical)
     throw TokenizerModelError("this tokenizer profile requires a one-layer hierarchical model");
 
-  if (const auto value = config.find("use_dictionary"); value && value->as_bool()) {
+  if (const auto value = config.find("use_dictionary"); value && value->unlocated().as_bool()) {
     features.use_dictionary = true;
-    features.num_dict_feat = config.member("num_dict_feat").as_integer();
+    features.num_dict_feat = required("num_dict_feat").as_integer();
     if (features.num_dict_feat < 1)
       throw TokenizerModelError("dictionary tokenizer feature window must be positive");
     assets.member("lexicon").for_each_element(
-        [&](const JsonCursor& entry) { features.add_lexicon_entry(entry.as_string()); });
+        [&](const JsonCursor& entry) {
+          const std::string& text = entry.as_string();
+          // An entry that is not UTF-8 fails with the offset inside it; the note says which.
+          with_error_note([&] { features.add_lexicon_entry(text); },
+                          [&] { return "JSON path: " + entry.path(); });
+        },
+        ContextStep::brackets);
   }
-  features.feat_funcs = config.member("feat_funcs").strings();
+  features.feat_funcs = config.member("feat_funcs").strings(ContextStep::brackets);
   for (const std::string& name : features.feat_funcs)
     if (!is_tokenizer_feature_name(name))
       throw TokenizerModelError("unsupported tokenizer feature: " + name);
 
-  unit2id = read_unit2id(vocab);
+  // Its values are named by the map's path.
+  unit2id = read_unit2id(vocab, ContextStep::parent);
   const auto pad = unit2id.find(std::string_view("<PAD>"));
   const auto unk = unit2id.find(std::string_view("<UNK>"));
   if (pad == unit2id.end() || unk == unit2id.end())

@@ -20,6 +20,8 @@
 #include "models/shared/bundle_tensor_view.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/char_lm_plan.h"
+#include "models/shared/encoder_assets.h"
+#include "models/shared/json_cursor.h"
 #include "models/shared/seq2seq_model.h"
 
 namespace corvane {
@@ -101,11 +103,23 @@ TEST_F(CharModelsTest, LanguageModelInsideAHostBundleReadsLikeTheStandaloneOne) 
 }
 
 TEST_F(CharModelsTest, ErrorPathsAreRootedAtTheLanguageModelsAssets) {
+  const auto bundle_broken = open("host_broken");
   try {
-    host_model(open("host_broken"));
+    host_model(bundle_broken);
     FAIL() << "loaded without char_hidden_dim";
   } catch (const json::JsonError& error) {
     EXPECT_STREQ(error.what(), "missing JSON key 'char_hidden_dim' at charlm assets.config");
+    EXPECT_TRUE(error.notes().empty());
+  }
+  // Read at its place in the host's assets, the same message; the note says where it lies.
+  const json::JsonValue host_assets = bundle_broken->parse_assets();
+  try {
+    load_char_lm(bundle_broken, JsonCursor(host_assets, "assets").member("charlm"), "backward",
+                 "charmodel_backward.", [] { FAIL() << "read the wrong way"; });
+    FAIL() << "loaded without char_hidden_dim";
+  } catch (const json::JsonError& error) {
+    EXPECT_STREQ(error.what(), "missing JSON key 'char_hidden_dim' at charlm assets.config");
+    EXPECT_EQ(error.notes(), std::vector<std::string>{"JSON path: assets.charlm.backward.config"});
   }
   // Tensor names carry the prefix.
   const auto bundle = open("standalone");

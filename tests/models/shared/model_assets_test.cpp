@@ -75,8 +75,12 @@ TEST(ModelAssets, VocabulariesInBothForms) {
   const std::pair<std::function<void()>, std::string> failures[] = {
       {[&] { read_unit2id(at("units", "assets.vocab.word")); },
        "expected JSON integer at assets.vocab.word._unit2id.a"},
+      // An element is named without its index.
       {[&] { read_id2unit(at("units", "assets.vocab.word")); },
-       "expected JSON string at assets.vocab.word._id2unit[1]"},
+       "expected JSON string at assets.vocab.word._id2unit[]"},
+      // Loaders whose messages name the map pass ContextStep::parent for its values.
+      {[&] { read_unit2id(at("units", "assets.vocab.word"), ContextStep::parent); },
+       "expected JSON integer at assets.vocab.word._unit2id"},
       {[&] { read_unit2id(at("shapes", "assets.pretrain_vocab")); },
        "expected JSON object at assets.pretrain_vocab._unit2id"},
       {[&] { read_id2unit(at("shapes", "assets.pretrain_vocab")); },
@@ -87,6 +91,14 @@ TEST(ModelAssets, VocabulariesInBothForms) {
       {[&] { read_id2unit(at("number", "assets.vocab.x")); }, "expected JSON object at assets.vocab.x"},
   };
   for (const auto& [read, message] : failures) EXPECT_EQ(reader_error_of(read), message);
+
+  // Where the message names less than the path, the note gives the path.
+  EXPECT_EQ(reader_notes_of([&] { read_id2unit(at("units", "assets.vocab.word")); }),
+            "JSON path: assets.vocab.word._id2unit[1]");
+  EXPECT_EQ(reader_notes_of([&] { read_unit_ids(at("units", "assets.vocab.word").member("_unit2id"),
+                                                ContextStep::parent); }),
+            "JSON path: assets.vocab.word._unit2id.a");
+  EXPECT_EQ(reader_notes_of([&] { read_unit2id(at("units", "assets.vocab.word")); }), "");
 }
 
 TEST(ModelAssets, LowerFlagsAndPretrainedIds) {
@@ -148,6 +160,19 @@ TEST(ModelAssets, StringsThatBecomeDocumentTextMustBeUtf8) {
             "model error: invalid UTF-8 in a tag at assets.sep");
   EXPECT_EQ(model_error([&] { read_utf8_string<TestModelError>(assets.member("good"), "a tag"); }),
             "expected JSON string at assets.good");
+  // An element that is no string may be named without its index; the UTF-8 message, the
+  // loaders' own, always names the element's path.
+  EXPECT_EQ(model_error([&] {
+              read_utf8_strings<TestModelError>(assets.member("mixed"), "a tag",
+                                                ContextStep::brackets);
+            }),
+            "model error: invalid UTF-8 in a tag at assets.mixed[0]");
+  const JsonValue tail = parse_json(R"({"mixed": ["x", 3]})");
+  EXPECT_EQ(model_error([&] {
+              read_utf8_strings<TestModelError>(JsonCursor(tail, "assets").member("mixed"), "a tag",
+                                                ContextStep::brackets);
+            }),
+            "expected JSON string at assets.mixed[]");
   EXPECT_EQ(model_error([&] { utf8_text<TestModelError>("\xC0\xAF", assets, "a key"); }),
             "model error: invalid UTF-8 in a key at assets");
 }

@@ -11,6 +11,7 @@ import pytest
 import torch
 
 import _corvane
+from checks.errors import notes_of
 from reference.char_models import CharLMReference
 from fixtures.model_fixtures import charlm_model, random_words
 
@@ -206,13 +207,15 @@ LOADING_ERRORS = [
      "expected JSON number at charlm assets.config.char_rec_dropout"),
     (_del_config("char_hidden_dim"), RuntimeError,
      "missing JSON key 'char_hidden_dim' at charlm assets.config"),
+    # Messages name paths from the root "charlm assets"; the note gives the path in the file.
     (_set_config("char_num_layers", 1.0), RuntimeError,
-     "expected JSON integer at charlm assets.config.char_num_layers"),
+     "expected JSON integer at charlm assets.config.char_num_layers",
+     "assets.config.char_num_layers"),
     (lambda c: c.assets.update(is_forward_lm="yes"), RuntimeError,
      "expected JSON boolean at charlm assets.is_forward_lm"),
     (lambda c: c.assets.pop("vocab"), RuntimeError, "missing JSON key 'vocab' at charlm assets"),
     (lambda c: c.assets["vocab"]["_unit2id"].update(a="4"), RuntimeError,
-     "expected JSON integer at charlm assets.vocab._unit2id.a"),
+     "expected JSON integer at charlm assets.vocab._unit2id.a", "assets.vocab._unit2id.a"),
     (_drop_unit(" "), "CharLMModelError",
      "character language model vocabulary has no start/end symbols"),
     (_drop_unit("\n"), "CharLMModelError",
@@ -243,8 +246,10 @@ LOADING_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("edit, error, message", LOADING_ERRORS)
-def test_loading_errors(tmp_path, edit, error, message):
+@pytest.mark.parametrize("edit, error, message, json_path",
+                         [(*row, None)[:4] for row in LOADING_ERRORS])
+def test_loading_errors(tmp_path, edit, error, message, json_path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     content = charlm_model(np.random.default_rng(1))
     edit(content)
     path = content.write(tmp_path / "b")
@@ -253,6 +258,9 @@ def test_loading_errors(tmp_path, edit, error, message):
         _corvane.CharLMPlan(path)
     assert type(caught.value) is error_type
     assert str(caught.value) == message
+    if json_path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {json_path}"]
 
 
 def test_malformed_assets_reach_python_unconverted(tmp_path):

@@ -10,7 +10,7 @@ import pytest
 import torch
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import notes_of, raises_message
 from reference.char_models import Seq2SeqReference
 from fixtures.model_fixtures import (drop_key, random_words, seq2seq_model, set_config,
                                      set_processor, set_tensor)
@@ -213,10 +213,16 @@ LOADING_ERRORS = [
      "assets.vocab.char must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
     (lambda c: c.assets["vocab"]["pos"].update(_id2unit=["NOUN"]), "Seq2SeqModelError",
      "assets.vocab.pos must begin with <PAD>, <UNK>, <SOS>, <EOS>"),
+    # A vocabulary's ids are named by their map's path, a unit without its index, a unit list
+    # that is no array by the vocabulary's path; the note gives the value's own path.
     (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a="4"), "Seq2SeqModelError",
-     "expected JSON integer at assets.vocab.char._unit2id.a"),
+     "expected JSON integer at assets.vocab.char._unit2id", "assets.vocab.char._unit2id.a"),
     (lambda c: c.assets["vocab"]["char"]["_id2unit"].__setitem__(4, 5), "Seq2SeqModelError",
-     "expected JSON string at assets.vocab.char._id2unit[4]"),
+     "expected JSON string at assets.vocab.char._id2unit[]", "assets.vocab.char._id2unit[4]"),
+    (lambda c: c.assets["vocab"]["pos"].update(_id2unit={"NOUN": 4}), "Seq2SeqModelError",
+     "expected JSON array at assets.vocab.pos", "assets.vocab.pos._id2unit"),
+    (lambda c: c.assets["vocab"]["pos"].update(_unit2id=["NOUN"]), "Seq2SeqModelError",
+     "expected JSON object at assets.vocab.pos._unit2id"),
     # Ids past the units would size the copy mixture without bound.
     (lambda c: c.assets["vocab"]["char"]["_unit2id"].update(a=2**31), "Seq2SeqModelError",
      "unit id outside assets.vocab.char._id2unit at assets.vocab.char._unit2id"),
@@ -262,8 +268,10 @@ LOADING_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("edit, error, message", LOADING_ERRORS)
-def test_loading_errors(tmp_path, corvane_testing, edit, error, message):
+@pytest.mark.parametrize("edit, error, message, json_path",
+                         [(*row, None)[:4] for row in LOADING_ERRORS])
+def test_loading_errors(tmp_path, corvane_testing, edit, error, message, json_path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     content = seq2seq_model(np.random.default_rng(1), pos_tags=TAGS, copy=True, edit_classes=2)
     edit(content)
     path = content.write(tmp_path / "b")
@@ -271,6 +279,9 @@ def test_loading_errors(tmp_path, corvane_testing, edit, error, message):
         corvane_testing.Seq2SeqModel(path)
     assert type(caught.value) is getattr(_corvane, error)
     assert str(caught.value) == message
+    if json_path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {json_path}"]
 
 
 def test_libtorch_failures_become_the_models_error(tmp_path, corvane_testing):

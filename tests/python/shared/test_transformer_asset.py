@@ -8,7 +8,7 @@ import struct
 
 import pytest
 
-from checks.errors import raises_message
+from checks.errors import notes_of, raises_message
 from fixtures.bundle_writer import (
     byte_bpe_tokenizer_node,
     transformer_node,
@@ -162,9 +162,11 @@ JSON, TRANSFORMER = "json", "transformer"
 NOT_LOCAL = "transformer artifact must be a bundle-local filename"
 
 CASES = [
-    # (tokenizer, path of the member to change, new value, error kind, message)
+    # (tokenizer, path of the member to change, new value, error kind, message[, the JSON path
+    # that a note of the error gives])
     ("WordPiece", ["backend"], "onnx", TRANSFORMER, "unsupported transformer runtime backend"),
-    ("WordPiece", ["backend"], 1, JSON, "expected JSON string at assets.transformer.backend"),
+    # Unlike every other value of the node, a backend of the wrong type is named nowhere.
+    ("WordPiece", ["backend"], 1, JSON, "expected JSON string", "assets.transformer.backend"),
     ("WordPiece", ["backend"], DELETE, JSON, "missing JSON key 'backend' at assets.transformer"),
     ("WordPiece", ["artifact"], "sub/model.pt2", TRANSFORMER, NOT_LOCAL),
     ("WordPiece", ["artifact"], "sub\\model.pt2", TRANSFORMER, NOT_LOCAL),
@@ -187,8 +189,10 @@ CASES = [
      "unsupported native transformer tokenizer type: SentencePiece"),
     ("WordPiece", ["tokenizer", "type"], "wordpiece", TRANSFORMER,
      "unsupported native transformer tokenizer type: wordpiece"),
+    # Elements of the tokenizer's lists are named without their index.
     ("WordPiece", ["tokenizer", "vocabulary", 2], 2, JSON,
-     "expected JSON string at assets.transformer.tokenizer.vocabulary[2]"),
+     "expected JSON string at assets.transformer.tokenizer.vocabulary[]",
+     "assets.transformer.tokenizer.vocabulary[2]"),
     ("WordPiece", ["tokenizer", "max_input_characters_per_word"], 0, TRANSFORMER,
      "assets.transformer.tokenizer.max_input_characters_per_word must be positive"),
     ("WordPiece", ["tokenizer", "lowercase"], 1, JSON, "expected JSON boolean at assets.transformer.tokenizer.lowercase"),
@@ -198,14 +202,16 @@ CASES = [
      "WordPiece vocabulary is missing required token: <unk>"),
     ("ByteBPE", ["tokenizer", "merges", 0], ["h", "e", "l"], TRANSFORMER, "byte BPE merge must contain exactly two tokens"),
     # The right token of a merge is read before the left one.
-    ("ByteBPE", ["tokenizer", "merges", 0], [1, 2], JSON, "expected JSON string at assets.transformer.tokenizer.merges[0][1]"),
-    ("ByteBPE", ["tokenizer", "merges", 0], [1, "e"], JSON, "expected JSON string at assets.transformer.tokenizer.merges[0][0]"),
-    ("ByteBPE", ["tokenizer", "merges", 1], "hel", JSON, "expected JSON array at assets.transformer.tokenizer.merges[1]"),
+    ("ByteBPE", ["tokenizer", "merges", 0], [1, 2], JSON, "expected JSON string at assets.transformer.tokenizer.merges[][1]",
+     "assets.transformer.tokenizer.merges[0][1]"),
+    ("ByteBPE", ["tokenizer", "merges", 0], [1, "e"], JSON, "expected JSON string at assets.transformer.tokenizer.merges[][0]"),
+    ("ByteBPE", ["tokenizer", "merges", 1], "hel", JSON, "expected JSON array at assets.transformer.tokenizer.merges[]",
+     "assets.transformer.tokenizer.merges[1]"),
     ("ByteBPE", ["tokenizer", "add_prefix_space"], DELETE, JSON,
      "missing JSON key 'add_prefix_space' at assets.transformer.tokenizer"),
     ("ByteBPE", ["tokenizer", "merges", 1], ["he", "\u2603"], "SubwordError", "byte-level BPE vocabulary is missing token: \u2603"),
     ("XLMRobertaUnigram", ["tokenizer", "scores", 1], "0", JSON,
-     "expected JSON number at assets.transformer.tokenizer.scores[1]"),
+     "expected JSON number at assets.transformer.tokenizer.scores[]"),
     ("XLMRobertaUnigram", ["tokenizer", "unknown_id"], 0.0, JSON,
      "expected JSON integer at assets.transformer.tokenizer.unknown_id"),
     ("XLMRobertaUnigram", ["tokenizer", "precompiled_charsmap"], "AAAAA", TRANSFORMER,
@@ -216,9 +222,10 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("tokenizer, path, value, kind, message", CASES,
+@pytest.mark.parametrize("tokenizer, path, value, kind, message, json_path", [(*case, None)[:6] for case in CASES],
                          ids=[f"{case[0]}-{'.'.join(map(str, case[1]))}-{case[3]}" for case in CASES])
-def test_a_bad_transformer_node_fails_to_load(corvane, load, tmp_path, tokenizer, path, value, kind, message):
+def test_a_bad_transformer_node_fails_to_load(corvane, load, tmp_path, tokenizer, path, value, kind, message,
+                                              json_path):
     # Every check comes before the package is loaded, so any listed file serves as the package.
     bundle = write_asset_bundle(tmp_path / "bundle", None, tokenizer=tokenizer,
                                 edit=lambda node: set_path(node, path, value), artifacts={"model.pt2": b"stand-in"})
@@ -228,3 +235,6 @@ def test_a_bad_transformer_node_fails_to_load(corvane, load, tmp_path, tokenizer
     assert str(failure.value) == message
     if kind == JSON:  # the reader's own error, not one of the engine's named types
         assert type(failure.value) is RuntimeError
+    if json_path is not None:
+        paths = [note for note in notes_of(failure.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {json_path}"]

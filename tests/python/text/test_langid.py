@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 import torch
 
-from checks.errors import raises_exactly, raises_message
+from checks.errors import notes_of, raises_exactly, raises_message
 from fixtures.bundle_writer import write_index
 from fixtures.langid_bundles import (
     DEFAULT_ALPHABET,
@@ -67,21 +67,24 @@ REFUSALS = [
     ({"edit_assets": drop("tag_to_idx")}, "missing JSON key 'tag_to_idx' at assets"),
     ({"edit_assets": drop("embedding_dim", "config")},
      "missing JSON key 'embedding_dim' at assets.config"),
-    ({"edit_assets": set_config(hidden_dim=64.0)}, "expected JSON integer at assets.config.hidden_dim"),
-    ({"edit_assets": set_config(num_layers="1")}, "expected JSON integer at assets.config.num_layers"),
+    # A value of the wrong type is named by its object's path; the note gives its own.
+    ({"edit_assets": set_config(hidden_dim=64.0)}, "expected JSON integer at assets.config",
+     "assets.config.hidden_dim"),
+    ({"edit_assets": set_config(num_layers="1")}, "expected JSON integer at assets.config"),
     ({"edit_assets": set_config(num_layers=0)}, "LangID config value must be positive: num_layers"),
     ({"edit_assets": set_config(hidden_dim=-8)}, "LangID config value must be positive: hidden_dim"),
     # The checks run in order: num_layers first, whatever the other values are.
     ({"edit_assets": set_config(embedding_dim=0, num_layers=-1)},
      "LangID config value must be positive: num_layers"),
     ({"edit_assets": lambda a: a.update(char_to_idx=[])}, "expected JSON object at assets.char_to_idx"),
-    ({"edit_assets": lambda a: a["char_to_idx"].update(x="2")}, "expected JSON integer at assets.char_to_idx.x"),
+    ({"edit_assets": lambda a: a["char_to_idx"].update(x="2")}, "expected JSON integer at assets.char_to_idx",
+     "assets.char_to_idx.x"),
     ({"edit_assets": drop("<PAD>", "char_to_idx")}, "LangID vocabulary lacks UNK or <PAD>"),
     ({"edit_assets": drop("UNK", "char_to_idx")}, "LangID vocabulary lacks UNK or <PAD>"),
     ({"edit_assets": lambda a: a.update(tag_to_idx="en")}, "expected JSON object at assets.tag_to_idx"),
-    ({"tags": {"en": 0, "fr": 1.5}}, "expected JSON integer at assets.tag_to_idx.fr"),
+    ({"tags": {"en": 0, "fr": 1.5}}, "expected JSON integer at assets.tag_to_idx", "assets.tag_to_idx.fr"),
     ({"tags": {"en": 0, "fr": 2}}, "LangID tag ids must be contiguous and unique"),
-    ({"tags": {"en": 0, "fr": 0}}, "LangID tag ids must be contiguous and unique"),
+    ({"tags": {"en": 0, "fr": 0}}, "LangID tag ids must be contiguous and unique", "assets.tag_to_idx.fr"),
     ({"tags": {"en": -1, "fr": 0}}, "LangID tag ids must be contiguous and unique"),
     # Element types: the first tensor the language identifier cannot view ends loading, even one
     # that the network never reads.
@@ -113,11 +116,16 @@ REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("options, message", REFUSALS, ids=[m for _, m in REFUSALS])
-def test_refused_bundles(corvane, load, options, message):
+@pytest.mark.parametrize("options, message, path", [(*row, None)[:3] for row in REFUSALS],
+                         ids=[row[1] for row in REFUSALS])
+def test_refused_bundles(corvane, load, options, message, path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     with pytest.raises(corvane.LangIDModelError) as caught:
         load(**options)
     assert type(caught.value) is corvane.LangIDModelError and str(caught.value) == message
+    if path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {path}"]
 
 
 def test_refused_bundle_kind_and_assets_text(corvane, tmp_path):

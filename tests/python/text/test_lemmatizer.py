@@ -334,8 +334,9 @@ LOADING_ERRORS = [
      "expected JSON object at assets.pos_dict"),
     (_edit_assets(lambda a: a["pos_dict"].update(VERB=["ran"])), _corvane.LemmaModelError,
      "expected JSON object at assets.pos_dict.VERB"),
+    # A lemma of the wrong type is named by its tag's table; the note names the word too.
     (_edit_assets(lambda a: a["pos_dict"]["NOUN"].update(geese=1)), _corvane.LemmaModelError,
-     "expected JSON string at assets.pos_dict.NOUN.geese"),
+     "expected JSON string at assets.pos_dict.NOUN", "assets.pos_dict.NOUN.geese"),
     # Checks come in loading order: the bundle's kind before its assets, the flags in turn
     # (dict_only, ensemble_dict, pos, caseless) before the dictionary.
     (lambda c: (_processor("mwt")(c), c.assets.clear()), _corvane.LemmaModelError,
@@ -360,8 +361,10 @@ LOADING_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("edit, error, message", LOADING_ERRORS)
-def test_loading_errors(tmp_path, edit, error, message):
+@pytest.mark.parametrize("edit, error, message, json_path",
+                         [(*row, None)[:4] for row in LOADING_ERRORS])
+def test_loading_errors(tmp_path, edit, error, message, json_path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     content = lemma_model(np.random.default_rng(1), pos_tags=UPOS_TAGS, pos_dict=DICTIONARY,
                           hidden=8, emb=4)
     edit(content)
@@ -369,6 +372,9 @@ def test_loading_errors(tmp_path, edit, error, message):
     with pytest.raises(RuntimeError) as caught:
         _corvane.LemmaProcessor(path)
     assert type(caught.value) is error and str(caught.value) == message
+    if json_path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {json_path}"]
 
 
 def test_loading_variants(tmp_path):

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import _corvane
-from checks.errors import raises_message
+from checks.errors import notes_of, raises_message
 from fixtures.model_fixtures import (DEFAULT_CHARS, drop_key, random_words, set_config,
                                      set_processor, set_tensor)
 from fixtures.morphseg_bundles import action_table_model, morphseg_model
@@ -293,8 +293,9 @@ LOADING_ERRORS = [
     (set_config(num_layers=1), ARCHITECTURE),
     (set_config(use_crf=True), ARCHITECTURE),
     (set_config(use_features=True), ARCHITECTURE),
-    (set_config(hidden_size="12"), "expected JSON integer at assets.config.hidden_size"),
-    (set_config(embedding_size=8.0), "expected JSON integer at assets.config.embedding_size"),
+    # The sizes are named by the configuration's path; the note names the value.
+    (set_config(hidden_size="12"), "expected JSON integer at assets.config", "assets.config.hidden_size"),
+    (set_config(embedding_size=8.0), "expected JSON integer at assets.config"),
     (drop_key("config", "batch_size"), "missing JSON key 'batch_size' at assets.config"),
     (drop_key("config", "use_features"), "missing JSON key 'use_features' at assets.config"),
     (set_config(use_crf=0), "expected JSON boolean at assets.config.use_crf"),
@@ -310,8 +311,9 @@ LOADING_ERRORS = [
     (_assets(lambda a: a.update(target_vocabulary=["<PAD>"])), VOCABULARIES),
     (_assets(lambda a: a["source_vocabulary"].reverse()), VOCABULARIES),
     (_assets(lambda a: a["target_vocabulary"].__setitem__(1, "<unk>")), VOCABULARIES),
-    (_assets(lambda a: a["source_vocabulary"].append("a")),
-     "MorphSeg source vocabulary contains duplicates"),
+    # The note names the later of the two entries.
+    (_assets(lambda a: a["source_vocabulary"].__setitem__(3, a["source_vocabulary"][2])),
+     "MorphSeg source vocabulary contains duplicates", "assets.source_vocabulary[3]"),
     (set_tensor("unused", np.zeros(3, np.float16)), "MorphSeg tensors must use float32: 'unused'"),
     (set_tensor("encoder.h_0", lambda t: t.astype(np.float64)),
      "MorphSeg tensors must use float32: 'encoder.h_0'"),
@@ -359,8 +361,9 @@ LOADING_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("edit, message", LOADING_ERRORS)
-def test_loading_errors(tmp_path, edit, message):
+@pytest.mark.parametrize("edit, message, json_path", [(*row, None)[:3] for row in LOADING_ERRORS])
+def test_loading_errors(tmp_path, edit, message, json_path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     content = morphseg_model(np.random.default_rng(1))
     edit(content)
     path = content.write(tmp_path / "b")
@@ -369,6 +372,9 @@ def test_loading_errors(tmp_path, edit, message):
             load(path)
         assert type(caught.value) is _corvane.MorphSegModelError
         assert str(caught.value) == message
+        if json_path is not None:
+            paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+            assert paths == [f"JSON path: {json_path}"]
 
 
 def test_loading_variants(tmp_path):

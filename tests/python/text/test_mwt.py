@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _corvane
+from checks.errors import notes_of
 from fixtures.bundle_writer import write_index
 from fixtures.model_fixtures import (drop_key, random_words, set_config, set_processor, set_tensor,
                                      write_with_raw_assets)
@@ -206,7 +207,7 @@ def _assets(key, value):
 MWT = "MWTModelError"
 SHAPE = "MWT tensor has an unexpected shape: '{}'"
 
-# (bundle, edit, error type, message)
+# (bundle, edit, error type, message[, the JSON path that a note of the error gives])
 LOADING_ERRORS = [
     ("dictionary", set_processor("lemma"), MWT, "expected an MWT bundle, got 'lemma'"),
     ("dictionary", drop_key("config"), MWT, "missing JSON key 'config' at assets"),
@@ -214,21 +215,22 @@ LOADING_ERRORS = [
      "missing JSON key 'dict_only' at assets.config"),
     ("dictionary", drop_key("config", "num_layers"), MWT,
      "missing JSON key 'num_layers' at assets.config"),
-    ("dictionary", set_config(dict_only="yes"), MWT,
-     "expected JSON boolean at assets.config.dict_only"),
-    ("dictionary", set_config(force_exact_pieces=1), MWT,
-     "expected JSON boolean at assets.config.force_exact_pieces"),
-    ("dictionary", set_config(hidden_dim=16.0), MWT,
-     "expected JSON integer at assets.config.hidden_dim"),
+    # A configuration value of the wrong type is named nowhere; the note says which.
+    ("dictionary", set_config(dict_only="yes"), MWT, "expected JSON boolean",
+     "assets.config.dict_only"),
+    ("dictionary", set_config(force_exact_pieces=1), MWT, "expected JSON boolean",
+     "assets.config.force_exact_pieces"),
+    ("dictionary", set_config(hidden_dim=16.0), MWT, "expected JSON integer"),
     ("dictionary", drop_key("expansion_dict"), MWT, "missing JSON key 'expansion_dict' at assets"),
+    # A value of a map is named by the map's path.
     ("dictionary", _assets("expansion_dict", {"a": 1}), MWT,
-     "expected JSON string at assets.expansion_dict.a"),
+     "expected JSON string at assets.expansion_dict", "assets.expansion_dict.a"),
     ("dictionary", _assets("expansion_dict", []), MWT,
      "expected JSON object at assets.expansion_dict"),
     ("dictionary", drop_key("vocab"), MWT, "missing JSON key 'vocab' at assets"),
     ("dictionary", drop_key("vocab", "_unit2id"), MWT, "missing JSON key '_unit2id' at assets.vocab"),
     ("dictionary", _assets("vocab", {"_unit2id": {"a": "1"}}), MWT,
-     "expected JSON integer at assets.vocab._unit2id.a"),
+     "expected JSON integer at assets.vocab._unit2id", "assets.vocab._unit2id.a"),
     ("classifier", set_tensor("extra", np.zeros(2, np.float16)), MWT,
      "MWT tensor dtype is unsupported: float16"),
     ("classifier", set_tensor("embedding.weight"), MWT, "missing MWT tensor: 'embedding.weight'"),
@@ -261,11 +263,11 @@ LOADING_ERRORS = [
     ("dictionary", lambda c: (set_processor("pos")(c), drop_key("config")(c)), MWT,
      "expected an MWT bundle, got 'pos'"),
     ("dictionary", lambda c: (set_config(dict_only=0, ensemble_dict=0)(c),
-                              drop_key("expansion_dict")(c)), MWT,
-     "expected JSON boolean at assets.config.dict_only"),
+                              drop_key("expansion_dict")(c)), MWT, "expected JSON boolean",
+     "assets.config.dict_only"),
     ("dictionary", lambda c: (set_config(force_exact_pieces="no")(c),
-                              drop_key("config", "vocab_size")(c)), MWT,
-     "expected JSON boolean at assets.config.force_exact_pieces"),
+                              drop_key("config", "vocab_size")(c)), MWT, "expected JSON boolean",
+     "assets.config.force_exact_pieces"),
     ("dictionary", lambda c: (drop_key("config", "ensemble_dict")(c),
                               drop_key("config", "num_layers")(c)), MWT,
      "missing JSON key 'ensemble_dict' at assets.config"),
@@ -297,14 +299,18 @@ def make_bundle(kind):
     return seq2seq_expander(np.random.default_rng(1))
 
 
-@pytest.mark.parametrize("kind, edit, error, message", LOADING_ERRORS)
-def test_loading_errors(tmp_path, kind, edit, error, message):
+@pytest.mark.parametrize("kind, edit, error, message, path",
+                         [(*row, None)[:5] for row in LOADING_ERRORS])
+def test_loading_errors(tmp_path, kind, edit, error, message, path):
     content = make_bundle(kind)
     edit(content)
     with pytest.raises(RuntimeError) as caught:
         expander(content, tmp_path / "b")
     assert type(caught.value) is getattr(_corvane, error)
     assert str(caught.value) == message
+    if path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {path}"]
 
 
 def test_loading_variants(tmp_path):

@@ -8,7 +8,7 @@ import random
 import numpy as np
 import pytest
 
-from checks.errors import raises_message
+from checks.errors import notes_of, raises_exactly, raises_message
 from fixtures.tokenizer_bundles import (
     DEFAULT_FEATURES,
     tokenizer_config,
@@ -73,7 +73,24 @@ REFUSALS = [
     ({"edit_assets": set_config(feat_funcs=["numeric", "Capitalized"])},
      "unsupported tokenizer feature: Capitalized"),
     ({"edit_assets": drop_config("hidden_dim")}, "missing JSON key 'hidden_dim' at assets.config"),
-    ({"edit_assets": set_config(emb_dim="8")}, "expected JSON integer at assets.config.emb_dim"),
+    # The required values of another type are named nowhere, the elements of the lists without
+    # their index, the vocabulary's values by the map's path: the note gives the value's path.
+    ({"edit_assets": set_config(emb_dim="8")}, "expected JSON integer", "assets.config.emb_dim"),
+    ({"edit_assets": set_config(shorthand=None)}, "expected JSON string", "assets.config.shorthand"),
+    ({"edit_assets": set_config(use_dictionary="yes")}, "expected JSON boolean",
+     "assets.config.use_dictionary"),
+    ({"edit_assets": set_config(use_dictionary=True, num_dict_feat=1.0)}, "expected JSON integer",
+     "assets.config.num_dict_feat"),
+    ({"edit_assets": lambda a: (set_config(use_dictionary=True, num_dict_feat=1)(a), a.update(lexicon="ab"))},
+     "expected JSON array at assets.lexicon"),
+    ({"lexicon": ["ab", "cd", ["e"]], "edit_assets": set_config(use_dictionary=True, num_dict_feat=1)},
+     "expected JSON string at assets.lexicon[]", "assets.lexicon[2]"),
+    ({"edit_assets": set_config(feat_funcs="numeric")}, "expected JSON array at assets.config.feat_funcs"),
+    ({"edit_assets": set_config(feat_funcs=["numeric", 1])}, "expected JSON string at assets.config.feat_funcs[]",
+     "assets.config.feat_funcs[1]"),
+    ({"edit_assets": lambda a: a["vocab"].update(_unit2id=["a"])}, "expected JSON object at assets.vocab._unit2id"),
+    ({"edit_assets": lambda a: a["vocab"]["_unit2id"].update(a="1")}, "expected JSON integer at assets.vocab._unit2id",
+     "assets.vocab._unit2id.a"),
     ({"edit_assets": lambda a: a["vocab"]["_unit2id"].pop("<PAD>")}, "tokenizer vocabulary lacks <PAD> or <UNK>"),
     ({"edit_tensors": lambda t: t.update(extra=np.zeros(2, np.float16))},
      "the native tokenizer currently requires float32 weights"),
@@ -96,11 +113,28 @@ REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("options, message", REFUSALS, ids=[m for _, m in REFUSALS])
-def test_refused_bundles(corvane, probe, options, message):
+@pytest.mark.parametrize("options, message, path", [(*row, None)[:3] for row in REFUSALS],
+                         ids=[row[1] for row in REFUSALS])
+def test_refused_bundles(corvane, probe, options, message, path):
+    """A row may add the JSON path of the offending value, which a note of the error gives."""
     with pytest.raises(corvane.TokenizerModelError) as caught:
         probe(**options)
     assert str(caught.value) == message
+    if path is not None:
+        paths = [note for note in notes_of(caught.value) if note.startswith("JSON path: ")]
+        assert paths == [f"JSON path: {path}"]
+
+
+def test_a_lexicon_entry_that_is_not_utf8_is_refused(corvane, tmp_path):
+    """The offset counts within the entry; a note says which entry it is."""
+    config = tokenizer_config(use_dictionary=True, num_dict_feat=1)
+    path = write_tokenizer_bundle(tmp_path / "tok", config=config, lexicon=["ab", "MARK"])
+    assets = path / "assets.json"
+    assets.write_bytes(assets.read_bytes().replace(b'"MARK"', b'"ab\xc3"'))
+    with raises_exactly(corvane.TokenizerModelError, "invalid UTF-8 sequence at byte offset 2") as caught:
+        corvane.TokenizeProcessor(str(path))
+    assert [note for note in notes_of(caught.value) if note.startswith("JSON path: ")] == [
+        "JSON path: assets.lexicon[1]"]
 
 
 def test_refused_bundle_kind(corvane, corvane_testing, tmp_path):
