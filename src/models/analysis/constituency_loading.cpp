@@ -12,6 +12,7 @@
 #include "models/analysis/constituency_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
+#include "models/shared/model_assets.h"
 #include "models/shared/encoder_assets.h"
 #include "models/shared/transformer_asset.h"
 
@@ -52,7 +53,7 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<ConstituencyModelError>(path, verify_checksums, "constituency",
                                                       "a constituency")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   load_assets(assets);
   tensors = view_bundle_tensors<ConstituencyModelError>(*bundle, [](const TensorDescriptor&) {});
   load_encoders(assets);

@@ -77,7 +77,7 @@ std::size_t tokenizer_vocabulary_size(const TransformerAsset& transformer) {
 CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<CorefModelError>(path, verify_checksums, "coref", "a coref")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   const JsonCursor config = assets.member("config");
   const auto required = [&](std::string_view key) { return config.member(key).as_integer(); };
   hidden_size = required("hidden_size");

@@ -14,6 +14,7 @@
 #include "models/analysis/ner_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
+#include "models/shared/model_assets.h"
 #include "models/shared/encoder_assets.h"
 
 namespace corvane {
@@ -95,7 +96,7 @@ bool ids_fit(const UnitIdMap& vocab, std::int64_t rows) {
 NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<NERModelError>(path, verify_checksums, "ner", "an NER")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   load_assets(assets);
   tensors = view_bundle_tensors<NERModelError>(*bundle, [](const TensorDescriptor&) {});
   load_encoders(assets);

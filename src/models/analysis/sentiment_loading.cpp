@@ -11,6 +11,7 @@
 #include "models/analysis/sentiment_model.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/checked_size.h"
+#include "models/shared/model_assets.h"
 #include "models/shared/encoder_assets.h"
 
 namespace corvane {
@@ -39,7 +40,7 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<SentimentModelError>(path, verify_checksums, "sentiment",
                                                    "a sentiment")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   load_assets(assets);
   // Every tensor is viewed, also those this configuration never reads; all ten element types of
   // the shared view are accepted.

@@ -12,6 +12,7 @@
 #include "core/model_bundle.h"
 #include "models/shared/char_lm.h"
 #include "models/shared/json_cursor.h"
+#include "models/shared/model_assets.h"
 
 namespace corvane {
 
@@ -43,7 +44,7 @@ std::vector<std::vector<float>> to_rows(const at::Tensor& encoded) {
 // The direction comes from the assets' is_forward_lm alone, not from the bundle kind.
 CharLMPlan::CharLMPlan(std::filesystem::path bundle_path, bool verify_checksums)
     : bundle_(open_charlm_bundle(std::move(bundle_path), verify_checksums)),
-      model_(new CharLM(bundle_, "", JsonCursor(bundle_->parse_assets(), "assets"))) {}
+      model_(new CharLM(bundle_, "", assets_root(*bundle_, bundle_->parse_assets()))) {}
 
 CharLMPlan::~CharLMPlan() = default;
 

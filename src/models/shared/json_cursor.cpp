@@ -17,8 +17,15 @@ std::string step_text(std::string_view key, std::optional<std::size_t> index) {
 JsonCursor::JsonCursor(const json::JsonValue& value, std::string path)
     : value_(&value), path_(path), context_(std::move(path)) {}
 
-JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string context)
-    : value_(&value), path_(std::move(path)), context_(std::move(context)) {}
+JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string file)
+    : value_(&value),
+      path_(path),
+      context_(std::move(path)),
+      file_(std::make_shared<const std::string>(std::move(file))) {}
+
+JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string context,
+                       std::shared_ptr<const std::string> file)
+    : value_(&value), path_(std::move(path)), context_(std::move(context)), file_(std::move(file)) {}
 
 JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::string_view key,
                        ContextStep step)
@@ -31,11 +38,12 @@ JsonCursor::JsonCursor(const json::JsonValue& value, const JsonCursor& parent, s
 // A copy holds its whole path and context, so that it may outlive the visit that produced the
 // original.
 JsonCursor::JsonCursor(const JsonCursor& other)
-    : value_(other.value_), path_(other.path()), context_(other.context()) {}
+    : value_(other.value_), path_(other.path()), context_(other.context()), file_(other.file()) {}
 
 JsonCursor& JsonCursor::operator=(const JsonCursor& other) {
   std::string path = other.path();
   std::string context = other.context();
+  file_ = other.file();
   value_ = other.value_;
   path_ = std::move(path);
   context_ = std::move(context);
@@ -72,7 +80,11 @@ std::string JsonCursor::child_context(std::string_view key, std::optional<std::s
 }
 
 JsonCursor JsonCursor::with_context(std::string context) const {
-  return JsonCursor(*value_, path(), std::move(context));
+  return JsonCursor(*value_, path(), std::move(context), file());
+}
+
+const std::shared_ptr<const std::string>& JsonCursor::file() const {
+  return parent_ == nullptr ? file_ : parent_->file();
 }
 
 std::string JsonCursor::path_note() const {
@@ -122,26 +134,26 @@ JsonCursor JsonCursor::member(std::string_view key) const {
   if (found == object.end())
     throw_located<json::JsonError>("missing JSON key '" + std::string(key) + "'");
   return JsonCursor(found->second, path() + step_text(key, std::nullopt),
-                    child_context(key, std::nullopt, ContextStep::named));
+                    child_context(key, std::nullopt, ContextStep::named), file());
 }
 
 std::optional<JsonCursor> JsonCursor::find(std::string_view key) const {
   const json::JsonValue* value = json::find_member(value_, key);
   if (value == nullptr) return std::nullopt;
   return JsonCursor(*value, path() + step_text(key, std::nullopt),
-                    child_context(key, std::nullopt, ContextStep::named));
+                    child_context(key, std::nullopt, ContextStep::named), file());
 }
 
 std::optional<JsonCursor> JsonCursor::find_not_null(std::string_view key) const {
   const json::JsonValue* value = json::find_member(value_, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
   return JsonCursor(*value, path() + step_text(key, std::nullopt),
-                    child_context(key, std::nullopt, ContextStep::named));
+                    child_context(key, std::nullopt, ContextStep::named), file());
 }
 
 JsonCursor JsonCursor::element(std::size_t index, ContextStep step) const {
   return JsonCursor(as_array().at(index), path() + step_text({}, index),
-                    child_context({}, index, step));
+                    child_context({}, index, step), file());
 }
 
 std::vector<std::string> JsonCursor::strings(ContextStep step) const {

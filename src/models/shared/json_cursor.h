@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class JsonCursor {
  public:
   // A cursor at `value`, whose path is `path`: for the root of a file, its root word.
   JsonCursor(const json::JsonValue& value, std::string path);
+  // The same, for the root of the file `file`, which every error below it names in a note
+  // ("file: <file>").
+  JsonCursor(const json::JsonValue& value, std::string path, std::string file);
 
   JsonCursor(const JsonCursor& other);
   JsonCursor& operator=(const JsonCursor& other);
@@ -100,20 +104,24 @@ class JsonCursor {
              ContextStep step);
   JsonCursor(const json::JsonValue& value, const JsonCursor& parent, std::size_t index,
              ContextStep step);
-  // A member or element that holds its whole path and context.
-  JsonCursor(const json::JsonValue& value, std::string path, std::string context);
+  // A member or element that holds its whole path and context, and its root's file.
+  JsonCursor(const json::JsonValue& value, std::string path, std::string context,
+             std::shared_ptr<const std::string> file);
 
   // The context of a member named `key` (or of element `index`) taken with `step`.
   std::string child_context(std::string_view key, std::optional<std::size_t> index,
                             ContextStep step) const;
   // The note that names the path, or nothing when the context names it already.
   std::string path_note() const;
+  // The file of the root, or null when the root names none.
+  const std::shared_ptr<const std::string>& file() const;
 
   const json::JsonValue* value_;
   // The whole path and context, unless the cursor is being visited: then `parent_` spells both
   // up to the step, which is `key_` or `index_`, taken with `step_`.
   std::string path_;
   std::string context_;
+  std::shared_ptr<const std::string> file_;
   const JsonCursor* parent_ = nullptr;
   std::string_view key_;
   std::optional<std::size_t> index_;
@@ -137,6 +145,7 @@ void JsonCursor::throw_located(std::string message) const {
   if (!where.empty()) message += " at " + where;
   Error error(message);
   error.add_note(path_note());
+  if (file()) error.add_note("file: " + *file());
   throw error;
 }
 

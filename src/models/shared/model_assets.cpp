@@ -87,4 +87,8 @@ std::vector<std::string> split_code_points(std::string_view text) {
   return code_points;
 }
 
+JsonCursor assets_root(const ModelBundle& bundle, const json::JsonValue& assets) {
+  return JsonCursor(assets, "assets", bundle.assets_path().string());
+}
+
 }  // namespace corvane

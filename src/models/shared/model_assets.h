@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model_bundle.h"
 #include "core/utf8.h"
 #include "models/shared/json_cursor.h"
 #include "models/shared/string_id_map.h"
@@ -22,6 +23,10 @@ namespace corvane {
 
 // Unit-to-id maps are searched by string_view without building a string.
 using UnitIdMap = StringIdMap;
+
+// The root ("assets") of a bundle's parsed assets text: every error below it names the bundle's
+// assets file in a note.
+JsonCursor assets_root(const ModelBundle& bundle, const json::JsonValue& assets);
 
 // Optional configuration values: the default when `config` is not an object, or lacks the key,
 // or holds null there; otherwise the value must have the type ("expected JSON boolean at

@@ -89,7 +89,7 @@ UnitVocabulary load_unit_vocab(const JsonCursor& node) {
 Seq2SeqModel::Impl::Impl(std::filesystem::path bundle_path, bool verify_checksums)
     : bundle(open_seq2seq_bundle(std::move(bundle_path), verify_checksums)) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   const JsonCursor config = assets.member("config");
   const JsonCursor vocab = assets.member("vocab");
   const auto characters = vocab.find("char");

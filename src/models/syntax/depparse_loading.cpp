@@ -59,7 +59,7 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<DepparseModelError>(path, verify_checksums, "depparse",
                                                   "a depparse")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   load_assets(assets);
 
   tensors = view_bundle_tensors<DepparseModelError>(*bundle, [](const TensorDescriptor&) {});
@@ -147,7 +147,7 @@ void DepparsePlan::Impl::load_assets(const JsonCursor& assets) {
   }
 
   encoder.pretrain_vocab = read_unit2id(assets.member("pretrain_vocab"));
-  deprel_units = read_label_units(vocab.member("deprel"));
+  deprel_units = read_id2unit(vocab.member("deprel"));
 
   const JsonCursor feats = vocab.member("feats");
   if (!has_keyed_pipe_features(feats))

@@ -49,7 +49,7 @@ const std::string& read_tag(const JsonCursor& value) {
 
 // The labels of a vocabulary's `_id2unit`: every element a string, then every one UTF-8.
 std::vector<std::string> read_labels(const JsonCursor& node) {
-  std::vector<std::string> units = read_label_units(node);
+  std::vector<std::string> units = read_id2unit(node);
   node.member("_id2unit").for_each_element(read_tag);
   return units;
 }
@@ -76,7 +76,7 @@ std::vector<std::vector<std::string>> read_composite_xpos_id2unit(const JsonCurs
 POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<POSModelError>(path, verify_checksums, "pos", "a POS")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   load_assets(assets);
 
   tensors = view_bundle_tensors<POSModelError>(*bundle, [](const TensorDescriptor&) {});

@@ -2,10 +2,6 @@
 
 namespace corvane {
 
-std::vector<std::string> read_label_units(const JsonCursor& node) {
-  return node.member("_id2unit").strings(ContextStep::brackets);
-}
-
 bool ignores_xpos(const JsonCursor& xpos) {
   const auto ignore = xpos.find("ignore");
   return ignore && !ignore->as_array().empty();

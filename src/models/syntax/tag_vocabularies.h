@@ -32,9 +32,6 @@ void require_unkeyed_composite_xpos(const JsonCursor& xpos) {
     throw Error("keyed composite XPOS vocabularies are unsupported");
 }
 
-// The labels of a vocabulary's `_id2unit`, in id order. A label that is no string fails naming
-// the elements "_id2unit[]", without the index (the note gives it).
-std::vector<std::string> read_label_units(const JsonCursor& node);
 
 // Whether a plain XPOS vocabulary has tags to ignore (a non-empty `ignore` array).
 bool ignores_xpos(const JsonCursor& xpos);

@@ -34,7 +34,7 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
   const json::JsonValue parsed = load_plan<LangIDModelError>([&] {
     return bundle->parse_assets();
   });
-  load_assets(JsonCursor(parsed, "assets"));
+  load_assets(assets_root(*bundle, parsed));
   tensors = view_bundle_tensors<LangIDModelError>(*bundle, [](const TensorDescriptor& d) {
     for (std::string_view accepted : kAcceptedDtypes)
       if (d.dtype == accepted) return;

@@ -36,7 +36,7 @@ NameMap<LemmaTable> read_pos_dict(const JsonCursor& assets) {
 LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<LemmaModelError>(path, verify_checksums, "lemma", "a lemma")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  const JsonCursor assets(parsed, "assets");
+  const JsonCursor assets = assets_root(*bundle, parsed);
   const JsonCursor config = assets.member("config");
   dict_only = read_config_bool(config, "dict_only", false);
   ensemble_dict = read_config_bool(config, "ensemble_dict", false);

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "models/shared/checked_size.h"
+#include "models/shared/model_assets.h"
 #include "models/text/morphseg_model.h"
 
 namespace corvane {
@@ -23,7 +24,7 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<MorphSegModelError>(path, verify_checksums, "morphseg",
                                                   "a morphseg")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  load_assets(JsonCursor(parsed, "assets"));
+  load_assets(assets_root(*bundle, parsed));
   tensors = view_bundle_tensors<MorphSegModelError>(*bundle, [](const TensorDescriptor& d) {
     if (d.dtype != "float32")
       throw MorphSegModelError("MorphSeg tensors must use float32: '" + d.name + "'");

@@ -21,7 +21,7 @@ constexpr std::int64_t kMaxLayers = 1 << 8;
 MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<MWTModelError>(path, verify_checksums, "mwt", "an MWT")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  load_assets(JsonCursor(parsed, "assets"));
+  load_assets(assets_root(*bundle, parsed));
 
   if (dict_only) return;
   if (!force_exact_pieces) {

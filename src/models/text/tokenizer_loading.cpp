@@ -45,7 +45,7 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(open_plan_bundle<TokenizerModelError>(path, verify_checksums, "tokenize",
                                                    "a tokenize")) {
   const json::JsonValue parsed = bundle->parse_assets();
-  load_assets(JsonCursor(parsed, "assets"));
+  load_assets(assets_root(*bundle, parsed));
   tensors = view_bundle_tensors<TokenizerModelError>(*bundle, [](const TensorDescriptor& d) {
     if (d.dtype != "float32")
       throw TokenizerModelError("the native tokenizer currently requires float32 weights");

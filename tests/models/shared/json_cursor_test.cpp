@@ -170,6 +170,16 @@ TEST(JsonCursor, MessagesNameTheirContextAndNotesTheFullPath) {
     EXPECT_EQ(reader_error_of(c.read), c.message);
     EXPECT_EQ(reader_notes_of(c.read), c.notes) << c.message;
   }
+  // A root read from a file names it under every error below it, visited or copied.
+  const JsonCursor in_file(assets_value(), "assets", "/bundle/assets.json");
+  EXPECT_EQ(reader_notes_of([&] { in_file.member("config").member("dim").as_bool(); }),
+            "file: /bundle/assets.json");
+  EXPECT_EQ(reader_notes_of([&] {
+              in_file.member("vocab").member("_unit2id").for_each_member(
+                  [](const std::string&, const JsonCursor& id) { JsonCursor(id).as_integer(); },
+                  ContextStep::parent);
+            }),
+            "JSON path: assets.vocab._unit2id.b\nfile: /bundle/assets.json");
   // A copy of a visited value keeps both its path and its context.
   std::optional<JsonCursor> kept;
   units.for_each_member(

@@ -242,6 +242,7 @@ LOADING_ERRORS = [
     (lambda c: c.assets["transformer"]["tokenizer"].pop("eos_id"), Json,
      "missing JSON key 'eos_id' at assets.transformer.tokenizer"),
     (tokenizer_ids(sep_id=3.0), Json, "expected JSON integer at assets.transformer.tokenizer.sep_id"),
+    (lambda c: c.assets["transformer"].update(backend=1), Json, "expected JSON string"),  # no place
     # The configuration gate: one message for every size.
     (config(bert_window_size=4), Coref, "coref config dimensions are invalid"),
     (config(rough_k=0), Coref, "coref config dimensions are invalid"),
@@ -295,6 +296,7 @@ LOADING_ERRORS = [
 # along in a note, which no other message has.
 PATH_NOTES = {
     "expected JSON integer": "assets.runtime_contract.tokenizer_map_ids.x[1]",
+    "expected JSON string": "assets.transformer.backend",
 }
 
 

@@ -476,6 +476,8 @@ PATH_NOTES = {
     "expected JSON string at assets.labels[]": "assets.labels[0]",
     "expected JSON string at assets.extra_vocab[]": "assets.extra_vocab[2]",
     "expected JSON integer at assets.config.fc_shapes[]": "assets.config.fc_shapes[0]",
+    # A character language model's messages name its values from its own root.
+    "missing JSON key 'vocab' at charlm assets": "assets.charlm.backward",
 }
 
 
@@ -488,6 +490,8 @@ def test_refused_bundles(corvane, tmp_path, options, edit, message):
     with raises_exactly(corvane.SentimentModelError, message) as caught:
         corvane.SentimentProcessor(path, verify_checksums=True)
     assert json_paths_of(caught.value) == ([PATH_NOTES[message]] if message in PATH_NOTES else [])
+    if message.startswith(("expected JSON", "missing JSON key")):
+        assert_note(caught.value, re.escape(f"file: {path / 'assets.json'}"))
     assert_note(caught.value, re.escape(f"while loading the 'sentiment' bundle at {path}"))
 
 
