@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json_value.h"
 
@@ -54,5 +55,12 @@ const JsonValue& member(const JsonValue* value, std::string_view key, std::strin
 
 // The member's value, or null when `value` is null, not an object or lacks the key.
 const JsonValue* find_member(const JsonValue* value, std::string_view key) noexcept;
+
+// Runs read() on a value whose message context names less than its whole path (a file's fixed
+// contexts, such as "index.bundles[]"): an error escaping it gets the note "JSON path: <path>".
+template <typename Read>
+decltype(auto) at_path(const std::string& path, Read&& read) {
+  return with_error_note(std::forward<Read>(read), [&] { return "JSON path: " + path; });
+}
 
 }  // namespace corvane::json

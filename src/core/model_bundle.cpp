@@ -22,12 +22,6 @@ constexpr std::string_view kBundleFormat = "corvane-model-bundle";
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// read(), whose errors name less than the value's whole path (the manifest's fixed contexts):
-// the path goes into a note.
-template <typename Read>
-decltype(auto) at_path(const std::string& path, Read&& read) {
-  return with_error_note(std::forward<Read>(read), [&] { return "JSON path: " + path; });
-}
 
 // Name lookups by string_view without building a string.
 struct NameHash {
@@ -100,13 +94,13 @@ ModelBundle::Impl::Impl(const fs::path& path, bool verify_checksums, fs::path& r
 void ModelBundle::Impl::read_identity(const JsonValue& manifest) {
   const auto identity = [&manifest](std::string_view key) -> const std::string& {
     const JsonValue& value = member(&manifest, key, "manifest");
-    return at_path("manifest." + std::string(key),
+    return json::at_path("manifest." + std::string(key),
                    [&]() -> const std::string& { return as_string(&value, ""); });
   };
   if (identity("format") != kBundleFormat)
     throw ModelBundleError("unsupported model bundle format");
   const JsonValue& version = member(&manifest, "format_version", "manifest");
-  if (at_path("manifest.format_version", [&] { return as_integer(&version, ""); }) != 1)
+  if (json::at_path("manifest.format_version", [&] { return as_integer(&version, ""); }) != 1)
     throw ModelBundleError("unsupported model bundle version");
   if (identity("byte_order") != "little")
     throw ModelBundleError("only little-endian bundles are supported");
@@ -180,7 +174,7 @@ void ModelBundle::Impl::read_tensor(const JsonValue& entry, const std::string& c
   // The entry's strings are named by the entry alone.
   const auto entry_string = [&](std::string_view key) -> const std::string& {
     const JsonValue& value = member(&entry, key, context);
-    return at_path(context + "." + std::string(key),
+    return json::at_path(context + "." + std::string(key),
                    [&]() -> const std::string& { return as_string(&value, context); });
   };
   {
@@ -197,7 +191,7 @@ void ModelBundle::Impl::read_tensor(const JsonValue& entry, const std::string& c
     tensor.shape.reserve(shape.size());
     for (const JsonValue& dimension : shape) {
       const std::int64_t value =
-          at_path(shape_context + "[" + std::to_string(tensor.shape.size()) + "]",
+          json::at_path(shape_context + "[" + std::to_string(tensor.shape.size()) + "]",
                   [&] { return as_integer(&dimension, shape_context); });
       if (value < 0) throw ModelBundleError("negative tensor dimension for " + in_quotes(tensor.name));
       tensor.shape.push_back(value);
@@ -230,7 +224,7 @@ void ModelBundle::Impl::verify(const JsonValue& manifest, fs::path& reading) con
   const auto recorded = [&](std::string_view key, std::string_view context) {
     reading = root / "manifest.json";
     const JsonValue& value = member(&member(&manifest, key, "manifest"), "sha256", context);
-    return at_path(std::string(context) + ".sha256",
+    return json::at_path(std::string(context) + ".sha256",
                    [&]() -> const std::string& { return as_string(&value, ""); });
   };
   const std::string& assets_digest = recorded("assets", "manifest.assets");

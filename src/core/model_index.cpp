@@ -25,12 +25,6 @@ bool identifier_byte(char c) {
          c == '_' || c == '-';
 }
 
-// read(), whose errors name less than the value's whole path (the index's fixed contexts): the
-// path goes into a note.
-template <typename Read>
-decltype(auto) at_path(const std::string& path, Read&& read) {
-  return with_error_note(std::forward<Read>(read), [&] { return "JSON path: " + path; });
-}
 
 // What the index holds for a processor, and how a pipeline picks one of them.
 std::string packages_note(std::string_view processor, const std::vector<std::string>& packages) {
@@ -49,12 +43,12 @@ fs::path find_bundle(const fs::path& language_dir, std::string_view resources_ve
   const JsonValue index = json::parse_json_file(language_dir / "index.json");
   const auto identity = [&index](std::string_view key) -> const std::string& {
     const JsonValue& value = member(&index, key, "index");
-    return at_path("index." + std::string(key),
+    return json::at_path("index." + std::string(key),
                    [&]() -> const std::string& { return as_string(&value, ""); });
   };
   const auto format_version = [&index] {
     const JsonValue& value = member(&index, "format_version", "index");
-    return at_path("index.format_version", [&] { return as_integer(&value, ""); });
+    return json::at_path("index.format_version", [&] { return as_integer(&value, ""); });
   };
   if (identity("format") != kIndexFormat || format_version() != 1)
     throw ModelBundleError("unsupported model index format");
@@ -70,8 +64,8 @@ fs::path find_bundle(const fs::path& language_dir, std::string_view resources_ve
     const std::string entry_path = "index.bundles[" + std::to_string(i) + "]";
     const auto entry_string = [&](std::string_view key) -> const std::string& {
       const JsonValue& value =
-          at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, key, kEntryContext); });
-      return at_path(entry_path + "." + std::string(key),
+          json::at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, key, kEntryContext); });
+      return json::at_path(entry_path + "." + std::string(key),
                      [&]() -> const std::string& { return as_string(&value, ""); });
     };
     if (entry_string("processor") != processor) continue;
@@ -79,8 +73,8 @@ fs::path find_bundle(const fs::path& language_dir, std::string_view resources_ve
     packages.push_back(entry_package);
     if (package != "default" && entry_package != package) continue;
     const JsonValue& path =
-        at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, "path", kEntryContext); });
-    matches.push_back(language_dir / at_path(entry_path + ".path", [&] {
+        json::at_path(entry_path, [&]() -> const JsonValue& { return member(&entry, "path", kEntryContext); });
+    matches.push_back(language_dir / json::at_path(entry_path + ".path", [&] {
                         return read_bundle_relative_path(&path, "index.bundles[].path");
                       }));
   }
