@@ -41,6 +41,12 @@ def cut_assets(bundle):
     (bundle / "assets.json").write_bytes((bundle / "assets.json").read_bytes()[:40])
 
 
+def number_the_fourth_upos_tag(bundle):
+    assets = json.loads((bundle / "assets.json").read_text())
+    assets["vocab"]["upos"]["_id2unit"][3] = 7
+    (bundle / "assets.json").write_text(json.dumps(assets))
+
+
 def shift_second_tensor(manifest):
     manifest["tensors"][1]["offset"] += 4
 
@@ -106,6 +112,9 @@ CASES = [
     ("assets cut short", cut_assets, pipeline(processors="tokenize,pos"),
      _corvane.POSModelError, "unterminated string at JSON byte 40",
      ["file: {pos}/assets.json", *LOADING_POS]),
+    ("a tag that is no string", number_the_fourth_upos_tag, pipeline(processors="tokenize,pos"),
+     _corvane.POSModelError, "expected JSON string at assets.vocab.upos._id2unit[]",
+     ["JSON path: assets.vocab.upos._id2unit[3]", "file: {pos}/assets.json", *LOADING_POS]),
     ("a misaligned tensor", lambda bundle: edit_manifest(bundle, shift_second_tensor),
      pipeline(processors="tokenize,pos"),
      _corvane.ModelBundleError, "misaligned tensor: 'pretrained_emb.weight'",
