@@ -5,24 +5,17 @@
 namespace nb = nanobind;
 
 namespace corvane::python {
-namespace {
 
-// str(number), or nothing when the host refuses (an int of more digits than it prints).
-std::optional<std::string> decimal_of(PyObject* number) {
-  nb::object text = nb::steal(PyObject_Str(number));
-  if (!text.is_valid()) {
+std::optional<std::string> decimal_text(nb::handle value) {
+  nb::object number = nb::steal(PyNumber_Long(value.ptr()));
+  nb::object text = number.is_valid() ? nb::steal(PyObject_Str(number.ptr())) : nb::object();
+  const char* digits = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
+  if (digits == nullptr) {
     PyErr_Clear();
     return std::nullopt;
   }
-  const char* data = PyUnicode_AsUTF8(text.ptr());
-  if (data == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string(data);
+  return std::string(digits);
 }
-
-}  // namespace
 
 std::string place_note(std::string_view place, std::string_view what) {
   return std::string(place) + ": " + std::string(what);
@@ -63,7 +56,7 @@ std::string why_not_integer(nb::handle value, int bits) {
     return type + " does not convert to an integer";
   }
   const std::string limit = " does not fit " + std::to_string(bits) + " bits";
-  const std::optional<std::string> decimal = decimal_of(number.ptr());
+  const std::optional<std::string> decimal = decimal_text(number);
   if (PyLong_Check(object)) return (decimal ? *decimal : "the " + type) + limit;
   return type + " converts to " + (decimal ? *decimal : "an integer") + ", which" + limit;
 }

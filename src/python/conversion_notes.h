@@ -16,6 +16,10 @@ namespace corvane::python {
 // The note "<place>: <what>".
 std::string place_note(std::string_view place, std::string_view what);
 
+// int(value) in decimal, or nothing when it does not convert or the host refuses to print it (an
+// int of more digits than it prints).
+std::optional<std::string> decimal_text(nanobind::handle value);
+
 // The Python type name of `value` ("int", "bytes", a class's own name).
 std::string type_name_of(nanobind::handle value);
 

@@ -170,14 +170,8 @@ class EntryReader {
   // "sentences[0][0]['start_char']: -1", the value as the caller wrote it (an int, or what
   // converts to one).
   std::string place_of_number(PyObject* key, nb::handle value) const {
-    nb::object number = nb::steal(PyNumber_Long(value.ptr()));
-    nb::object text = number.is_valid() ? nb::steal(PyObject_Str(number.ptr())) : nb::object();
-    const char* digits = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
-    if (digits == nullptr) {
-      PyErr_Clear();
-      return place(key);
-    }
-    return place_note(place(key), digits);
+    const std::optional<std::string> digits = decimal_text(value);
+    return digits ? place_note(place(key), *digits) : place(key);
   }
 
   nb::handle entry_;

@@ -55,13 +55,9 @@ NameMap<std::vector<std::int64_t>> read_tokenizer_map_ids(const JsonCursor& asse
   words.for_each_member([&](const std::string& word, const JsonCursor& ids) {
     std::vector<std::int64_t> values;
     values.reserve(ids.as_array().size());
-    ids.for_each_element([&](const JsonCursor& id) {
-      // An id that is no integer names no place (its path goes into the note); the cursor that
-      // says so is made only then, not for every id of the table.
-      const std::int64_t* value = id.value().if_integer();
-      if (value == nullptr) id.unlocated().throw_type_error("integer");
-      values.push_back(*value);
-    });
+    // An id that is no integer names no place (its path goes into the note).
+    ids.for_each_element([&](const JsonCursor& id) { values.push_back(id.as_integer()); },
+                         ContextStep::none);
     table.emplace(word, std::move(values));
   });
   return table;

@@ -15,13 +15,10 @@ std::string step_text(std::string_view key, std::optional<std::size_t> index) {
 }  // namespace
 
 JsonCursor::JsonCursor(const json::JsonValue& value, std::string path)
-    : value_(&value), path_(path), context_(std::move(path)) {}
+    : JsonCursor(value, path, path, nullptr) {}
 
 JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string file)
-    : value_(&value),
-      path_(path),
-      context_(std::move(path)),
-      file_(std::make_shared<const std::string>(std::move(file))) {}
+    : JsonCursor(value, path, path, std::make_shared<const std::string>(std::move(file))) {}
 
 JsonCursor::JsonCursor(const json::JsonValue& value, std::string path, std::string context,
                        std::shared_ptr<const std::string> file)
@@ -75,6 +72,8 @@ std::string JsonCursor::child_context(std::string_view key, std::optional<std::s
       return index ? own + "[]" : own + step_text(key, index);
     case ContextStep::parent:
       return own;
+    case ContextStep::none:
+      return {};
   }
   return own;
 }

@@ -31,9 +31,9 @@
 namespace corvane {
 
 // How the context of a member or element follows from its parent's: with its step (".key" or
-// "[i]", as the path), with "[]" for an element of any index, or the parent's context unchanged.
-// A value whose context is empty is named nowhere, nor is anything below it.
-enum class ContextStep { named, brackets, parent };
+// "[i]", as the path), with "[]" for an element of any index, the parent's context unchanged, or
+// none. A value whose context is empty is named nowhere, nor is anything below it.
+enum class ContextStep { named, brackets, parent, none };
 
 class JsonCursor {
  public:

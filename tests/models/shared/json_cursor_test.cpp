@@ -156,6 +156,11 @@ TEST(JsonCursor, MessagesNameTheirContextAndNotesTheFullPath) {
        },
        "expected JSON integer at assets.vocab._unit2id", "JSON path: assets.vocab._unit2id.b"},
       // Named nowhere, and nothing below it either.
+      {[&] {
+         table.element(1).for_each_element([](const JsonCursor& item) { item.as_integer(); },
+                                           ContextStep::none);
+       },
+       "expected JSON integer", "JSON path: assets.table[1][1]"},
       {[&] { assets.member("config").member("name").unlocated().as_integer(); },
        "expected JSON integer", "JSON path: assets.config.name"},
       {[&] { assets.member("vocab").unlocated().member("deep").member("x").member("z"); },
