@@ -1,7 +1,8 @@
 """The example script and the models it generates: only the bundles of the processors it runs,
 presentable annotations (no special vocabulary unit as a tag, a feature or a relation, and
 "root" only under the root), output that is a whole CoNLL-U file, a user's own text and model
-directory, and the run script that sets up and starts it."""
+directory, the choice among the packages an index lists, errors printed with their notes, text
+that is not UTF-8, and the run script that sets up and starts it."""
 
 from __future__ import annotations
 
@@ -19,8 +20,10 @@ import pytest
 
 import _corvane
 from checks.conllu_rules import violations
+from fixtures.bundle_writer import write_index
 from fixtures.end_to_end_texts import mixed_texts
 from fixtures.pipeline_models import BUNDLES, write_pipeline_models
+from fixtures.tokenizer_bundles import write_rule_tokenizer_bundle
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
@@ -83,8 +86,11 @@ def test_presentable_models_annotate_presentably(tmp_path):
         [[w.text for w in d.iter_words()] for d in runs[False]]
 
 
-def run_example(capsys, monkeypatch, *argv, stdin: str = ""):
-    monkeypatch.setattr("sys.stdin", io.StringIO(stdin))
+def run_example(capsys, monkeypatch, *argv, stdin: str | bytes = ""):
+    raw = stdin.encode("utf-8") if isinstance(stdin, str) else stdin
+    # As Python opens standard input on POSIX: UTF-8, lines split at "\n" and none translated.
+    monkeypatch.setattr("sys.stdin",
+                        io.TextIOWrapper(io.BytesIO(raw), encoding="utf-8", newline="\n"))
     load_example().main(list(argv))
     return capsys.readouterr().out
 
@@ -145,6 +151,7 @@ def test_the_example_says_its_models_are_untrained(capsys, monkeypatch):
     assert done.value.code == 0
     text = " ".join(capsys.readouterr().out.split())
     assert "untrained" in text and "--model-dir" in text and "standard input" in text
+    assert "--package fast" in text and "PROCESSOR=NAME pairs" in text
     with pytest.raises(SystemExit) as refused:
         run_example(capsys, monkeypatch, "--lang", "de", "Hallo.")
     assert refused.value.code == 2
@@ -186,3 +193,208 @@ def test_the_run_script_starts_the_example_where_it_was_called(tmp_path, script)
     assert Path(directory).resolve() == caller.resolve()
     assert arguments == ["--model-dir", "models", "Two words."]
     assert result.stderr.startswith("set up")
+
+
+def run_script(*argv: str | bytes, stdin: bytes = b"") -> subprocess.CompletedProcess:
+    """The example as a command: arguments may be bytes, as a shell hands them over; the module
+    imported is the one these tests run."""
+    path = [str(Path(_corvane.__file__).parent), *filter(None, [os.environ.get("PYTHONPATH")])]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(path)}
+    return subprocess.run([sys.executable, str(EXAMPLE), *argv], input=stdin,
+                          capture_output=True, env=env, timeout=300)
+
+
+def refused(result: subprocess.CompletedProcess) -> str:
+    """The standard error of a run that failed as a command should: status 1, nothing on
+    standard output, no traceback."""
+    stderr = result.stderr.decode("utf-8")
+    assert (result.returncode, result.stdout) == (1, b""), stderr
+    assert "Traceback" not in stderr
+    return stderr
+
+
+def cut_tagger_assets(language_dir):
+    assets = language_dir / "pos" / "assets.json"
+    assets.write_bytes(assets.read_bytes()[:40])
+
+
+def add_plain_tokenizer(language_dir):
+    """A second tokenizer package, so that one package name has two processors to choose for."""
+    write_rule_tokenizer_bundle(language_dir / "tokenize_plain", package="plain", language="en")
+    write_index(language_dir.parents[1], language="en",
+                bundles=[(processor, package, directory)
+                         for processor, package, directory, _ in BUNDLES
+                         if processor in ("tokenize", "pos", "lemma")]
+                + [("tokenize", "plain", "tokenize_plain")])
+
+
+@pytest.fixture(scope="module")
+def package_models(tmp_path_factory):
+    """Model directories by name: "lemma" as generated (two lemmatizer packages, "tagged" and
+    "plain"), "tokenize and lemma" with a second tokenizer package "plain" as well, and "cut
+    tagger assets" whose tagger cannot be read."""
+    directories = {}
+    for name, change in [("lemma", None), ("tokenize and lemma", add_plain_tokenizer),
+                         ("cut tagger assets", cut_tagger_assets)]:
+        directory = tmp_path_factory.mktemp("packages")
+        language_dir = write_pipeline_models(directory, ["tokenize", "pos", "lemma"])
+        if change is not None:
+            change(language_dir)
+        directories[name] = directory
+    return directories
+
+
+LEMMA_TEXT = "Corvane reads raw text. It splits it into sentences, tokens and words!"
+
+
+def lemmas_of(output: str) -> list[str]:
+    return [word["lemma"] for sentence in sentences_of(output) for word in sentence]
+
+
+def test_the_lemmatizer_packages_tell_apart(package_models):
+    """The rows below compare lemmas, which would not show a wrong choice if both packages gave
+    the same ones."""
+    lemmas = [[w.lemma for w in _corvane.Pipeline(
+        "en", processors="tokenize,pos,lemma", package={"lemma": package},
+        model_dir=package_models["lemma"])(LEMMA_TEXT).iter_words()]
+        for package in ("tagged", "plain")]
+    assert lemmas[0] != lemmas[1]
+
+
+# Each row: the model directory (None: the generated models), the processors, the --package
+# value, and the package the engine is given for it. The script's lemmas must be the engine's
+# with that package. Without "pos" only the "plain" lemmatizer can run.
+CHOSEN = [
+    ("lemma", "tokenize,pos,lemma", "lemma=tagged", {"lemma": "tagged"}),
+    ("lemma", "tokenize,pos,lemma", "lemma=plain", {"lemma": "plain"}),
+    ("lemma", "tokenize,pos,lemma", " lemma = plain , pos = default ",
+     {"lemma": "plain", "pos": "default"}),
+    ("tokenize and lemma", "tokenize,lemma", "plain", "plain"),
+    ("tokenize and lemma", "tokenize,pos,lemma", "tokenize=plain,lemma=tagged",
+     {"tokenize": "plain", "lemma": "tagged"}),
+    # The generated models' tokenizer and lemmatizer are those of the "lemma" directory.
+    (None, "tokenize,lemma", "lemma=plain", {"lemma": "plain"}),
+]
+
+
+@pytest.mark.parametrize("directory, processors, option, package", CHOSEN)
+def test_the_package_option_chooses_among_the_packages_of_an_index(
+        package_models, capsys, monkeypatch, directory, processors, option, package):
+    where = [] if directory is None else ["--model-dir", str(package_models[directory])]
+    output = run_example(capsys, monkeypatch, *where, "--processors", processors,
+                         "--package", option, LEMMA_TEXT)
+    reference_dir = package_models[directory or "lemma"]
+    expected = _corvane.Pipeline("en", processors=processors, package=package,
+                                 model_dir=reference_dir)(LEMMA_TEXT)
+    assert lemmas_of(output) == [word.lemma for word in expected.iter_words()]
+
+
+# Each row: the model directory, the processors, the --package value (None: no --package), and
+# standard error line by line; {index} stands for the directory's model index. Every note of the
+# error is printed, indented under its message.
+def ambiguous(processor, packages):
+    return [f"annotate.py: ModelBundleError: package 'default' is ambiguous for converted "
+            f"processor '{processor}'",
+            f"  packages for '{processor}' in the index: "
+            + ", ".join(f"'{p}'" for p in packages)
+            + f"; choose one with package='{packages[0]}' or package={{'{processor}': "
+              f"'{packages[0]}'}}",
+            "  model index: {index}",
+            f"  for the pipeline's processor '{processor}' (package 'default')"]
+
+
+FAILED = [
+    ("lemma", "tokenize,pos,lemma", None, ambiguous("lemma", ["tagged", "plain"])),
+    # A pair leaves the other processors at "default".
+    ("tokenize and lemma", "tokenize,lemma", "lemma=plain",
+     ambiguous("tokenize", ["default", "plain"])),
+    # One name is every processor's.
+    ("tokenize and lemma", "tokenize,pos,lemma", "plain",
+     ["annotate.py: ModelBundleError: no converted bundle for en/pos/plain",
+      "  packages for 'pos' in the index: 'default'; choose one with package='default' or "
+      "package={'pos': 'default'}",
+      "  model index: {index}",
+      "  for the pipeline's processor 'pos' (package 'plain')"]),
+    ("lemma", "tokenize,lemma", "lemma=tagged",
+     ["annotate.py: ProcessorRequirementsError: processor 'lemma' is missing requirements: pos"]),
+    ("lemma", "tokenize,tagger", None,
+     ["annotate.py: ValueError: unknown processor: 'tagger'",
+      "  valid processors: langid, tokenize, mwt, pos, lemma, depparse, ner, sentiment, "
+      "constituency, coref, morphseg"]),
+    ("cut tagger assets", "tokenize,pos", None,
+     ["annotate.py: POSModelError: unterminated string at JSON byte 40",
+      "  file: {pos}/assets.json",
+      "  while loading the 'pos' bundle at {pos}",
+      "  for the pipeline's processor 'pos' (package 'default')"]),
+]
+
+
+@pytest.mark.parametrize("directory, processors, option, lines", FAILED)
+def test_errors_are_printed_with_every_note(package_models, directory, processors, option,
+                                            lines):
+    language_dir = package_models[directory] / "1.14.0" / "en"
+    chosen = [] if option is None else ["--package", option]
+    stderr = refused(run_script("--model-dir", str(package_models[directory]),
+                                "--processors", processors, *chosen, "Dogs run."))
+    assert stderr.splitlines() == [
+        line.replace("{index}", str(language_dir / "index.json"))
+        .replace("{pos}", str(language_dir / "pos")) for line in lines]
+
+
+@pytest.mark.parametrize("option, message", [
+    ("", "the package name is empty"),
+    ("  ", "the package name is empty"),
+    ("lemma=", "'lemma=' names no package"),
+    ("=tagged", "'=tagged' names no processor"),
+    ("lemma=tagged,pos=fast,lemma=plain", "the processor 'lemma' is named twice"),
+    ("lemma=tagged,", "'lemma=tagged,' holds an empty pair"),
+    ("lemma=tagged,pos", "'pos' in 'lemma=tagged,pos' is not a PROCESSOR=NAME pair"),
+    ("tagged,plain", "'tagged,plain' is neither one package name nor PROCESSOR=NAME pairs"),
+])
+def test_a_malformed_package_option_is_a_usage_error(capsys, monkeypatch, option, message):
+    with pytest.raises(SystemExit) as done:
+        run_example(capsys, monkeypatch, "--package", option, "Hi.")
+    assert done.value.code == 2
+    err = capsys.readouterr().err
+    assert err.startswith("usage: ")
+    # argparse names the program after sys.argv[0], which is pytest's here.
+    assert err.splitlines()[-1].endswith(f": error: argument --package: {message}")
+
+
+@pytest.mark.parametrize("data, offset, byte", [
+    (b"\xff\xfe bad.", 0, 0xff),
+    ("Café au lait.".encode("latin-1"), 3, 0xe9),
+    (b"An encoded surrogate: \xed\xa0\x80.", 22, 0xed),
+    # Offsets count bytes, not characters; a sequence cut at the end is refused too.
+    ("Ça va. Où?\n".encode("utf-8") + b"\xc3", 13, 0xc3),
+])
+def test_standard_input_that_is_not_utf8_is_refused(data, offset, byte):
+    stderr = refused(run_script("-", stdin=data))
+    assert stderr == (f"annotate.py: standard input is not valid UTF-8 at byte offset {offset} "
+                      f"(byte 0x{byte:02x})\n")
+
+
+@pytest.mark.parametrize("argv, what, offset, byte", [
+    ([b"Caf\xe9", b"au", b"lait."], "the text (its words joined by spaces)", 3, 0xe9),
+    ([b"Dogs", b"run\xff."], "the text (its words joined by spaces)", 8, 0xff),
+    (["été".encode("utf-8"), b"\xed\xa0\x80"], "the text (its words joined by spaces)", 6, 0xed),
+    ([b"--lang", b"e\xffn", b"Hi."], "--lang", 1, 0xff),
+    ([b"--processors", b"tokenize,p\xc3s", b"Hi."], "--processors", 10, 0xc3),
+    ([b"--package", b"lemma=\xfe", b"Hi."], "--package", 6, 0xfe),
+])
+def test_arguments_that_are_not_utf8_are_refused(argv, what, offset, byte):
+    stderr = refused(run_script(*argv))
+    assert stderr == (f"annotate.py: {what} is not valid UTF-8 at byte offset {offset} "
+                      f"(byte 0x{byte:02x})\n")
+
+
+def test_utf8_standard_input_is_annotated_as_the_same_text_given_as_an_argument(
+        capsys, monkeypatch):
+    """Standard input is read as bytes: letters beyond ASCII and every line end ("\r\n" and "\r"
+    kept, as a text-mode read on POSIX kept them) reach the pipeline as they do from an
+    argument."""
+    text = "Ça va.\r\n\r\nOù est-il? « Là » — 日本語.\rEnd.\n"
+    output = run_example(capsys, monkeypatch, "-", stdin=text.encode("utf-8"))
+    assert [s.metadata["text"] for s in sentences_of(output)] == \
+        ["Ça va.", "Où est-il?", "« Là » — 日本語.", "End."]
+    assert output == run_example(capsys, monkeypatch, text)
