@@ -20,6 +20,13 @@ void ErrorNotes::add_notes_of(const ErrorNotes& other) {
   for (const std::string& note : other.notes()) add_note(note);
 }
 
+std::string listed_document_note(std::size_t index) {
+  std::string note = "in documents[";
+  note += std::to_string(index);
+  note += ']';
+  return note;
+}
+
 const ErrorNotes* notes_of(const std::exception& error) noexcept {
   const auto* notes = dynamic_cast<const ErrorNotes*>(&error);
   return notes != nullptr && !notes->notes().empty() ? notes : nullptr;

@@ -8,6 +8,7 @@
 // and the Python module adds each one to the exception as a note (PEP 678): printed under the
 // message in every traceback, never part of str(exc).
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,16 @@ decltype(auto) with_error_note(Work&& work, MakeNote&& make_note) {
   } catch (...) {
     rethrow_with_note(make_note());
   }
+}
+
+// "in documents[2]": the note of a failure in one document of a list a call was given, by its
+// place in that list, counted from 0.
+std::string listed_document_note(std::size_t index);
+
+// Runs `work` on the document at `index` of a list; an error escaping it names the document.
+template <typename Work>
+decltype(auto) for_listed_document(std::size_t index, Work&& work) {
+  return with_error_note(std::forward<Work>(work), [index] { return listed_document_note(index); });
 }
 
 }  // namespace corvane

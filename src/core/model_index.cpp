@@ -1,11 +1,13 @@
 #include "core/model_index.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/model_bundle.h"
+#include "core/quoted_input.h"
 
 namespace corvane {
 namespace {
@@ -26,15 +28,29 @@ bool identifier_byte(char c) {
 }
 
 
-// What the index holds for a processor, and how a pipeline picks one of them.
+// What the index holds for a processor, and how a pipeline picks one of them. A package that
+// stands more than once cannot be picked by its name either: the index is damaged, and the note
+// says so instead of offering the call that just failed.
 std::string packages_note(std::string_view processor, const std::vector<std::string>& packages) {
   std::string note = "packages for '" + std::string(processor) + "' in the index:";
-  for (std::size_t i = 0; i < packages.size(); ++i) note += (i ? ", '" : " '") + packages[i] + "'";
-  if (packages.empty()) note += " none";
-  if (!packages.empty())
-    note += "; choose one with package='" + packages.front() + "' or package={'" +
-            std::string(processor) + "': '" + packages.front() + "'}";
-  return note;
+  if (packages.empty()) return note + " none";
+  std::vector<std::string_view> repeated;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    note += (i ? ", " : " ") + quoted_input(packages[i]);
+    const auto first = std::find(packages.begin(), packages.end(), packages[i]);
+    const bool seen_twice = static_cast<std::size_t>(first - packages.begin()) < i;
+    if (seen_twice && std::find(repeated.begin(), repeated.end(), packages[i]) == repeated.end())
+      repeated.push_back(packages[i]);
+  }
+  if (!repeated.empty()) {
+    note += "; the index lists ";
+    for (std::size_t i = 0; i < repeated.size(); ++i)
+      note += (i ? ", " : "") + quoted_input(repeated[i]);
+    return note + " more than once (a damaged index)";
+  }
+  const std::string choice = quoted_input(packages.front());
+  return note + "; choose one with package=" + choice + " or package={'" + std::string(processor) +
+         "': " + choice + "}";
 }
 
 fs::path find_bundle(const fs::path& language_dir, std::string_view resources_version,

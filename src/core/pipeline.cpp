@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/model_index.h"
 #include "core/processor_table.h"
+#include "core/quoted_input.h"
 
 namespace corvane {
 namespace {
@@ -117,7 +118,10 @@ std::shared_ptr<Processor> Pipeline::create_processor(
         return factory.make_loaded(name, std::move(bundle_path), verify_model_checksums,
                                    langid_lang_subset);
       },
-      [&] { return "for the pipeline's processor '" + name + "' (package '" + package + "')"; });
+      [&] {
+        return "for the pipeline's processor '" + name + "' (package " + quoted_input(package) +
+               ")";
+      });
 }
 
 void Pipeline::check_requirements(const std::vector<std::shared_ptr<Processor>>& processors) {

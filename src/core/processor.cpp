@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/call_interruption.h"
+#include "core/error_notes.h"
 #include "core/errors.h"
 
 namespace corvane {
@@ -22,9 +23,15 @@ Document Processor::process(Document) const {
 }
 
 std::vector<Document> Processor::bulk_process(std::vector<Document> documents) const {
-  for (auto& document : documents) {
+  for (std::size_t i = 0; i < documents.size(); ++i) {
     interruption_point();
-    document = process(std::move(document));
+    try {
+      documents[i] = process(std::move(documents[i]));
+    } catch (const ProcessorNotImplementedError&) {
+      throw;  // a processor without a model refuses every document alike: no document's failure
+    } catch (...) {
+      rethrow_with_note(listed_document_note(i));
+    }
   }
   return documents;
 }

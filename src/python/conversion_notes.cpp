@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include "core/quoted_input.h"
+
 namespace nb = nanobind;
 
 namespace corvane::python {
@@ -14,14 +16,14 @@ std::optional<std::string> decimal_text(nb::handle value) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return std::string(digits);
+  return shown_input(digits);
 }
 
 std::string place_note(std::string_view place, std::string_view what) {
   return std::string(place) + ": " + std::string(what);
 }
 
-std::string type_name_of(nb::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+std::string type_name_of(nb::handle value) { return shown_input(Py_TYPE(value.ptr())->tp_name); }
 
 std::optional<std::size_t> lone_surrogate_offset(nb::handle value) {
   PyObject* text = value.ptr();

@@ -16,6 +16,9 @@ namespace corvane::python {
 // The note "<place>: <what>".
 std::string place_note(std::string_view place, std::string_view what);
 
+// The two helpers below that show a value (its digits, its type's name) cut and escape it as
+// every input shown in a note is (core/quoted_input.h).
+
 // int(value) in decimal, or nothing when it does not convert or the host refuses to print it (an
 // int of more digits than it prints).
 std::optional<std::string> decimal_text(nanobind::handle value);

@@ -131,6 +131,13 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
   const auto entry = [](std::string key, Node value) {
     return [key, value](Node& i) { i["bundles"][0][key] = value; };
   };
+  const auto add_pos = [](std::string package) {
+    return [package](Node& i) {
+      Node added = i["bundles"][0];
+      added["package"] = Node::string(package);
+      i["bundles"].elements.push_back(added);
+    };
+  };
   const IndexCase cases[] = {
       {"format", set("format", Node::string("corvane-model-bundle")), "unsupported model index format"},
       {"version", set("format_version", Node::integer(2)), "unsupported model index format"},
@@ -157,6 +164,22 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
        "bundle path must be non-empty and relative at index.bundles[].path"},
       {"listed twice", [](Node& i) { i["bundles"].elements.push_back(i["bundles"][0]); },
        "package 'fast' is listed more than once for converted processor 'pos'", {.package = "fast"}},
+      {"a default choice among two", add_pos("slow"),
+       "package 'default' is ambiguous for converted processor 'pos'", {},
+       {"packages for 'pos' in the index: 'fast', 'slow'; choose one with package='fast' or "
+        "package={'pos': 'fast'}",
+        "model index"}},
+      // Choosing 'fast' would fail too: the note offers no choice.
+      {"a default choice among one listed twice", add_pos("fast"),
+       "package 'default' is ambiguous for converted processor 'pos'", {},
+       {"packages for 'pos' in the index: 'fast', 'fast'; the index lists 'fast' more than once "
+        "(a damaged index)",
+        "model index"}},
+      {"a package name that does not print", add_pos("a\nb\x1b"),
+       "no converted bundle for en/pos/other", {.package = "other"},
+       {"packages for 'pos' in the index: 'fast', 'a\\nb\\x1b'; choose one with "
+        "package='fast' or package={'pos': 'fast'}",
+        "model index"}},
       {"not an object", [](Node& i) { i = Node::array(); }, "expected JSON object at index"},
       {"syntax", [](Node& i) { i = Node::raw("{\"format\" 1}"); }, "expected ':' at JSON byte 10", {},
        {"model index"}},

@@ -290,6 +290,30 @@ TEST_F(PipelineWithModels, RunsEachProcessorOnTheWholeListBeforeTheNext) {
                                       "mwt.process(fail:mwt)"}));
 }
 
+// The notes of the FakeProcessorFailure that `call` throws.
+template <class Call>
+Names failure_notes(Call&& call) {
+  try {
+    call();
+  } catch (const testing::FakeProcessorFailure& e) {
+    return e.notes();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+TEST_F(PipelineWithModels, AFailureInAListNamesTheDocumentThenTheProcessor) {
+  const auto pipeline = build({.processors = {"tokenize", "mwt", "pos"}, .with_models = true});
+  const Names documents_then_mwt = {"in documents[2]", "in the pipeline's processor 'mwt'"};
+  EXPECT_EQ(failure_notes([&] { pipeline.bulk_process(Names{"a", "b", "fail:mwt"}); }),
+            documents_then_mwt);
+  std::vector<Document> given = {Document("a"), Document("b"), Document("fail:mwt")};
+  EXPECT_EQ(failure_notes([&] { pipeline.bulk_process(given); }), documents_then_mwt);
+  // A lone document is no list: only the processor is named.
+  EXPECT_EQ(failure_notes([&] { pipeline.process("fail:mwt"); }),
+            Names{"in the pipeline's processor 'mwt'"});
+}
+
 TEST_F(PipelineWithModels, TheTokenizerReplacesTheDocumentAndItsLanguage) {
   const auto pipeline = build({.processors = {"langid", "tokenize", "pos"}, .with_models = true});
   Document given("fr Bonjour");

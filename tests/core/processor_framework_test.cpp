@@ -101,7 +101,12 @@ TEST(ProcessorBase, ProcessReportsThatNativeInferenceIsNotImplemented) {
   EXPECT_FALSE(document.lang().has_value());
   // An empty list never reaches `process`.
   EXPECT_TRUE(processor.bulk_process({}).empty());
-  EXPECT_THROW(processor.bulk_process({Document("a")}), ProcessorNotImplementedError);
+  try {
+    processor.bulk_process({Document("a"), Document("b")});
+    ADD_FAILURE() << "bulk_process returned";
+  } catch (const ProcessorNotImplementedError& e) {
+    EXPECT_TRUE(e.notes().empty());  // no document is at fault
+  }
 }
 
 TEST(ProcessorBase, BulkProcessPutsEachResultInItsSlotAndStopsAtTheFirstError) {
@@ -113,7 +118,16 @@ TEST(ProcessorBase, BulkProcessPutsEachResultInItsSlotAndStopsAtTheFirstError) {
   EXPECT_EQ(results[1].text(), "b!");
 
   std::vector<Document> stopped = {Document("x"), Document("stop"), Document("y")};
-  EXPECT_THROW(processor.bulk_process(stopped), std::runtime_error);
+  try {
+    processor.bulk_process(stopped);
+    ADD_FAILURE() << "bulk_process returned";
+  } catch (const std::runtime_error& e) {
+    // The failure names the document by its place in the list.
+    EXPECT_STREQ(e.what(), "stopped");
+    const ErrorNotes* notes = notes_of(e);
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->notes(), std::vector<std::string>{"in documents[1]"});
+  }
   EXPECT_EQ(stopped[0].lang(), "seen");
   EXPECT_FALSE(stopped[1].lang().has_value());
   EXPECT_FALSE(stopped[2].lang().has_value());

@@ -86,6 +86,11 @@ ConstituencyRoad document_road(const ConstituencyPlan::Impl& plan) {
 
 }  // namespace
 
+Document ConstituencyPlan::Impl::process(Document document) const {
+  return document_road(*this).annotate(std::move(document),
+                                       DocumentFailureRule::kStoreDocumentsBefore);
+}
+
 std::vector<Document> ConstituencyPlan::Impl::process_many(std::vector<Document> documents) const {
   return document_road(*this).annotate(std::move(documents),
                                        DocumentFailureRule::kStoreDocumentsBefore);

@@ -125,6 +125,7 @@ struct ConstituencyPlan::Impl {
 
   std::vector<ConstituencyTree> parse_many(const std::vector<std::vector<std::string>>& sentences,
                                            const std::vector<std::vector<std::string>>& tags) const;
+  Document process(Document document) const;
   std::vector<Document> process_many(std::vector<Document> documents) const;
 };
 

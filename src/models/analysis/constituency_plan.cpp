@@ -29,8 +29,7 @@ std::vector<ConstituencyTree> ConstituencyPlan::parse_many(
 }
 
 Document ConstituencyPlan::process(Document document) const {
-  std::vector<Document> documents{std::move(document)};
-  return std::move(impl_->process_many(std::move(documents)).front());
+  return impl_->process(std::move(document));
 }
 
 std::vector<Document> ConstituencyPlan::process_many(std::vector<Document> documents) const {

@@ -53,9 +53,9 @@ Document CorefPlan::process(Document document) const {
 }
 
 std::vector<Document> CorefPlan::process_many(std::vector<Document> documents) const {
-  for (Document& document : documents) {
+  for (std::size_t d = 0; d < documents.size(); ++d) {
     interruption_point();
-    document = process(std::move(document));
+    documents[d] = for_listed_document(d, [&] { return process(std::move(documents[d])); });
   }
   return documents;
 }

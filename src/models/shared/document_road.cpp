@@ -57,11 +57,13 @@ void follow_failure_rule(DocumentFailureRule rule, std::span<const std::size_t> 
   for (std::size_t d = 0; d < documents; ++d) {
     const std::size_t first = d == 0 ? 0 : document_ends[d - 1];
     const std::size_t end = document_ends[d];
-    if (shared_failure)
-      run_again(rule, first, end, first == 0 && end == items, shared_failure, steps);
-    else
-      steps.store(first, end);
-    if (d < complete) steps.finish(d);
+    for_road_document(steps, d, [&] {
+      if (shared_failure)
+        run_again(rule, first, end, first == 0 && end == items, shared_failure, steps);
+      else
+        steps.store(first, end);
+      if (d < complete) steps.finish(d);
+    });
   }
   if (gather_failure) std::rethrow_exception(gather_failure);
 }

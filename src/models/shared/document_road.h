@@ -26,6 +26,7 @@
 
 #include "core/call_interruption.h"
 #include "core/document.h"
+#include "core/error_notes.h"
 
 namespace corvane {
 
@@ -53,7 +54,20 @@ struct DocumentRoadSteps {
   std::function<void(std::size_t first, std::size_t end)> store;
   // Called once every item of the document at that place has been stored.
   std::function<void(std::size_t document)> finish;
+  // Whether a failure in one document names its place in the list ("in documents[2]"): so for
+  // a list the caller gave, not for a lone document.
+  bool name_documents = false;
 };
+
+// Runs `work` for the document at `index`; an error escaping it names the document when `steps`
+// say so.
+template <typename Work>
+void for_road_document(const DocumentRoadSteps& steps, std::size_t index, Work&& work) {
+  if (steps.name_documents)
+    for_listed_document(index, std::forward<Work>(work));
+  else
+    std::forward<Work>(work)();
+}
 
 // Runs and stores the gathered items as `rule` says. `document_ends` holds, for each document
 // gathering reached, one past its last item; when `gather_failure` is set, the last of them was
@@ -88,13 +102,28 @@ struct DocumentRoad {
   // Optional: what follows once a document's items are all stored.
   std::function<void(Document&)> finish;
 
+  // A list's failure names the document it happened in.
   std::vector<Document> annotate(std::vector<Document> documents, DocumentFailureRule rule) const {
+    return annotate(std::move(documents), rule, true);
+  }
+
+  Document annotate(Document document, DocumentFailureRule rule) const {
+    std::vector<Document> one;
+    one.push_back(std::move(document));
+    return std::move(annotate(std::move(one), rule, false).front());
+  }
+
+ private:
+  std::vector<Document> annotate(std::vector<Document> documents, DocumentFailureRule rule,
+                                 bool name_documents) const {
     Items items;
     std::vector<std::size_t> document_ends;
     std::exception_ptr gather_failure;
-    for (const Document& document : documents) {
+    DocumentRoadSteps steps;
+    steps.name_documents = name_documents;
+    for (std::size_t d = 0; d < documents.size(); ++d) {
       try {
-        gather(document, items);
+        for_road_document(steps, d, [&] { gather(documents[d], items); });
       } catch (const CallInterrupted&) {
         throw;
       } catch (...) {
@@ -110,7 +139,6 @@ struct DocumentRoad {
 
     std::vector<std::optional<Result>> results(items.inputs_.size());
     const std::span<const Input> inputs(items.inputs_);
-    DocumentRoadSteps steps;
     steps.run = [&](std::size_t first, std::size_t end) {
       if (first == end) return;  // nothing to run
       std::vector<Result> batch = run(inputs.subspan(first, end - first));
@@ -129,12 +157,6 @@ struct DocumentRoad {
     };
     follow_failure_rule(rule, document_ends, gather_failure, steps);
     return documents;
-  }
-
-  Document annotate(Document document, DocumentFailureRule rule) const {
-    std::vector<Document> one;
-    one.push_back(std::move(document));
-    return std::move(annotate(std::move(one), rule).front());
   }
 };
 

@@ -1,5 +1,7 @@
 #include "models/shared/word_place.h"
 
+#include "core/quoted_input.h"
+
 namespace corvane {
 
 std::string word_place(const Word& word) {
@@ -11,9 +13,8 @@ std::string word_place(const Word& word) {
     place += '.';
     place += std::to_string(*empty);
   }
-  place += " '";
-  place += word.text();
-  place += '\'';
+  place += ' ';
+  place += quoted_input(word.text());
   return place;
 }
 

@@ -11,7 +11,8 @@
 namespace corvane {
 
 // "in doc.sentences[1], word 3 'cat'": the sentence's index in doc.sentences, counted from 0,
-// then the word's id as CoNLL-U numbers it ("3.1" for an empty word) and its text.
+// then the word's id as CoNLL-U numbers it ("3.1" for an empty word) and its text, quoted and
+// cut as input in a note is (core/quoted_input.h).
 std::string word_place(const Word& word);
 
 // "sentences[0][2]": a word of a list of sentences that a model was handed instead of a

@@ -1,5 +1,6 @@
 #include "models/text/morphseg_plan.h"
 
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -30,23 +31,37 @@ std::vector<std::vector<std::string>> MorphSegPlan::segment_many(
   return impl_->segment_many(words);
 }
 
-Document MorphSegPlan::process(Document document) const {
-  return std::move(process_many({std::move(document)}).front());
-}
+namespace {
 
-std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
-  // Every word of every document in one segmentation, so that batches span documents; nothing
-  // is stored before all of it has succeeded.
-  using MorphSegRoad = DocumentRoad<Word, std::string, std::vector<std::string>>;
+using MorphSegRoad = DocumentRoad<Word, std::string, std::vector<std::string>>;
+
+// Every word of every document in one segmentation, so that batches span documents; nothing
+// is stored before all of it has succeeded.
+MorphSegRoad document_road(
+    std::function<std::vector<std::vector<std::string>>(std::span<const std::string>)> segment) {
   MorphSegRoad road;
   road.gather = [](const Document& document, MorphSegRoad::Items& items) {
     for (const Word& word : document.iter_words()) items.add(word, word.text());
   };
-  road.run = [this](std::span<const std::string> words) { return impl_->segment_many(words); };
+  road.run = std::move(segment);
   road.store = [](Word& word, std::vector<std::string>&& morphemes) {
     word.set_morphemes(morphemes);
   };
-  return road.annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
+  return road;
+}
+
+}  // namespace
+
+Document MorphSegPlan::process(Document document) const {
+  return document_road([this](std::span<const std::string> words) {
+           return impl_->segment_many(words);
+         }).annotate(std::move(document), DocumentFailureRule::kStoreNothing);
+}
+
+std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
+  return document_road([this](std::span<const std::string> words) {
+           return impl_->segment_many(words);
+         }).annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
 }
 
 std::vector<std::int64_t> MorphSegPlan::Impl::source_ids(

@@ -123,8 +123,9 @@ std::vector<Document> TokenizerPlan::Impl::process_many(
   std::vector<std::vector<Paragraph>> paragraphs;
   std::vector<const Paragraph*> all;
   paragraphs.reserve(documents.size());
-  for (const Document& document : documents) {
-    paragraphs.push_back(split_paragraphs(document.text(), skip_newline));
+  for (std::size_t d = 0; d < documents.size(); ++d) {
+    paragraphs.push_back(for_listed_document(
+        d, [&] { return split_paragraphs(documents[d].text(), skip_newline); }));
   }
   for (const auto& list : paragraphs)
     for (const Paragraph& paragraph : list) all.push_back(&paragraph);
@@ -138,7 +139,8 @@ std::vector<Document> TokenizerPlan::Impl::process_many(
                                  std::make_move_iterator(labels.begin() + next +
                                                          paragraphs[d].size()));
     next += paragraphs[d].size();
-    results.push_back(build_tokenized_document(documents[d], paragraphs[d], own, rules));
+    results.push_back(for_listed_document(
+        d, [&] { return build_tokenized_document(documents[d], paragraphs[d], own, rules); }));
   }
   return results;
 }

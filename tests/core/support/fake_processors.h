@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/error_notes.h"
 #include "core/model_bundle.h"
 #include "core/processor.h"
 #include "core/processor_factory.h"
@@ -36,8 +37,8 @@ namespace corvane::testing {
 // one call "<kind>.bulk_process(<texts joined by |>)".
 std::vector<std::string>& processor_calls();
 
-// Thrown by a fake asked to fail.
-class FakeProcessorFailure : public std::runtime_error {
+// Thrown by a fake asked to fail; it gathers notes as the engine's own errors do.
+class FakeProcessorFailure : public std::runtime_error, public ErrorNotes {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -47,6 +47,13 @@ def number_the_fourth_upos_tag(bundle):
     (bundle / "assets.json").write_text(json.dumps(assets))
 
 
+def list_the_tagger_twice(bundle):
+    index_path = bundle.parent / "index.json"
+    index = json.loads(index_path.read_text())
+    index["bundles"] += [entry for entry in index["bundles"] if entry["processor"] == "pos"]
+    index_path.write_text(json.dumps(index))
+
+
 def shift_second_tensor(manifest):
     manifest["tensors"][1]["offset"] += 4
 
@@ -98,6 +105,19 @@ CASES = [
      ["packages for 'pos' in the index: 'default'; choose one with package='default' or "
       "package={'pos': 'default'}",
       "model index: {index}", "for the pipeline's processor 'pos' (package 'fast')"]),
+    ("a doubled index entry", list_the_tagger_twice, pipeline(processors="tokenize,pos"),
+     _corvane.ModelBundleError, "package 'default' is ambiguous for converted processor 'pos'",
+     ["packages for 'pos' in the index: 'default', 'default'; the index lists 'default' more "
+      "than once (a damaged index)",
+      "model index: {index}", "for the pipeline's processor 'pos' (package 'default')"]),
+    ("a package name with a line break", None,
+     pipeline(processors="tokenize,pos", package={"pos": "fast\nslow"}),
+     _corvane.ModelBundleError, "invalid package: fast\nslow",
+     ["for the pipeline's processor 'pos' (package 'fast\\nslow')"]),
+    ("from_dict, a head of a hundred and one digits", None,
+     lambda models: _corvane.Document.from_dict([[{"id": 1, "text": "a", "head": 10**100}]]),
+     RuntimeError, "bad cast",
+     ["sentences[0][0]['head']: 1" + "0" * 59 + "\u2026 (101 characters) does not fit 32 bits"]),
     ("a pipeline without a model directory", None, run_without_models,
      _corvane.ProcessorNotImplementedError,
      "the 'tokenize' processor is registered but native inference is not implemented",
@@ -149,3 +169,73 @@ def test_the_pristine_models_load(pristine_models):
     loaded = _corvane.Pipeline("en", processors="tokenize,pos", model_dir=pristine_models,
                                verify_model_checksums=True)
     assert [processor.implemented for processor in loaded.processors] == [True, True]
+
+
+# -- what a note shows of the input it quotes, and of the list it was given ----------------------
+
+@pytest.fixture(scope="module")
+def depparse(model_dir):
+    return _corvane.DepparseProcessor(str(model_dir / "1.14.0" / "en" / "depparse"))
+
+
+def untagged(*words):
+    """A document whose one sentence no tagger ran over: parsing it fails, naming its first word."""
+    return _corvane.Document.from_dict([[{"id": i + 1, "text": text} for i, text in enumerate(words)]])
+
+
+def tagged(*words):
+    return _corvane.Document.from_dict(
+        [[{"id": i + 1, "text": text, "upos": "NOUN"} for i, text in enumerate(words)]])
+
+
+def place_note(processor, document):
+    with raises_exactly(_corvane.DepparseModelError, "POS must run before depparse") as caught:
+        processor.process(document)
+    return notes_of(caught.value)
+
+
+@pytest.mark.parametrize("word", [
+    "cat", "don't", "tab\there", "line\nbreak", "\x1b[2J", "nul\x00", "back\\slash", "\x7f",
+    "\u00a0", "\u2028", "\u200b", "\ue000", "caf\u00e9 \u4e2d\U0001f600", "z" * 60,
+])
+def test_a_quoted_word_reads_as_python_writes_it(depparse, word):
+    assert place_note(depparse, untagged(word, "ok")) == [f"in doc.sentences[0], word 1 {word!r}"]
+
+
+@pytest.mark.parametrize("word, shown", [
+    ("z" * 100_007, "'" + "z" * 60 + "'\u2026 (100,007 characters)"),
+    ("y" * 61, "'" + "y" * 60 + "'\u2026 (61 characters)"),
+    # Escapes count with their width: six and a half repetitions fill the sixty characters.
+    ("\x1b[2J\n" * 50_000, "'" + "\\x1b[2J\\n" * 6 + "\\x1b[2'\u2026 (250,000 characters)"),
+], ids=["100,007 letters", "61 letters", "terminal escapes and line breaks"])
+def test_a_long_word_is_cut_to_one_short_printable_line(depparse, word, shown):
+    [note] = place_note(depparse, untagged(word, "ok"))
+    assert note == f"in doc.sentences[0], word 1 {shown}"
+    assert len(note) <= 300 and note.isprintable()
+
+
+# Each row: a processor that fails on a document a tagger never ran over, and the note that
+# names the place inside that document.
+LIST_FAILURES = [
+    ("depparse", _corvane.DepparseModelError, "POS must run before depparse"),
+    ("constituency", _corvane.ConstituencyModelError, "constituency requires XPOS on every word"),
+]
+
+
+@pytest.mark.parametrize("name, error, message", LIST_FAILURES, ids=[row[0] for row in LIST_FAILURES])
+def test_a_failure_in_a_list_names_the_document(model_dir, name, error, message):
+    processor_class = {"depparse": _corvane.DepparseProcessor,
+                       "constituency": _corvane.ConstituencyProcessor}[name]
+    processor = processor_class(str(model_dir / "1.14.0" / "en" / name))
+    good = lambda: _corvane.Document.from_dict(  # noqa: E731
+        [[{"id": 1, "text": "fine", "upos": "NOUN", "xpos": "NN"}]])
+    bad = _corvane.Document.from_dict([[{"id": 1, "text": "fine", "upos": "NOUN", "xpos": "NN"}],
+                                       [{"id": 1, "text": "ok"}]])
+    place = "in doc.sentences[1], word 1 'ok'"
+    with raises_exactly(error, message) as caught:
+        processor.bulk_process([good(), good(), bad])
+    assert notes_of(caught.value) == [place, "in documents[2]"]
+    # Alone, the document is no list's.
+    with raises_exactly(error, message) as caught:
+        processor.process(bad)
+    assert notes_of(caught.value) == [place]
