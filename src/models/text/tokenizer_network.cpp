@@ -178,15 +178,19 @@ LabelVector TokenizerPlan::Impl::predict_paragraph(const Paragraph& paragraph) c
       // Cut after the window's last sentence end, so that the next window starts a sentence.
       // Without one, cut after its last token end instead: the units past it were labelled
       // without the text to their right, so a word cut by the window's edge would otherwise be
-      // glued to the next window's first word. A window with no end of either kind is kept
-      // whole.
+      // glued to the next window's first word. A window with no end of either kind lies inside
+      // one word, and its last unit, that word's last character if the word ends at the edge,
+      // was labelled without seeing the space after it: keep all but that unit, and label it
+      // again as the next window's first, with the text to its right. The window is full here,
+      // so at least one unit is kept and the loop advances.
+      static_assert(kTokenizerWindow > 1);
       const auto units_through_last = [&window](auto is_end) {
         const auto found = std::find_if(window.rbegin(), window.rend(), is_end);
         return static_cast<std::size_t>(window.rend() - found);
       };
       std::size_t cut = units_through_last([](TokenizerLabel l) { return l == 2 || l == 4; });
       if (cut == 0) cut = units_through_last([](TokenizerLabel l) { return l == 1 || l == 3; });
-      if (cut != 0) retained = cut;
+      retained = cut != 0 ? cut : width - 1;
     }
     labels.insert(labels.end(), window.begin(), window.begin() + retained);
     start += retained;

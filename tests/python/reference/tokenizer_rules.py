@@ -151,9 +151,10 @@ def paragraph_labels(chars: Sequence[str], window_labels: Callable[[int, int], l
                      cuts: list[tuple[int, int]] | None = None) -> list[int]:
     """Windowed labels of a paragraph; window_labels(start, length) gives the network's labels of
     one window. A window that leaves units behind is kept up to its last sentence end, or, with
-    none, up to its last token end, or whole when it has neither; the next window starts after
-    what was kept. Every such window adds (retained length, network label of its last retained
-    unit) to `cuts`."""
+    none, up to its last token end, or, when it has neither, up to its last unit but one (that
+    unit is labelled again at the start of the next window); the next window starts after what
+    was kept. Every such window adds (retained length, network label of its last retained unit)
+    to `cuts`."""
     n, start, labels = len(chars), 0, []
     while start < n:
         width = min(WINDOW, n - start)
@@ -166,6 +167,8 @@ def paragraph_labels(chars: Sequence[str], window_labels: Callable[[int, int], l
                 keep = sentence_ends[-1] + 1
             elif token_ends:
                 keep = token_ends[-1] + 1
+            else:
+                keep = width - 1
             if cuts is not None:
                 cuts.append((keep, window[keep - 1]))
         labels += window[:keep]

@@ -73,3 +73,30 @@ def test_words_cut_by_a_window_edge_stay_apart(corvane, model_dir, sentences):
     tokens = [token for sentence in token_texts(document) for token in sentence]
     assert [token for token in tokens if " " in token] == []
     assert token_texts(document) == sentences
+
+
+# A word of 990 to 1010, 1990 to 2010 or 2990 to 3010 characters followed by another: the last
+# character of the long word falls on the last unit of a window for some lengths, with no end of
+# any kind in that window.
+WORD_LENGTHS = [n for edge in (1000, 2000, 3000) for n in range(edge - 10, edge + 11)]
+# What comes before the long word, as text and as tokens.
+BEFORE_A_LONG_WORD = {
+    "after a short word": ("a ", ["a"]),
+    "opening the text": ("", []),
+    "opening a later paragraph": ("Hi.\n\n", ["Hi", "."]),
+}
+
+
+@pytest.mark.parametrize("before", BEFORE_A_LONG_WORD.values(), ids=BEFORE_A_LONG_WORD)
+def test_a_word_ending_at_a_window_edge_stays_apart_from_the_next(corvane, model_dir, before):
+    prefix, prefix_tokens = before
+    pipeline = corvane.Pipeline("de", processors="tokenize", model_dir=str(model_dir))
+    texts = [prefix + "z" * n + " bc" for n in WORD_LENGTHS]
+    glued = {}
+    for n, document in zip(WORD_LENGTHS, pipeline.bulk_process(texts)):
+        # Tokens of over 1000 characters read "<UNK>": their offsets give their characters.
+        tokens = [document.text[token.start_char:token.end_char]
+                  for sentence in document.sentences for token in sentence.tokens]
+        if tokens != prefix_tokens + ["z" * n, "bc"]:
+            glued[n] = [token if len(token) < 20 else f"{token[:3]}...({len(token)})" for token in tokens]
+    assert glued == {}

@@ -293,11 +293,41 @@ def test_windows_cut_after_the_last_sentence_end(probe, corvane_testing, tmp_pat
         plan.predict_window("abc", 1, 3)
     with pytest.raises(Exception, match="invalid tokenizer inference window"):
         plan.predict_window("abc", 0, 0)
-    # Without any token end the first window is kept whole too.
+    # Without any token end all units keep label 0 but the paragraph's last.
     tensors["tok_clf.bias"][0] = -10.0
     no_ends = corvane_testing.TokenizerProbe(
         str(write_tokenizer_bundle(tmp_path / "no_ends", config=config, tensors=tensors)))
     assert no_ends.label_paragraphs(["a" * 1500], False)[0] == [0] * 1499 + [2]
+
+
+# Where an "x" stands among 3000 units of "a", and the units whose label is not 0. With no end
+# in a window, all its units but the last are kept and the next window starts at that last
+# unit; "x" ends a sentence only as a window's first unit, so it shows where windows start:
+# at 0, 999, 1998, 2997 while no "x" has been met.
+X_AMONG_3000_UNITS = {
+    998: [2999],
+    999: [999, 2999],  # then a window of the "x" alone, and windows from 1000 and 1999
+    1000: [2999],
+    1998: [1998, 2999],
+    2000: [2999],
+    2997: [2997, 2999],
+}
+
+
+def test_a_window_without_any_end_gives_its_last_unit_to_the_next(probe):
+    config, tensors = forcing_tensors()
+    # The step counter lowers the token score by 100 tanh(1) at a window's first unit and by
+    # more later; an "x" raises it by 100 tanh(1): only an "x" that opens a window ends a token
+    # (and a sentence).
+    tensors["tok_clf.weight"][0, 0], tensors["tok_clf.weight"][0, 1] = 100.0, -100.0
+    tensors["tok_clf.bias"][0] = 10.0
+    plan = probe(config=config, tensors=tensors)
+    assert plan.predict_labels("xaxa") == [2, 0, 0, 2]
+    texts = ["a" * at + "x" + "a" * (2999 - at) for at in X_AMONG_3000_UNITS]
+    for pooled in (False, True):
+        ends = [[i for i, label in enumerate(labels) if label != 0]
+                for labels in plan.label_paragraphs(texts, pooled)]
+        assert dict(zip(X_AMONG_3000_UNITS, ends)) == X_AMONG_3000_UNITS
 
 
 def test_documents(probe):

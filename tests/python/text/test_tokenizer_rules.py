@@ -87,6 +87,19 @@ def test_unit_features_equal_independent_rules(corvane_testing, tmp_path):
                                   np.asarray(expected, np.float32).reshape(len(chars), -1)), (feat_funcs, window, lexicon, text)
 
 
+# Words of about 1000 units and more, so that whole windows hold neither a sentence end nor a
+# token end: the bundles below give no end inside these runs, and label a run's last unit
+# differently once they see what follows it. The words come after a short word, open the
+# paragraph, span two and three windows, and follow ordinary text.
+LONG_WORD_TEXTS = [
+    "abc " + "I" * 999 + " De",
+    "#" * 1000 + " 12,",
+    "l" * 2000 + " Hij fg.",
+    "#" * 3000 + " De",
+    "Hij 12, " * 90 + "#" * 1998 + " De",
+]
+
+
 def labelling_texts(rng: random.Random) -> list[str]:
     words = ["abc", "De", "fg.", "Hij", "12,", "é中", "x@y.com", "mail a.b@c.org.", "www.ab.cd", "ok!"]
     texts = []
@@ -95,11 +108,12 @@ def labelling_texts(rng: random.Random) -> list[str]:
         while len(text) < length:
             text += rng.choice(words) + " "
         texts.append(text[:length].strip() or "a")
-    return texts
+    return texts + LONG_WORD_TEXTS
 
 
 # Sentence-head biases: sentence ends every few hundred units, one in some windows only, none at
-# all. Without a sentence end a window is cut after its last token end.
+# all. Without a sentence end a window is cut after its last token end, and without either just
+# before its last unit.
 SENTENCE_BIASES = {"frequent": -2.0, "rare": -4.0, "none": -30.0}
 
 
@@ -116,6 +130,7 @@ def test_windowed_and_pooled_labels_equal_independent_windows(corvane_testing, t
     alone = plan.label_paragraphs(texts, False)
     pooled = plan.label_paragraphs(texts, True)
     cuts: list[tuple[int, int]] = []
+    long_word_cuts: list[tuple[int, int]] = []
     addresses = 0
     for text, native_alone, native_pooled in zip(texts, alone, pooled):
         chars = [chr(cp) for cp, _ in rules.paragraphs(text, False)[0]]
@@ -129,15 +144,19 @@ def test_windowed_and_pooled_labels_equal_independent_windows(corvane_testing, t
             assert (ordered[:, -1] - ordered[:, -2]).min() > 1e-4
             return scores.argmax(-1).tolist()
 
-        expected = rules.paragraph_labels(chars, window_labels, cuts)
+        expected = rules.paragraph_labels(chars, window_labels,
+                                          long_word_cuts if text in LONG_WORD_TEXTS else cuts)
         assert native_alone == expected, text[:40]
         assert native_pooled == expected, text[:40]
         addresses += rules.unit_mask("email_url", chars).count(1.0) > 0
     assert addresses > 5  # addresses were rewritten
-    # Which cuts the bundle reaches: after a sentence end or after a token end, short of 1000 units.
+    # Which cuts the bundle reaches: after a sentence end or after a token end, short of 1000
+    # units; and, in the long words, windows without any end, some of them in a row.
     at_sentence_end = [keep for keep, label in cuts if label in (2, 4)]
     at_token_end = [keep for keep, label in cuts if label in (1, 3)]
     assert len(at_sentence_end) + len(at_token_end) == len(cuts)  # every window had a token end
+    in_a_word = [keep for keep, label in long_word_cuts if label == 0]
+    assert len(in_a_word) > len(LONG_WORD_TEXTS)
     if sentence_ends == "frequent":
         assert any(keep < 1000 for keep in at_sentence_end)
     if sentence_ends == "rare":
