@@ -1,6 +1,7 @@
 #include "core/model_index.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,9 @@ std::string packages_note(std::string_view processor, const std::vector<std::str
   std::vector<std::string_view> repeated;
   for (std::size_t i = 0; i < packages.size(); ++i) {
     note += (i ? ", " : " ") + quoted_input(packages[i]);
-    const auto first = std::find(packages.begin(), packages.end(), packages[i]);
-    const bool seen_twice = static_cast<std::size_t>(first - packages.begin()) < i;
-    if (seen_twice && std::find(repeated.begin(), repeated.end(), packages[i]) == repeated.end())
+    const auto before = packages.begin() + static_cast<std::ptrdiff_t>(i);
+    const bool seen_before = std::find(packages.begin(), before, packages[i]) != before;
+    if (seen_before && std::find(repeated.begin(), repeated.end(), packages[i]) == repeated.end())
       repeated.push_back(packages[i]);
   }
   if (!repeated.empty()) {

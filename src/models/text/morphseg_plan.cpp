@@ -1,6 +1,5 @@
 #include "models/text/morphseg_plan.h"
 
-#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -37,13 +36,12 @@ using MorphSegRoad = DocumentRoad<Word, std::string, std::vector<std::string>>;
 
 // Every word of every document in one segmentation, so that batches span documents; nothing
 // is stored before all of it has succeeded.
-MorphSegRoad document_road(
-    std::function<std::vector<std::vector<std::string>>(std::span<const std::string>)> segment) {
+MorphSegRoad document_road(const MorphSegPlan::Impl& plan) {
   MorphSegRoad road;
   road.gather = [](const Document& document, MorphSegRoad::Items& items) {
     for (const Word& word : document.iter_words()) items.add(word, word.text());
   };
-  road.run = std::move(segment);
+  road.run = [&plan](std::span<const std::string> words) { return plan.segment_many(words); };
   road.store = [](Word& word, std::vector<std::string>&& morphemes) {
     word.set_morphemes(morphemes);
   };
@@ -53,15 +51,11 @@ MorphSegRoad document_road(
 }  // namespace
 
 Document MorphSegPlan::process(Document document) const {
-  return document_road([this](std::span<const std::string> words) {
-           return impl_->segment_many(words);
-         }).annotate(std::move(document), DocumentFailureRule::kStoreNothing);
+  return document_road(*impl_).annotate(std::move(document), DocumentFailureRule::kStoreNothing);
 }
 
 std::vector<Document> MorphSegPlan::process_many(std::vector<Document> documents) const {
-  return document_road([this](std::span<const std::string> words) {
-           return impl_->segment_many(words);
-         }).annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
+  return document_road(*impl_).annotate(std::move(documents), DocumentFailureRule::kStoreNothing);
 }
 
 std::vector<std::int64_t> MorphSegPlan::Impl::source_ids(

@@ -35,8 +35,10 @@ class MorphSegPlan {
   Document process(Document document) const;
   std::vector<Document> process_many(std::vector<Document> documents) const;
 
- private:
+  // The loaded model, defined for the segmenter's own sources in models/text/morphseg_model.h.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
