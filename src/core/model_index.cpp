@@ -29,9 +29,10 @@ bool identifier_byte(char c) {
 }
 
 
-// What the index holds for a processor, and how a pipeline picks one of them. A package that
-// stands more than once cannot be picked by its name either: the index is damaged, and the note
-// says so instead of offering the call that just failed.
+// What the index holds for a processor. A package that stands more than once cannot be picked by
+// its name: the index is damaged. Nor can one named "default" among others, since that name asks
+// for the processor's only package. How to choose is for the caller to say, who knows how the
+// package came to be asked for (PackageChoiceError).
 std::string packages_note(std::string_view processor, const std::vector<std::string>& packages) {
   std::string note = "packages for '" + std::string(processor) + "' in the index:";
   if (packages.empty()) return note + " none";
@@ -49,9 +50,10 @@ std::string packages_note(std::string_view processor, const std::vector<std::str
       note += (i ? ", " : "") + quoted_input(repeated[i]);
     return note + " more than once (a damaged index)";
   }
-  const std::string choice = quoted_input(packages.front());
-  return note + "; choose one with package=" + choice + " or package={'" + std::string(processor) +
-         "': " + choice + "}";
+  if (packages.size() > 1 && std::find(packages.begin(), packages.end(), "default") != packages.end())
+    note += "; the one named 'default' cannot be chosen by that name, which asks for a processor's "
+            "only package";
+  return note;
 }
 
 fs::path find_bundle(const fs::path& language_dir, std::string_view resources_version,
@@ -96,14 +98,17 @@ fs::path find_bundle(const fs::path& language_dir, std::string_view resources_ve
                       }));
   }
   const std::string processor_text(processor);
+  const auto no_choice = [&](const std::string& message) {
+    PackageChoiceError error(message, processor_text, packages);
+    error.add_note(packages_note(processor, packages));
+    return error;
+  };
   if (matches.empty())
-    throw with_note<ModelBundleError>("no converted bundle for " + std::string(language) + "/" +
-                                          processor_text + "/" + std::string(package),
-                                      packages_note(processor, packages));
+    throw no_choice("no converted bundle for " + std::string(language) + "/" + processor_text +
+                    "/" + std::string(package));
   if (matches.size() > 1 && package == "default")
-    throw with_note<ModelBundleError>(
-        "package 'default' is ambiguous for converted processor '" + processor_text + "'",
-        packages_note(processor, packages));
+    throw no_choice("package 'default' is ambiguous for converted processor '" + processor_text +
+                    "'");
   if (matches.size() > 1)
     throw ModelBundleError("package '" + std::string(package) +
                            "' is listed more than once for converted processor '" + processor_text +
@@ -113,10 +118,19 @@ fs::path find_bundle(const fs::path& language_dir, std::string_view resources_ve
 
 }  // namespace
 
+PackageChoiceError::PackageChoiceError(const std::string& message, std::string processor,
+                                       std::vector<std::string> listed)
+    : ModelBundleError(message),
+      choice_(std::make_shared<const Choice>(Choice{std::move(processor), std::move(listed)})) {}
+
+bool is_model_identifier(std::string_view value) {
+  if (value.empty() || value == "." || value == "..") return false;
+  return std::all_of(value.begin(), value.end(), identifier_byte);
+}
+
 void validate_model_identifier(std::string_view value, std::string_view what) {
-  bool valid = !value.empty() && value != "." && value != "..";
-  for (const char c : value) valid = valid && identifier_byte(c);
-  if (!valid) throw ModelBundleError("invalid " + std::string(what) + ": " + std::string(value));
+  if (!is_model_identifier(value))
+    throw ModelBundleError("invalid " + std::string(what) + ": " + std::string(value));
 }
 
 fs::path resolve_bundle_path(const fs::path& model_dir, std::string_view resources_version,

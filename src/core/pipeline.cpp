@@ -10,6 +10,7 @@
 #include "core/call_interruption.h"
 #include "core/errors.h"
 #include "core/model_index.h"
+#include "core/package_choice_hint.h"
 #include "core/processor_table.h"
 #include "core/quoted_input.h"
 
@@ -70,9 +71,15 @@ Pipeline::Pipeline(const ProcessorFactory& factory, std::string lang,
       resources_version_(std::move(resources_version)) {
   check_configuration(processors);
   processors_.reserve(processors.size());
-  for (const auto& name : processors) {
-    processors_.push_back(
-        create_processor(factory, name, verify_model_checksums, langid_lang_subset));
+  for (std::size_t i = 0; i < processors.size(); ++i) {
+    try {
+      processors_.push_back(
+          create_processor(factory, processors[i], verify_model_checksums, langid_lang_subset));
+    } catch (PackageChoiceError& error) {
+      error.add_note(package_choice_hint(processors[i],
+                                         packages_that_load(processors, i, error.listed())));
+      throw;
+    }
   }
   check_requirements(processors_);
 }
@@ -102,6 +109,36 @@ void Pipeline::check_configuration(const std::vector<std::string>& names) const 
   }
 }
 
+const std::string& Pipeline::package_asked_for(const std::string& processor) const {
+  const auto entry = packages_.find(processor);
+  return entry != packages_.end() ? entry->second : package_;
+}
+
+AskedPackages Pipeline::packages_that_load(const std::vector<std::string>& names,
+                                           std::size_t failed,
+                                           const std::vector<std::string>& listed) const {
+  AskedPackages asked;
+  for (const std::string& name : names) asked.emplace_back(name, package_asked_for(name));
+  const auto choose = [&asked](std::size_t i, const std::vector<std::string>& listed_for_i) {
+    const std::optional<std::string> chosen = choosable_package(listed_for_i);
+    if (chosen) asked[i].second = *chosen;
+    return chosen.has_value();
+  };
+  if (!choose(failed, listed)) return {};
+  // The processors after it have not been looked up yet; those whose package would fail the
+  // same way are chosen for too, so that the call offered gets past them. A failure of another
+  // kind is left for the call to report.
+  for (std::size_t i = failed + 1; i < names.size() && is_processor_name(names[i]); ++i) {
+    try {
+      resolve_bundle_path(*model_dir_, resources_version_, lang_, names[i], asked[i].second);
+    } catch (const PackageChoiceError& later) {
+      choose(i, later.listed());
+    } catch (const std::exception&) {
+    }
+  }
+  return asked;
+}
+
 std::shared_ptr<Processor> Pipeline::create_processor(
     const ProcessorFactory& factory, const std::string& name, bool verify_model_checksums,
     const std::vector<std::string>& langid_lang_subset) const {
@@ -109,8 +146,7 @@ std::shared_ptr<Processor> Pipeline::create_processor(
   // before it were made, and before the model index is consulted.
   if (!is_processor_name(name)) throw unknown_processor(name);
   if (!model_dir_) return factory.make_unloaded(name);
-  const auto entry = packages_.find(name);
-  const std::string& package = entry != packages_.end() ? entry->second : package_;
+  const std::string& package = package_asked_for(name);
   return with_error_note(
       [&] {
         auto bundle_path =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/package_choice_hint.h"
 #include "core/processor.h"
 #include "core/processor_factory.h"
 
@@ -76,6 +77,13 @@ class Pipeline {
 
  private:
   void check_configuration(const std::vector<std::string>& names) const;
+  // The package asked for `processor`: its entry in the mapping, or the one package name.
+  const std::string& package_asked_for(const std::string& processor) const;
+  // For the notes of a package that picked no bundle: the packages of `names` that pick one for
+  // `names[failed]`, whose index entries are `listed`, and for the processors after it; the
+  // others keep what was asked for them. Empty when no name picks one for `names[failed]`.
+  AskedPackages packages_that_load(const std::vector<std::string>& names, std::size_t failed,
+                                   const std::vector<std::string>& listed) const;
   std::shared_ptr<Processor> create_processor(
       const ProcessorFactory& factory, const std::string& name, bool verify_model_checksums,
       const std::vector<std::string>& langid_lang_subset) const;

@@ -107,6 +107,21 @@ TEST(ModelIndex, ResolvesProcessorAndPackage) {
   EXPECT_EQ(resolve_or_error(scratch.path(), {.processor = "depparse"}),
             "error: no converted bundle for en/depparse/default");
 
+  // A choice that finds no single bundle carries what the index lists for the processor.
+  const auto listed_for = [&](const Request& r) -> std::vector<std::string> {
+    try {
+      resolve_bundle_path(scratch.path(), r.resources_version, r.language, r.processor, r.package);
+    } catch (const PackageChoiceError& e) {
+      std::vector<std::string> seen = {e.processor()};
+      seen.insert(seen.end(), e.listed().begin(), e.listed().end());
+      return seen;
+    }
+    return {"(no choice error)"};
+  };
+  EXPECT_EQ(listed_for({}), (std::vector<std::string>{"pos", "default", "combined"}));
+  EXPECT_EQ(listed_for({.package = "other"}), (std::vector<std::string>{"pos", "default", "combined"}));
+  EXPECT_EQ(listed_for({.processor = "depparse"}), (std::vector<std::string>{"depparse"}));
+
   // A relative model directory is made absolute.
   const fs::path previous = fs::current_path();
   fs::current_path(scratch.path().parent_path());
@@ -166,10 +181,13 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
        "package 'fast' is listed more than once for converted processor 'pos'", {.package = "fast"}},
       {"a default choice among two", add_pos("slow"),
        "package 'default' is ambiguous for converted processor 'pos'", {},
-       {"packages for 'pos' in the index: 'fast', 'slow'; choose one with package='fast' or "
-        "package={'pos': 'fast'}",
+       {"packages for 'pos' in the index: 'fast', 'slow'", "model index"}},
+      {"a default choice among one named 'default'", add_pos("default"),
+       "package 'default' is ambiguous for converted processor 'pos'", {},
+       {"packages for 'pos' in the index: 'fast', 'default'; the one named 'default' cannot be "
+        "chosen by that name, which asks for a processor's only package",
         "model index"}},
-      // Choosing 'fast' would fail too: the note offers no choice.
+      // Choosing 'fast' would fail too: the index is damaged.
       {"a default choice among one listed twice", add_pos("fast"),
        "package 'default' is ambiguous for converted processor 'pos'", {},
        {"packages for 'pos' in the index: 'fast', 'fast'; the index lists 'fast' more than once "
@@ -177,9 +195,7 @@ TEST(ModelIndex, MalformedOrForeignIndexesFail) {
         "model index"}},
       {"a package name that does not print", add_pos("a\nb\x1b"),
        "no converted bundle for en/pos/other", {.package = "other"},
-       {"packages for 'pos' in the index: 'fast', 'a\\nb\\x1b'; choose one with "
-        "package='fast' or package={'pos': 'fast'}",
-        "model index"}},
+       {"packages for 'pos' in the index: 'fast', 'a\\nb\\x1b'", "model index"}},
       {"not an object", [](Node& i) { i = Node::array(); }, "expected JSON object at index"},
       {"syntax", [](Node& i) { i = Node::raw("{\"format\" 1}"); }, "expected ':' at JSON byte 10", {},
        {"model index"}},

@@ -255,6 +255,45 @@ TEST_F(PipelineWithModels, FailuresComeAtTheirPositionAfterTheProcessorsBeforeWe
             0u);
 }
 
+// A package that picks no single bundle: the notes end with the package argument that loads one,
+// the other processors keeping what was asked for them; following it loads the pipeline.
+TEST_F(PipelineWithModels, APackageThatPicksNoBundleEndsWithTheCallThatLoadsOne) {
+  struct Case {
+    const char* what;
+    Request request;
+    std::string hint;
+    Request followed;
+  };
+  const std::vector<Case> cases = {
+      {"'default' among two lemmatizers",
+       {.processors = {"tokenize", "pos", "lemma"}},
+       "choose one with package={'lemma': 'tagged'}",
+       {.processors = {"tokenize", "pos", "lemma"}, .mapping = true,
+        .packages = {{"lemma", "tagged"}}}},
+      {"one name for every processor",
+       {.processors = {"tokenize", "lemma"}, .package = "plain"},
+       "choose it with package={'lemma': 'plain'}",
+       {.processors = {"tokenize", "lemma"}, .mapping = true, .packages = {{"lemma", "plain"}}}},
+      {"a mapping that names an unlisted package",
+       {.processors = {"tokenize", "pos"}, .mapping = true, .packages = {{"pos", "fast"}}},
+       "choose it by leaving out package=",
+       {.processors = {"tokenize", "pos"}}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    c.request.with_models = true;
+    c.followed.with_models = true;
+    try {
+      build(c.request);
+      ADD_FAILURE() << "built";
+    } catch (const ModelBundleError& e) {
+      ASSERT_FALSE(e.notes().empty());
+      EXPECT_EQ(e.notes().back(), c.hint);
+    }
+    EXPECT_EQ(build_failure(c.followed), "");
+  }
+}
+
 TEST_F(PipelineWithModels, RunsEachProcessorOnTheWholeListBeforeTheNext) {
   const auto pipeline = build({.processors = {"tokenize", "mwt", "pos", "lemma", "ner"},
                                .mapping = true,

@@ -3,6 +3,7 @@ the message callers compare word for word, and the notes say where (the dict for
 bundle and its file, the JSON path, the pipeline's processor) and what to do (the valid names,
 the packages to choose from)."""
 
+import ast
 import json
 import shutil
 
@@ -10,6 +11,7 @@ import pytest
 
 import _corvane
 from checks.errors import notes_of, raises_exactly
+from fixtures.bundle_writer import write_index
 from fixtures.pipeline_models import write_pipeline_models
 
 
@@ -96,15 +98,15 @@ CASES = [
       "constituency, coref, morphseg"]),
     ("an ambiguous default package", None, pipeline(processors="tokenize,pos,lemma"),
      _corvane.ModelBundleError, "package 'default' is ambiguous for converted processor 'lemma'",
-     ["packages for 'lemma' in the index: 'tagged', 'plain'; choose one with package='tagged' "
-      "or package={'lemma': 'tagged'}",
-      "model index: {index}", "for the pipeline's processor 'lemma' (package 'default')"]),
+     ["packages for 'lemma' in the index: 'tagged', 'plain'",
+      "model index: {index}", "for the pipeline's processor 'lemma' (package 'default')",
+      "choose one with package={'lemma': 'tagged'}"]),
     ("a package the index does not hold", None,
      pipeline(processors="tokenize,pos", package={"pos": "fast"}),
      _corvane.ModelBundleError, "no converted bundle for en/pos/fast",
-     ["packages for 'pos' in the index: 'default'; choose one with package='default' or "
-      "package={'pos': 'default'}",
-      "model index: {index}", "for the pipeline's processor 'pos' (package 'fast')"]),
+     ["packages for 'pos' in the index: 'default'",
+      "model index: {index}", "for the pipeline's processor 'pos' (package 'fast')",
+      "choose it by leaving out package="]),
     ("a doubled index entry", list_the_tagger_twice, pipeline(processors="tokenize,pos"),
      _corvane.ModelBundleError, "package 'default' is ambiguous for converted processor 'pos'",
      ["packages for 'pos' in the index: 'default', 'default'; the index lists 'default' more "
@@ -169,6 +171,53 @@ def test_the_pristine_models_load(pristine_models):
     loaded = _corvane.Pipeline("en", processors="tokenize,pos", model_dir=pristine_models,
                                verify_model_checksums=True)
     assert [processor.implemented for processor in loaded.processors] == [True, True]
+
+
+# -- the package a note offers ------------------------------------------------------------------
+
+TOKENIZE = [("tokenize", "default", "tokenize")]
+TOKENIZE_TWICE = TOKENIZE + [("tokenize", "plain", "tokenize")]
+POS = [("pos", "default", "pos")]
+POS_TWICE = POS + [("pos", "fast", "pos")]
+LEMMA = [("lemma", "tagged", "lemma_tagged"), ("lemma", "plain", "lemma_plain")]
+LEMMA_AS_DEFAULT = [("lemma", "default", "lemma_tagged"), ("lemma", "plain", "lemma_plain")]
+
+# Each row: the index's entries (processor, package, the pristine models' bundle directory), the
+# processors, the package asked for, and the last note of the error, which offers the call.
+HINTS = [
+    ("two lemmatizers", TOKENIZE + POS + LEMMA, "tokenize,pos,lemma", "default",
+     "choose one with package={'lemma': 'tagged'}"),
+    # A package named "default" among others cannot be picked by its name.
+    ("a lemmatizer named 'default'", TOKENIZE + POS + LEMMA_AS_DEFAULT, "tokenize,pos,lemma",
+     "default", "choose one with package={'lemma': 'plain'}"),
+    ("a lemmatizer named 'default', asked for by name", TOKENIZE + POS + LEMMA_AS_DEFAULT,
+     "tokenize,pos,lemma", {"lemma": "default"}, "choose one with package={'lemma': 'plain'}"),
+    # The other processors keep the name they were given.
+    ("one name for every processor", TOKENIZE_TWICE + POS + LEMMA, "tokenize,pos,lemma", "plain",
+     "choose it with package={'tokenize': 'plain', 'lemma': 'plain'}"),
+    # The processors after the first are chosen for as well, and the mapping's entries kept.
+    ("two processors to choose for", TOKENIZE_TWICE + POS_TWICE + LEMMA, "tokenize,pos,lemma",
+     {"lemma": "plain"}, "choose one with package={'tokenize': 'plain', 'pos': 'fast', "
+                         "'lemma': 'plain'}"),
+    ("a mapping that names a package not listed", TOKENIZE + POS, "tokenize,pos", {"pos": "fast"},
+     "choose it by leaving out package="),
+]
+
+
+@pytest.mark.parametrize("entries, processors, package, hint", [row[1:] for row in HINTS],
+                         ids=[row[0] for row in HINTS])
+def test_the_package_a_note_offers_loads_and_runs(pristine_models, tmp_path, entries, processors,
+                                                  package, hint):
+    models = tmp_path / "models"
+    shutil.copytree(pristine_models, models)
+    write_index(models, language="en", bundles=entries)
+    with pytest.raises(_corvane.ModelBundleError) as caught:
+        _corvane.Pipeline("en", processors=processors, package=package, model_dir=models)
+    assert notes_of(caught.value)[-1] == hint
+    offered = hint.partition("package=")[2]
+    options = {"package": ast.literal_eval(offered)} if offered else {}
+    followed = _corvane.Pipeline("en", processors=processors, model_dir=models, **options)
+    assert [w.text for w in followed("Dogs run.").iter_words()] == ["Dogs", "run", "."]
 
 
 # -- what a note shows of the input it quotes, and of the list it was given ----------------------

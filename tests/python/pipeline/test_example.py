@@ -292,29 +292,33 @@ def test_the_package_option_chooses_among_the_packages_of_an_index(
 # Each row: the model directory, the processors, the --package value (None: no --package), and
 # standard error line by line; {index} stands for the directory's model index. Every note of the
 # error is printed, indented under its message.
-def ambiguous(processor, packages):
+def ambiguous(processor, packages, hint, default_among_others=False):
+    listed = ", ".join(f"'{p}'" for p in packages)
+    if default_among_others:
+        listed += ("; the one named 'default' cannot be chosen by that name, which asks for a "
+                   "processor's only package")
     return [f"annotate.py: ModelBundleError: package 'default' is ambiguous for converted "
             f"processor '{processor}'",
-            f"  packages for '{processor}' in the index: "
-            + ", ".join(f"'{p}'" for p in packages)
-            + f"; choose one with package='{packages[0]}' or package={{'{processor}': "
-              f"'{packages[0]}'}}",
+            f"  packages for '{processor}' in the index: {listed}",
             "  model index: {index}",
-            f"  for the pipeline's processor '{processor}' (package 'default')"]
+            f"  for the pipeline's processor '{processor}' (package 'default')",
+            f"  choose one with package={hint}"]
 
 
 FAILED = [
-    ("lemma", "tokenize,pos,lemma", None, ambiguous("lemma", ["tagged", "plain"])),
+    ("lemma", "tokenize,pos,lemma", None,
+     ambiguous("lemma", ["tagged", "plain"], "{'lemma': 'tagged'}")),
     # A pair leaves the other processors at "default".
     ("tokenize and lemma", "tokenize,lemma", "lemma=plain",
-     ambiguous("tokenize", ["default", "plain"])),
+     ambiguous("tokenize", ["default", "plain"], "{'tokenize': 'plain', 'lemma': 'plain'}",
+               default_among_others=True)),
     # One name is every processor's.
     ("tokenize and lemma", "tokenize,pos,lemma", "plain",
      ["annotate.py: ModelBundleError: no converted bundle for en/pos/plain",
-      "  packages for 'pos' in the index: 'default'; choose one with package='default' or "
-      "package={'pos': 'default'}",
+      "  packages for 'pos' in the index: 'default'",
       "  model index: {index}",
-      "  for the pipeline's processor 'pos' (package 'plain')"]),
+      "  for the pipeline's processor 'pos' (package 'plain')",
+      "  choose it with package={'tokenize': 'plain', 'lemma': 'plain'}"]),
     ("lemma", "tokenize,lemma", "lemma=tagged",
      ["annotate.py: ProcessorRequirementsError: processor 'lemma' is missing requirements: pos"]),
     ("lemma", "tokenize,tagger", None,
