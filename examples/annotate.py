@@ -10,22 +10,51 @@ pipeline loads a model directory of converted models instead; --package chooses 
 packages its index lists.
 
 The text, from the arguments or standard input, must be UTF-8: other bytes are refused with the
-offset of the first one that is not. The engine's errors are printed with their notes (where the
-error arose, the names to choose from), one per line under the message.
+offset of the first one that is not. A byte-order mark at the start of standard input (as some
+editors save UTF-8) is not part of the text. The engine's errors are printed with their notes
+(where the error arose, the names to choose from), one line each under the message, with what
+does not print escaped.
+
+As a command it ends with status 0 when the annotation was written, 1 when it failed (with a
+message: an engine error, input it cannot read, output it cannot write), 2 for a usage error, 130
+when interrupted (Ctrl-C) and 141 when the reader of its output went away (`| head -1`), which
+it takes as the reader's choice and reports with no message.
 """
 
 from __future__ import annotations
 
-import argparse
 import os
+import signal
 import sys
-import tempfile
-from pathlib import Path
+
+# Exit statuses beyond 0, 1 and argparse's 2: as shells report a command that SIGINT or SIGPIPE
+# stopped (128 + the signal's number).
+INTERRUPTED = 130
+READER_GONE = 141
+INTERRUPTED_MESSAGE = "annotate.py: interrupted"
+
+
+def stop_while_starting(signum, frame) -> None:
+    """Ctrl-C before main() runs, while the modules below load: there is nothing to clean up
+    yet, so the command ends at once, as main() would end it."""
+    try:
+        os.write(2, INTERRUPTED_MESSAGE.encode() + b"\n")
+    except OSError:
+        pass  # standard error closed: the status says it
+    os._exit(INTERRUPTED)
+
+
+# Only as a command, and only where Ctrl-C is not ignored (a shell's background job ignores it).
+if __name__ == "__main__" and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+    signal.signal(signal.SIGINT, stop_while_starting)
+
+import argparse  # noqa: E402
+import select  # noqa: E402
+import tempfile  # noqa: E402
+from pathlib import Path  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "python"))
-
-import _corvane  # noqa: E402
 
 SAMPLE = """Corvane reads raw text. It splits it into sentences, tokens and words!
 
@@ -42,16 +71,17 @@ ENGINE_ERRORS = (RuntimeError, ValueError, LookupError, OverflowError, MemoryErr
                  OSError)
 
 
-class NotUTF8(Exception):
-    """Text or an option whose bytes are not UTF-8; the message names the first bad byte."""
+class InputError(Exception):
+    """Text that cannot be read: a closed or unreadable standard input, bytes that are not
+    UTF-8."""
 
 
 def utf8(raw: bytes, what: str) -> str:
     try:
         return raw.decode("utf-8")
     except UnicodeDecodeError as error:
-        raise NotUTF8(f"{what} is not valid UTF-8 at byte offset {error.start} "
-                      f"(byte 0x{raw[error.start]:02x})") from None
+        raise InputError(f"{what} is not valid UTF-8 at byte offset {error.start} "
+                         f"(byte 0x{raw[error.start]:02x})") from None
 
 
 def command_line_text(value: str, what: str) -> str:
@@ -69,6 +99,12 @@ def command_line_text(value: str, what: str) -> str:
     except UnicodeEncodeError:
         raw = value.encode("utf-8", "surrogatepass")
     return utf8(raw, what)
+
+
+def printable(text: str) -> str:
+    """`text` with every character that does not print (a line break, a terminal escape)
+    escaped as repr escapes it, so that a message printed is one line that moves no cursor."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
 def package_choice(value: str) -> str | dict[str, str]:
@@ -100,22 +136,40 @@ def package_choice(value: str) -> str | dict[str, str]:
 
 def report(error: BaseException) -> str:
     """An engine error as the user reads it: its type and message, then each of its notes (where
-    it arose, the names to choose from) indented under it, one per line."""
-    lines = [f"annotate.py: {type(error).__name__}: {error}"]
-    for note in getattr(error, "__notes__", ()):
-        lines.extend(f"  {line}" for line in str(note).split("\n"))
+    it arose, the names to choose from) indented under it, each note one line."""
+    lines = [f"annotate.py: {type(error).__name__}: {printable(str(error))}"]
+    lines.extend(f"  {printable(str(note))}" for note in getattr(error, "__notes__", ()))
     return "\n".join(lines)
 
 
+class HelpAsked(Exception):
+    """--help was given; the help text is to be written as the annotation is, where a failure to
+    write it is reported (argparse would drop it)."""
+
+
+class Parser(argparse.ArgumentParser):
+    def print_help(self, file=None):
+        raise HelpAsked(self.format_help())
+
+    def error(self, message: str):
+        # A usage error may quote what was typed (--lang, an unknown option): one line, no
+        # terminal escape.
+        super().error(printable(message))
+
+
 def arguments(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         description="Annotate a text with a Corvane pipeline and print it as CoNLL-U. Without "
                     "--model-dir the models are generated on the spot with random weights: they "
                     "are untrained, so only the sentence and token splits mean something; tags, "
-                    "lemmas, heads and relations are arbitrary.")
+                    "lemmas, heads and relations are arbitrary.",
+        epilog=f"Exit status: 0 when the annotation was written, 1 when it failed (with a "
+               f"message), 2 for a usage error, {INTERRUPTED} when interrupted, {READER_GONE} "
+               f"when the reader of the output stopped reading.")
     parser.add_argument("text", nargs="*",
                         help="the text to annotate (UTF-8), its words joined by spaces; '-' "
-                             "reads it from standard input; without any, a sample text")
+                             "reads it from standard input (a byte-order mark before it is "
+                             "dropped); without any, a sample text")
     parser.add_argument("--model-dir",
                         help="a model directory (<resources version>/<language>/index.json and "
                              "the bundles it names) to load instead of generated models; a "
@@ -135,7 +189,13 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
     for option in ("lang", "processors", "package"):
         value = getattr(options, option)
         if value is not None:
-            setattr(options, option, command_line_text(value, f"--{option}"))
+            try:
+                setattr(options, option, command_line_text(value, "the value"))
+            except InputError as error:
+                parser.error(f"argument --{option}: {error}")
+    options.processors = [name.strip() for name in options.processors.split(",") if name.strip()]
+    if not options.processors:
+        parser.error("argument --processors: no processors given")
     if options.model_dir is None and options.lang != GENERATED_LANGUAGE:
         parser.error(f"the generated models are for '{GENERATED_LANGUAGE}'; give --model-dir "
                      f"for '{options.lang}'")
@@ -149,45 +209,143 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
 
 def text_of(words: list[str]) -> str:
     if words == ["-"]:
-        # The bytes as they come, line ends included ("\r\n" stays).
-        return utf8(sys.stdin.buffer.read(), "standard input")
+        if sys.stdin is None:  # started with standard input closed (<&-)
+            raise InputError("standard input is closed")
+        try:
+            # The bytes as they come, line ends included ("\r\n" stays).
+            raw = sys.stdin.buffer.read()
+        except OSError as error:
+            raise InputError(f"cannot read standard input: {error}") from None
+        text = utf8(raw, "standard input")
+        # A byte-order mark that an editor put in front is no character of the text; the offset
+        # above counts the bytes as they were read, the mark's included.
+        return text.removeprefix("\ufeff")
     if not words:
         return SAMPLE
     return command_line_text(" ".join(words), "the text (its words joined by spaces)")
 
 
-def annotate(text: str, options: argparse.Namespace) -> _corvane.Document:
-    processors = [name.strip() for name in options.processors.split(",") if name.strip()]
+def annotated(text: str, options: argparse.Namespace) -> str:
+    """The CoNLL-U file of the text: its sentences, the version comment on the first, an empty
+    line after the last; empty when the text holds no sentence."""
+    # Imported here rather than on top, so that Ctrl-C while the engine loads (a second or so)
+    # is an interruption like any other.
+    import _corvane
+
     package = "default" if options.package is None else options.package
     if options.model_dir is not None:
-        return _corvane.Pipeline(options.lang, processors=processors, package=package,
-                                 model_dir=os.path.expanduser(options.model_dir))(text)
-    from fixtures.pipeline_models import write_pipeline_models
+        document = _corvane.Pipeline(options.lang, processors=options.processors,
+                                     package=package,
+                                     model_dir=os.path.expanduser(options.model_dir))(text)
+    else:
+        from fixtures.pipeline_models import write_pipeline_models
 
-    if options.package is None and "lemma" in processors:
-        package = GENERATED_PACKAGE
-    with tempfile.TemporaryDirectory() as model_dir:
-        write_pipeline_models(model_dir, processors, presentable=True)
-        return _corvane.Pipeline(options.lang, processors=processors, package=package,
-                                 model_dir=model_dir)(text)
+        if options.package is None and "lemma" in options.processors:
+            package = GENERATED_PACKAGE
+        with tempfile.TemporaryDirectory() as model_dir:
+            write_pipeline_models(model_dir, options.processors, presentable=True)
+            document = _corvane.Pipeline(options.lang, processors=options.processors,
+                                         package=package, model_dir=model_dir)(text)
+    conll = document.to_conll()
+    if not conll:
+        return ""  # no sentence: an empty CoNLL-U file, not a comment that belongs to none
+    # The version comment goes with the first sentence; the empty line after the last one ends
+    # the file, so that outputs written one after another stay apart.
+    return f"# {_corvane.__doc__} version {_corvane.native_version()}\n{conll}\n\n"
+
+
+def say(message: str) -> None:
+    """Writes a message to standard error. Where that fails too (closed, full), the status is
+    all that is left to tell."""
+    try:
+        if sys.stderr is not None:
+            sys.stderr.write(message + "\n")
+            sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+
+
+def failed(message: str) -> int:
+    say(message)
+    return 1
+
+
+def abandon_output() -> None:
+    """Points standard output at /dev/null once writing to it failed, so that what is still
+    buffered does not fail again, unreported, when the interpreter flushes it at exit."""
+    try:
+        descriptor = sys.stdout.fileno()
+    except (AttributeError, ValueError, OSError):
+        return  # not a file (a test's capture): nothing is flushed at exit
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, descriptor)
+    os.close(null)
+
+
+def write_all(stream, data: bytes) -> None:
+    """Writes all of `data` to a binary stream. An unbuffered one (python -u, PYTHONUNBUFFERED)
+    may take only part of it, as a pipe does when its reader goes away; the text layer would
+    drop the rest without an error, so what is left is written again until the stream takes it
+    or says why not."""
+    view = memoryview(data)
+    while view:
+        written = stream.write(view)
+        if written is None:  # a non-blocking descriptor that is full: wait until it takes more
+            select.select([], [stream], [])
+            continue
+        view = view[written:]
+
+
+def deliver(text: str) -> int:
+    """Writes `text` to standard output, as UTF-8 as CoNLL-U files are, and flushes it here,
+    where a failure can still be reported; returns the exit status."""
+    try:
+        sys.stdout.flush()  # anything written through the text layer goes first
+        write_all(sys.stdout.buffer, text.encode("utf-8"))
+        sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        # The reader went away (`| head -1`): it chose to stop, so nothing is said.
+        abandon_output()
+        return READER_GONE
+    except OSError as error:
+        abandon_output()
+        return failed(f"annotate.py: cannot write the output: {printable(str(error))}")
+    return 0
+
+
+def run(argv: list[str] | None) -> int:
+    if sys.stdout is None:  # started with standard output closed (>&-)
+        return failed("annotate.py: cannot write the output: standard output is closed")
+    try:
+        options = arguments(argv)
+    except HelpAsked as asked:
+        return deliver(asked.args[0])
+    except SystemExit as done:  # a usage error, printed by argparse
+        return done.code
+    try:
+        text = text_of(options.text)
+    except InputError as error:
+        return failed(f"annotate.py: {error}")
+    try:
+        conll = annotated(text, options)
+    except ENGINE_ERRORS as error:  # a model, an argument, the machine: no traceback
+        return failed(report(error))
+    return deliver(conll)
 
 
 def main(argv: list[str] | None = None) -> None:
+    """Runs the command; returns when it succeeded, else raises SystemExit with its status."""
+    if signal.getsignal(signal.SIGINT) is stop_while_starting:
+        # From here on Ctrl-C raises KeyboardInterrupt, which ends the run below, so that the
+        # generated models' temporary directory is removed on the way out.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
-        options = arguments(argv)
-        text = text_of(options.text)
-    except NotUTF8 as error:
-        sys.exit(f"annotate.py: {error}")
-    try:
-        conll = annotate(text, options).to_conll()
-    except ENGINE_ERRORS as error:  # a model, an argument, the machine: no traceback
-        sys.exit(report(error))
-    if not conll:
-        return  # no sentence: an empty CoNLL-U file, not a comment that belongs to none
-    # The version comment goes with the first sentence; the empty line after the last one ends
-    # the file, so that outputs written one after another stay apart.
-    print(f"# {_corvane.__doc__} version {_corvane.native_version()}")
-    print(conll, end="\n\n")
+        status = run(argv)
+    except KeyboardInterrupt:
+        say(INTERRUPTED_MESSAGE)
+        status = INTERRUPTED
+    if status:
+        sys.exit(status)
 
 
 if __name__ == "__main__":

@@ -141,15 +141,13 @@ def test_the_example_runs_a_model_directory_of_ones_own(tmp_path, capsys, monkey
     # The default processors need an expander the directory lacks: the message says so.
     with pytest.raises(SystemExit) as missing:
         run_example(capsys, monkeypatch, "--model-dir", str(tmp_path), "Hi.")
-    assert str(missing.value).startswith("annotate.py: ModelBundleError: ")
-    assert "mwt" in str(missing.value)
+    assert missing.value.code == 1
+    message = capsys.readouterr().err
+    assert message.startswith("annotate.py: ModelBundleError: ") and "mwt" in message
 
 
 def test_the_example_says_its_models_are_untrained(capsys, monkeypatch):
-    with pytest.raises(SystemExit) as done:
-        run_example(capsys, monkeypatch, "--help")
-    assert done.value.code == 0
-    text = " ".join(capsys.readouterr().out.split())
+    text = " ".join(run_example(capsys, monkeypatch, "--help").split())
     assert "untrained" in text and "--model-dir" in text and "standard input" in text
     assert "--package fast" in text and "PROCESSOR=NAME pairs" in text
     with pytest.raises(SystemExit) as refused:
@@ -195,21 +193,40 @@ def test_the_run_script_starts_the_example_where_it_was_called(tmp_path, script)
     assert result.stderr.startswith("set up")
 
 
-def run_script(*argv: str | bytes, stdin: bytes = b"") -> subprocess.CompletedProcess:
-    """The example as a command: arguments may be bytes, as a shell hands them over; the module
-    imported is the one these tests run."""
+def script_environment(unbuffered: bool | None = None, **changes: str) -> dict[str, str]:
+    """The environment of the example as a command: the module imported is the one these tests
+    run; `unbuffered` sets or clears PYTHONUNBUFFERED (None: as the tests run)."""
     path = [str(Path(_corvane.__file__).parent), *filter(None, [os.environ.get("PYTHONPATH")])]
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(path)}
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(path), **changes}
+    if unbuffered is not None:
+        env.pop("PYTHONUNBUFFERED", None)
+        if unbuffered:
+            env["PYTHONUNBUFFERED"] = "1"
+    return env
+
+
+def run_script(*argv: str | bytes, stdin: bytes = b"") -> subprocess.CompletedProcess:
+    """The example as a command: arguments may be bytes, as a shell hands them over."""
     return subprocess.run([sys.executable, str(EXAMPLE), *argv], input=stdin,
-                          capture_output=True, env=env, timeout=300)
+                          capture_output=True, env=script_environment(), timeout=300)
 
 
-def refused(result: subprocess.CompletedProcess) -> str:
-    """The standard error of a run that failed as a command should: status 1, nothing on
-    standard output, no traceback."""
+def printed_lines(stderr: str) -> list[str]:
+    """Standard error line by line, each a line of its own: the message, the usage or a note,
+    none holding a character that does not print (a line break of its own, a terminal escape)."""
+    lines = stderr.splitlines()
+    assert stderr == "".join(line + "\n" for line in lines)
+    assert all(line.isprintable() for line in lines), lines
+    return lines
+
+
+def refused(result: subprocess.CompletedProcess, status: int = 1) -> str:
+    """The standard error of a run that failed as a command should: status 1 (2 for a usage
+    error), nothing on standard output, no traceback, only printable lines."""
     stderr = result.stderr.decode("utf-8")
-    assert (result.returncode, result.stdout) == (1, b""), stderr
+    assert (result.returncode, result.stdout) == (status, b""), stderr
     assert "Traceback" not in stderr
+    printed_lines(stderr)
     return stderr
 
 
@@ -378,18 +395,42 @@ def test_standard_input_that_is_not_utf8_is_refused(data, offset, byte):
                       f"(byte 0x{byte:02x})\n")
 
 
-@pytest.mark.parametrize("argv, what, offset, byte", [
-    ([b"Caf\xe9", b"au", b"lait."], "the text (its words joined by spaces)", 3, 0xe9),
-    ([b"Dogs", b"run\xff."], "the text (its words joined by spaces)", 8, 0xff),
-    (["été".encode("utf-8"), b"\xed\xa0\x80"], "the text (its words joined by spaces)", 6, 0xed),
-    ([b"--lang", b"e\xffn", b"Hi."], "--lang", 1, 0xff),
-    ([b"--processors", b"tokenize,p\xc3s", b"Hi."], "--processors", 10, 0xc3),
-    ([b"--package", b"lemma=\xfe", b"Hi."], "--package", 6, 0xfe),
+@pytest.mark.parametrize("argv, offset, byte", [
+    ([b"Caf\xe9", b"au", b"lait."], 3, 0xe9),
+    ([b"Dogs", b"run\xff."], 8, 0xff),
+    (["été".encode("utf-8"), b"\xed\xa0\x80"], 6, 0xed),
 ])
-def test_arguments_that_are_not_utf8_are_refused(argv, what, offset, byte):
+def test_a_text_that_is_not_utf8_is_refused(argv, offset, byte):
     stderr = refused(run_script(*argv))
-    assert stderr == (f"annotate.py: {what} is not valid UTF-8 at byte offset {offset} "
-                      f"(byte 0x{byte:02x})\n")
+    assert stderr == (f"annotate.py: the text (its words joined by spaces) is not valid UTF-8 at "
+                      f"byte offset {offset} (byte 0x{byte:02x})\n")
+
+
+# Each row: the arguments, and the usage error's message. An option value is checked as the
+# options are, before anything runs.
+USAGE_ERRORS = [
+    ([b"--lang", b"e\xffn", b"Hi."],
+     "argument --lang: the value is not valid UTF-8 at byte offset 1 (byte 0xff)"),
+    ([b"--processors", b"tokenize,p\xc3s", b"Hi."],
+     "argument --processors: the value is not valid UTF-8 at byte offset 10 (byte 0xc3)"),
+    ([b"--package", b"lemma=\xfe", b"Hi."],
+     "argument --package: the value is not valid UTF-8 at byte offset 6 (byte 0xfe)"),
+    # No processor is no pipeline to run, though the engine's empty pipeline is a valid one.
+    (["--processors", "", "Hi."], "argument --processors: no processors given"),
+    (["--processors", ",", "Hi."], "argument --processors: no processors given"),
+    (["--processors", " , ", "Hi."], "argument --processors: no processors given"),
+    # What was typed is quoted escaped: one line, no terminal escape.
+    (["--lang", "e\nn", "Hi."],
+     "the generated models are for 'en'; give --model-dir for 'e\\nn'"),
+    (["--bo\x1b[2Jgus", "Hi."], "unrecognized arguments: --bo\\x1b[2Jgus"),
+]
+
+
+@pytest.mark.parametrize("argv, message", USAGE_ERRORS)
+def test_usage_errors_exit_2_with_the_usage_and_one_line(argv, message):
+    lines = printed_lines(refused(run_script(*argv), status=2))
+    assert lines[0].startswith("usage: annotate.py ")
+    assert lines[-1] == f"annotate.py: error: {message}"
 
 
 def test_utf8_standard_input_is_annotated_as_the_same_text_given_as_an_argument(
@@ -402,3 +443,174 @@ def test_utf8_standard_input_is_annotated_as_the_same_text_given_as_an_argument(
     assert [s.metadata["text"] for s in sentences_of(output)] == \
         ["Ça va.", "Où est-il?", "« Là » — 日本語.", "End."]
     assert output == run_example(capsys, monkeypatch, text)
+
+
+# Each row: the arguments, where "{models}" is a model directory of the generated models (or,
+# with a line break in its name, none), and standard error line by line: what does not print in
+# a message or a note is escaped as repr escapes it.
+UNPRINTABLE = [
+    (["--model-dir", "{models}", "--lang", "e\nn"],
+     ["annotate.py: ModelBundleError: invalid language: e\\nn",
+      "  for the pipeline's processor 'tokenize' (package 'default')"]),
+    (["--model-dir", "{models}", "--processors", "tok\x1b[2J"],
+     ["annotate.py: ValueError: unknown processor: 'tok\\x1b[2J'",
+      "  valid processors: langid, tokenize, mwt, pos, lemma, depparse, ner, sentiment, "
+      "constituency, coref, morphseg"]),
+    (["--model-dir", "{models}/a\nb\u2028c"],
+     ["annotate.py: ModelBundleError: cannot open JSON file: "
+      "{models}/a\\nb\\u2028c/1.14.0/en/index.json",
+      "  model index: {models}/a\\nb\\u2028c/1.14.0/en/index.json",
+      "  for the pipeline's processor 'tokenize' (package 'default')"]),
+]
+
+
+@pytest.mark.parametrize("argv, lines", UNPRINTABLE)
+def test_errors_are_printed_one_printable_line_each(package_models, argv, lines):
+    models = str(package_models["lemma"])
+    stderr = refused(run_script(*[a.replace("{models}", models) for a in argv], "Hi."))
+    assert printed_lines(stderr) == [line.replace("{models}", models) for line in lines]
+
+
+# -- the command at the shell's edges: where its output goes, where its input comes from ---------
+
+LONG_TEXT = "Dogs run. " * 20_000  # several megabytes of CoNLL-U, more than any pipe holds
+
+
+# Each row: a redirection of the command, as a shell writes it; the arguments; and its status
+# and standard error. Both are the same whether standard output is buffered or not.
+REDIRECTED = [
+    ("> /dev/full", ["Hi."], 1,
+     "annotate.py: cannot write the output: [Errno 28] No space left on device\n"),
+    ("> /dev/full", ["--help"], 1,
+     "annotate.py: cannot write the output: [Errno 28] No space left on device\n"),
+    ("> /dev/full", ["-"], 1,
+     "annotate.py: cannot write the output: [Errno 28] No space left on device\n"),
+    (">&-", ["Hi."], 1, "annotate.py: cannot write the output: standard output is closed\n"),
+    (">&-", ["--help"], 1, "annotate.py: cannot write the output: standard output is closed\n"),
+    ("<&-", ["-"], 1, "annotate.py: standard input is closed\n"),
+    ("<&-", ["Hi."], 0, ""),
+]
+
+
+@pytest.mark.parametrize("unbuffered", [False, True], ids=["buffered", "unbuffered"])
+@pytest.mark.parametrize("redirection, argv, status, stderr", REDIRECTED)
+def test_output_and_input_that_cannot_be_used_are_reported(redirection, argv, status, stderr,
+                                                           unbuffered):
+    result = subprocess.run(
+        ["bash", "-c", f'exec "$@" {redirection}', "bash", sys.executable, str(EXAMPLE), *argv],
+        input=LONG_TEXT.encode(), capture_output=True, env=script_environment(unbuffered),
+        timeout=300)
+    assert (result.returncode, result.stderr.decode()) == (status, stderr)
+
+
+@pytest.mark.parametrize("unbuffered", [False, True], ids=["buffered", "unbuffered"])
+def test_a_reader_that_stops_early_ends_the_command_quietly(unbuffered):
+    """`annotate.py - | head -1`: the reader took what it wanted; the command stops without a
+    word, and with a status that says it did not write everything."""
+    command = subprocess.Popen([sys.executable, str(EXAMPLE), "-"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=script_environment(unbuffered))
+    command.stdin.write(LONG_TEXT.encode())
+    command.stdin.close()
+    first_line = command.stdout.readline()
+    command.stdout.close()
+    assert command.wait(timeout=300) == 141
+    assert first_line.startswith(b"# Native components of Corvane. version ")
+    assert command.stderr.read() == b""
+
+
+@pytest.mark.parametrize("unbuffered", [False, True], ids=["buffered", "unbuffered"])
+def test_a_reader_that_reads_everything_gets_all_of_it(capsys, monkeypatch, unbuffered):
+    piped = subprocess.run([sys.executable, str(EXAMPLE), "-"], input=LONG_TEXT.encode(),
+                           capture_output=True, env=script_environment(unbuffered), timeout=300)
+    assert (piped.returncode, piped.stderr) == (0, b"")
+    assert piped.stdout.decode() == run_example(capsys, monkeypatch, "-", stdin=LONG_TEXT)
+
+
+# The child of the Ctrl-C tests: it prepares an interruption (the row's code), then runs the
+# example as the command it is, with "-" (standard input) as its text.
+INTERRUPTED_CHILD = """
+import os, runpy, signal, sys, threading
+example = sys.argv[1]
+sys.argv = [example, "-"]
+def interrupt():
+    os.kill(os.getpid(), signal.SIGINT)
+{prepare}
+runpy.run_path(example, run_name="__main__")
+"""
+
+AFTER_WRITING_MODELS = """
+import fixtures.pipeline_models as models
+write = models.write_pipeline_models
+def write_then(*args, **kwargs):
+    write(*args, **kwargs)
+    {then}
+models.write_pipeline_models = write_then
+"""
+
+# Each row: when the signal comes, the child's code that sends it, and whether the child's
+# standard input stays open (it is read until the signal comes).
+INTERRUPTIONS = [
+    ("while its modules load", """
+class InterruptOnImport:
+    def find_spec(self, name, path=None, target=None):
+        if name == "argparse":
+            interrupt()
+sys.modules.pop("argparse", None)
+sys.meta_path.insert(0, InterruptOnImport())
+""", False),
+    ("while it reads standard input", "threading.Timer(0.5, interrupt).start()", True),
+    ("once the models are written", AFTER_WRITING_MODELS.format(then="interrupt()"), False),
+    ("while the pipeline loads and runs",
+     AFTER_WRITING_MODELS.format(then="threading.Timer(0.3, interrupt).start()"), False),
+]
+
+
+@pytest.mark.parametrize("prepare, keep_input_open", [row[1:] for row in INTERRUPTIONS],
+                         ids=[row[0] for row in INTERRUPTIONS])
+def test_ctrl_c_ends_the_command_with_one_line_and_status_130(tmp_path, prepare,
+                                                               keep_input_open):
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env = script_environment(TMPDIR=str(temporary))
+    env["PYTHONPATH"] += os.pathsep + str(REPO / "tests" / "python")
+    child = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_CHILD.format(prepare=prepare), str(EXAMPLE)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    if keep_input_open:  # and nothing comes: the child waits in its read until the signal
+        child.wait(timeout=300)
+        stdout, stderr = child.stdout.read(), child.stderr.read()
+        child.stdin.close()
+    else:
+        stdout, stderr = child.communicate(LONG_TEXT.encode(), timeout=300)
+    assert (child.returncode, stderr.decode(), stdout) == (130, "annotate.py: interrupted\n", b"")
+    # The generated models went with the run.
+    assert list(temporary.iterdir()) == []
+
+
+# Each row: standard input, and the texts of its sentences. A byte-order mark, as some editors
+# save UTF-8, is dropped once at the start, as the "utf-8-sig" codec drops it; anywhere else it
+# is a character of the text.
+BYTE_ORDER_MARKS = [
+    (b"\xef\xbb\xbfHello there. Bye.", ["Hello there.", "Bye."]),
+    (b"\xef\xbb\xbf\xef\xbb\xbfHello there.", ["\ufeffHello there."]),
+    (b"Hello \xef\xbb\xbfthere.", ["Hello \ufeffthere."]),
+]
+
+
+@pytest.mark.parametrize("stdin, texts", BYTE_ORDER_MARKS)
+def test_a_byte_order_mark_that_starts_standard_input_is_not_text(capsys, monkeypatch, stdin,
+                                                                  texts):
+    output = run_example(capsys, monkeypatch, "-", stdin=stdin)
+    assert [s.metadata["text"] for s in sentences_of(output)] == texts
+    if stdin.startswith(b"\xef\xbb\xbf") and stdin[3:4] != b"\xef":
+        assert output == run_example(capsys, monkeypatch, "-", stdin=stdin[3:])
+        assert "\ufeff" not in output
+    # A text argument is the text as typed, a mark included.
+    assert sentences_of(run_example(capsys, monkeypatch, "\ufeffHi."))[0].metadata["text"] == \
+        "\ufeffHi."
+
+
+def test_bytes_after_a_byte_order_mark_are_counted_as_read():
+    stderr = refused(run_script("-", stdin=b"\xef\xbb\xbfOK \xff"))
+    assert stderr == "annotate.py: standard input is not valid UTF-8 at byte offset 6 (byte 0xff)\n"
