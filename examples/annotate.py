@@ -31,14 +31,14 @@ import sys
 # stopped (128 + the signal's number).
 INTERRUPTED = 130
 READER_GONE = 141
-INTERRUPTED_MESSAGE = "annotate.py: interrupted"
+INTERRUPTED_MESSAGE = "interrupted"
 
 
 def stop_while_starting(signum, frame) -> None:
     """Ctrl-C before main() runs, while the modules below load: there is nothing to clean up
     yet, so the command ends at once, as main() would end it."""
     try:
-        os.write(2, INTERRUPTED_MESSAGE.encode() + b"\n")
+        os.write(2, f"annotate.py: {INTERRUPTED_MESSAGE}\n".encode())
     except OSError:
         pass  # standard error closed: the status says it
     os._exit(INTERRUPTED)
@@ -132,14 +132,6 @@ def package_choice(value: str) -> str | dict[str, str]:
             raise ValueError(f"the processor {processor!r} is named twice")
         choice[processor] = name
     return choice
-
-
-def report(error: BaseException) -> str:
-    """An engine error as the user reads it: its type and message, then each of its notes (where
-    it arose, the names to choose from) indented under it, each note one line."""
-    lines = [f"annotate.py: {type(error).__name__}: {printable(str(error))}"]
-    lines.extend(f"  {printable(str(note))}" for note in getattr(error, "__notes__", ()))
-    return "\n".join(lines)
 
 
 class HelpAsked(Exception):
@@ -254,19 +246,22 @@ def annotated(text: str, options: argparse.Namespace) -> str:
     return f"# {_corvane.__doc__} version {_corvane.native_version()}\n{conll}\n\n"
 
 
-def say(message: str) -> None:
-    """Writes a message to standard error. Where that fails too (closed, full), the status is
+def say(message: str, notes=()) -> None:
+    """Writes a message to standard error as the user reads it: "annotate.py: " and the message,
+    then each note (where an error arose, the names to choose from) indented under it, each one
+    line with what does not print escaped. Where writing fails too (closed, full), the status is
     all that is left to tell."""
+    lines = [f"annotate.py: {printable(message)}", *(f"  {printable(str(n))}" for n in notes)]
     try:
         if sys.stderr is not None:
-            sys.stderr.write(message + "\n")
+            sys.stderr.write("".join(line + "\n" for line in lines))
             sys.stderr.flush()
     except (OSError, ValueError):
         pass
 
 
-def failed(message: str) -> int:
-    say(message)
+def failed(message: str, notes=()) -> int:
+    say(message, notes)
     return 1
 
 
@@ -300,7 +295,6 @@ def deliver(text: str) -> int:
     """Writes `text` to standard output, as UTF-8 as CoNLL-U files are, and flushes it here,
     where a failure can still be reported; returns the exit status."""
     try:
-        sys.stdout.flush()  # anything written through the text layer goes first
         write_all(sys.stdout.buffer, text.encode("utf-8"))
         sys.stdout.buffer.flush()
     except BrokenPipeError:
@@ -309,13 +303,13 @@ def deliver(text: str) -> int:
         return READER_GONE
     except OSError as error:
         abandon_output()
-        return failed(f"annotate.py: cannot write the output: {printable(str(error))}")
+        return failed(f"cannot write the output: {error}")
     return 0
 
 
 def run(argv: list[str] | None) -> int:
     if sys.stdout is None:  # started with standard output closed (>&-)
-        return failed("annotate.py: cannot write the output: standard output is closed")
+        return failed("cannot write the output: standard output is closed")
     try:
         options = arguments(argv)
     except HelpAsked as asked:
@@ -325,11 +319,11 @@ def run(argv: list[str] | None) -> int:
     try:
         text = text_of(options.text)
     except InputError as error:
-        return failed(f"annotate.py: {error}")
+        return failed(str(error))
     try:
         conll = annotated(text, options)
     except ENGINE_ERRORS as error:  # a model, an argument, the machine: no traceback
-        return failed(report(error))
+        return failed(f"{type(error).__name__}: {error}", getattr(error, "__notes__", ()))
     return deliver(conll)
 
 
